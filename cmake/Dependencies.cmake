@@ -1,0 +1,18 @@
+# Every dependency comes from Debian's packages (installed by scripts/setup).
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(CLI11 REQUIRED)
+# Debian installs msgpack-cxx's package file as msgpack-config.cmake under msgpackc-cxx/.
+find_package(msgpack REQUIRED CONFIG NAMES msgpack PATH_SUFFIXES msgpackc-cxx)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(Threads REQUIRED)
+if(LUMVIK_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(LUMVIK_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

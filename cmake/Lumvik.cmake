@@ -1,0 +1,29 @@
+# Project-wide compile settings, applied per target through lumvik_target().
+
+add_library(lumvik_options INTERFACE)
+target_compile_options(lumvik_options INTERFACE -Wall -Wextra -Wpedantic)
+if(LUMVIK_WERROR)
+  target_compile_options(lumvik_options INTERFACE -Werror)
+endif()
+if(LUMVIK_SANITIZE)
+  target_compile_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE})
+endif()
+# The repository root is an include root: daemon headers are included as "src/...".
+target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# lumvik_target(<target>): project warnings, sanitizers and include root.
+function(lumvik_target target)
+  target_link_libraries(${target} PRIVATE lumvik_options)
+endfunction()
+
+# lumvik_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+function(lumvik_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  lumvik_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # One CTest entry per executable: a process per test case costs too much under the sanitizers.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,1 @@
+// The simulated desktop is built here.
