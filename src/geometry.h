@@ -1,0 +1,34 @@
+// Integer screen geometry: whole points of the global display space (origin at the
+// top left of the main display, y growing downwards).
+#pragma once
+
+#include <cstdint>
+
+#include "src/numeric.h"
+
+namespace lumvik {
+
+using WindowId = std::int32_t;
+
+struct IVec2 {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const IVec2&) const = default;
+};
+
+// A rectangle by its min (top-left) and max (bottom-right) corners.
+struct IRect {
+  IVec2 min;
+  IVec2 max;
+
+  bool operator==(const IRect&) const = default;
+
+  std::int32_t width() const { return sub_i32(max.x, min.x); }
+  std::int32_t height() const { return sub_i32(max.y, min.y); }
+  // Builds a rectangle from an origin and a size without overflowing.
+  static IRect from_origin_size(IVec2 origin, std::int32_t width, std::int32_t height) {
+    return {origin, {add_i32(origin.x, width), add_i32(origin.y, height)}};
+  }
+};
+
+}  // namespace lumvik
