@@ -152,8 +152,7 @@ struct WindowGeometry {
 // A callable `(ecs::Entity) -> std::optional<WindowGeometry>`.
 template <class F>
 concept WindowGeometryLookup = std::regular_invocable<const F&, ecs::Entity> &&
-                               std::convertible_to<std::invoke_result_t<const F&, ecs::Entity>,
-                                                   std::optional<WindowGeometry>>;
+    std::convertible_to<std::invoke_result_t<const F&, ecs::Entity>, std::optional<WindowGeometry>>;
 
 // Horizontal extent of a window where it is going: from its pending RepositionMarker
 // target when it has one, else from its frame (normalised for a negative width), and

@@ -153,8 +153,7 @@ void LayoutStrip::swap(std::size_t i, std::size_t j) {
   std::swap(columns[i], columns[j]);
 }
 
-bool LayoutStrip::move_column_to(LayoutStrip& source, std::size_t index, LayoutStrip& destination,
-                                 std::size_t slot) {
+bool LayoutStrip::move_column_to(LayoutStrip& source, std::size_t index, LayoutStrip& destination, std::size_t slot) {
   if (index >= source.columns.size() || source.is_fullscreen()) return false;
   if (destination.columns.empty() ? slot != 0 : slot > destination.columns.size() || destination.is_fullscreen()) {
     return false;

@@ -187,9 +187,7 @@ void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_heig
     x = add_i32(x, *column_width);
 
     // A row counts when its first window is present.
-    auto first_size = [&](const RowRef& row) {
-      return row.windows.empty() ? std::nullopt : size_at(sizes, row.base);
-    };
+    auto first_size = [&](const RowRef& row) { return row.windows.empty() ? std::nullopt : size_at(sizes, row.base); };
     const bool tabbed = strip.in_tabbed_display(column);
     if (!tabbed) {
       preferred.clear();
@@ -230,8 +228,8 @@ void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_heig
 
 DisplayOverlap display_overlap(const IRect& frame, const manager::Display& display) {
   DisplayOverlap overlap;
-  overlap.width = std::max(0, sub_i32(std::min(frame.max.x, display.bounds.max.x),
-                                      std::max(frame.min.x, display.bounds.min.x)));
+  overlap.width =
+      std::max(0, sub_i32(std::min(frame.max.x, display.bounds.max.x), std::max(frame.min.x, display.bounds.min.x)));
   if (overlap.width <= 0) return overlap;
   const std::int32_t menubar = display.configured_menubar_height.value_or(display.menubar_height);
   const std::int32_t top = add_i32(display.bounds.min.y, std::max(menubar, display.notch_height));

@@ -170,8 +170,9 @@ struct DisplayMatch {
 // The display with the largest overlap area (the later one on equal areas); none when the
 // frame overlaps no display with positive width and height.
 template <std::ranges::input_range Displays>
-  requires std::convertible_to<std::ranges::range_reference_t<Displays>, const manager::Display&>
-std::optional<DisplayMatch> display_for_frame(const IRect& frame, Displays&& displays, std::int32_t min_width) {
+requires std::convertible_to < std::ranges::range_reference_t<Displays>,
+const manager::Display& >
+    std::optional<DisplayMatch> display_for_frame(const IRect& frame, Displays&& displays, std::int32_t min_width) {
   std::optional<DisplayMatch> best;
   std::int64_t best_area = 0;
   for (const manager::Display& display : displays) {

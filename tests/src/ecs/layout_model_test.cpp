@@ -82,8 +82,8 @@ TEST(LayoutStripQueries, NeighboursFollowTheRowAndTheIndex) {
 }
 
 TEST(LayoutStripQueries, TabGroupsAndTabbedState) {
-  LayoutStrip strip = strip_of({stacked({group({A}), cell(B), group({C, D})}), tabs({E, F}), single(G),
-                                stacked({cell(P), cell(S)}), tabs({H})});
+  LayoutStrip strip = strip_of(
+      {stacked({group({A}), cell(B), group({C, D})}), tabs({E, F}), single(G), stacked({cell(P), cell(S)}), tabs({H})});
   show_tabbed(strip, 3, S);
 
   EXPECT_EQ(strip.tab_group_of(A), std::nullopt) << "a group of one is passed over";

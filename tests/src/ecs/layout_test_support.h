@@ -17,18 +17,17 @@
 
 namespace layout_test {
 
+using ecs::Entity;
 using lumvik::Column;
 using lumvik::LayoutStrip;
 using lumvik::StackCell;
-using ecs::Entity;
 
 // Window "A" is entity 1v0, "B" 2v0, ...
 constexpr Entity win(char letter) { return Entity{static_cast<std::uint32_t>(letter - 'A' + 1), 0}; }
 
-inline const Entity A = win('A'), B = win('B'), C = win('C'), D = win('D'), E = win('E'), F = win('F'),
-                    G = win('G'), H = win('H'), L = win('L'), M = win('M'), P = win('P'), Q = win('Q'),
-                    S = win('S'), T = win('T'), U = win('U'), W = win('W'), X = win('X'), Y = win('Y'),
-                    Z = win('Z');
+inline const Entity A = win('A'), B = win('B'), C = win('C'), D = win('D'), E = win('E'), F = win('F'), G = win('G'),
+                    H = win('H'), L = win('L'), M = win('M'), P = win('P'), Q = win('Q'), S = win('S'), T = win('T'),
+                    U = win('U'), W = win('W'), X = win('X'), Y = win('Y'), Z = win('Z');
 
 inline std::string name(Entity e) {
   if (e.generation == 0 && e.index >= 1 && e.index <= 26) return std::string(1, static_cast<char>('A' + e.index - 1));
