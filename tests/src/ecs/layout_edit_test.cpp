@@ -224,6 +224,14 @@ TEST(LayoutStripEdits, UnstackExpelsTheRowToTheRight) {
   }
   LayoutStrip strip = strip_of({stacked({cell(A), cell(B)})});
   EXPECT_EQ(strip.unstack(X), std::unexpected(kMissingX));
+
+  // A stack restored with an empty first group (no edit makes one): when its shown window
+  // leaves, the index must not keep pointing at it.
+  strip = strip_of({stacked({group({}), cell(S), cell(B), cell(C)})});
+  show_tabbed(strip, 0, S);
+  ASSERT_TRUE(strip.unstack(S).has_value());
+  EXPECT_EQ(show(strip), "Stack([], B, C) | S");
+  EXPECT_EQ(show_index(strip), "B>B C>B");
 }
 
 }  // namespace
