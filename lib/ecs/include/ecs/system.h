@@ -486,7 +486,10 @@ struct TypeList {};
 namespace detail {
 
 template <class F>
-struct FnSig : FnSig<decltype(&F::operator())> {};
+struct FnSig;
+template <class F>
+requires requires { &F::operator(); }
+struct FnSig<F> : FnSig<decltype(&F::operator())> {};
 template <class R, class... A>
 struct FnSig<R (*)(A...)> {
   using Ret = R;
