@@ -128,6 +128,22 @@ TEST(Observers, DirectWorldEditsAndNestedObserversRunDepthFirst) {
   EXPECT_THAT(order, ElementsAre("marker", "other", "marker inserted"));
 }
 
+TEST(Observers, AnObserverWhoseCommandsSetItselfOffAgainRunsDepthFirst) {
+  ecs::World world;
+  std::vector<std::string> order;
+  world.add_observer(
+      [&](ecs::Trigger<ecs::Add<Marker>> t, ecs::Query<const Marker&> q, ecs::Commands cmd, ecs::Local<int> calls) {
+        int value = q.get(t.entity())->value;
+        order.push_back(fmt::format("enter {} (call {})", value, ++*calls));
+        if (value < 3) cmd.spawn(Marker{value + 1});
+        cmd.queue([&order, value](ecs::World&) { order.push_back(fmt::format("after {}", value)); });
+      });
+  world.spawn(Marker{1});
+  EXPECT_THAT(order,
+              ElementsAre("enter 1 (call 1)", "enter 2 (call 2)", "enter 3 (call 3)", "after 3", "after 2", "after 1"));
+  EXPECT_EQ(world.query<const Marker&>().count(), 3U);
+}
+
 TEST(Observers, SingletonMaintenanceByAnAddObserver) {
   // The shape of the program's singleton observers: adding the marker to one entity
   // removes it from every other.
