@@ -69,7 +69,8 @@ ecs::App make_app(ecs::ManualClock clock) {
         app.add_systems(ecs::Update, ecs::Configs(ecs::sys<layout_like>).run_if(ecs::sys<busy>).in_set(phase));
         break;
       case 1:
-        app.add_systems(ecs::Update, ecs::Configs(ecs::sys<reader_like>).run_if(ecs::on_message<Event>()).in_set(phase));
+        app.add_systems(ecs::Update,
+                        ecs::Configs(ecs::sys<reader_like>).run_if(ecs::on_message<Event>()).in_set(phase));
         break;
       case 2:
         app.add_systems(ecs::Update, ecs::Configs(ecs::sys<writer_like>)
