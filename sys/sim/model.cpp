@@ -303,6 +303,8 @@ void source_invalidate(Model& m, RunLoopSourceObject& source) {
   }
   source.modes.clear();
   source.valid = false;
+  // What is still queued for the source is dropped with it.
+  std::erase_if(m.deliveries, [&](const Delivery& d) { return d.source.get() == &source; });
 }
 void RunLoopSourceObject::finalize() {
   Model& m = model();

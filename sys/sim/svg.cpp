@@ -127,7 +127,7 @@ std::string render_svg() {
       out += fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"{}\" "
           "stroke-width=\"{}\" "
-          "rx=\"8\" opacity=\"0.95\"/>\n",
+          "rx=\"8\"/>\n",
           r.x, r.y, r.w, r.h, app_colour(w->pid), is_focused ? "#d62828" : "#1d3557", is_focused ? 5 : 1.5);
       out += fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"24\" fill=\"#000\" opacity=\"0.12\" rx=\"8\"/>\n",

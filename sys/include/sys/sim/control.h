@@ -255,6 +255,51 @@ struct Fault {
   Value value;
   std::string exception_name = "NSInternalInconsistencyException";
   std::string exception_reason = "injected";
+
+  static Fault error(std::string call, std::int64_t code) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::error;
+    f.code = code;
+    return f;
+  }
+  static Fault null(std::string call) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::null;
+    return f;
+  }
+  static Fault malformed(std::string call, Value value) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::malformed;
+    f.value = std::move(value);
+    return f;
+  }
+  static Fault exception(std::string call, std::string name, std::string reason) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::exception;
+    f.exception_name = std::move(name);
+    f.exception_reason = std::move(reason);
+    return f;
+  }
+  Fault& for_pid(pid_t p) {
+    pid = p;
+    return *this;
+  }
+  Fault& for_target(std::uint64_t id) {
+    window = id;
+    return *this;
+  }
+  Fault& for_detail(std::string d) {
+    detail = std::move(d);
+    return *this;
+  }
+  Fault& only_nth(std::uint32_t n) {
+    nth = n;
+    return *this;
+  }
 };
 void inject(Fault fault);
 void clear_faults();
