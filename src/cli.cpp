@@ -58,6 +58,11 @@ constexpr std::array<Entry, 4> kStateOperations{{
      "absent in `expected`, a removal in `value`"},
 }};
 
+static_assert(kSubcommands.size() == std::variant_size_v<decltype(SubCmd::value)>);
+static_assert(kQueryKinds.size() == std::variant_size_v<decltype(QueryCmd::value)>);
+static_assert(kStateOperations.size() == std::variant_size_v<decltype(StateCmd::value)>);
+static_assert(static_cast<std::size_t>(QueryTarget::OnScreen) + 1 == kQueryKinds.size());
+
 constexpr std::string_view kJsonHelp = "Accepted for compatibility: the output is always JSON";
 
 std::string text(std::string_view view) { return std::string(view); }
@@ -90,20 +95,14 @@ class Grammar {
     for (std::size_t i = 0; i < kStateOperations.size(); ++i) {
       state_operations_[i] = state->add_subcommand(text(kStateOperations[i].word), text(kStateOperations[i].help));
     }
-    const auto key = [&](CLI::App* op) { op->add_option("KEY", key_, "The key")->required()->type_name(""); };
-    const auto value = [&](CLI::App* op, std::string_view help) {
-      op->add_option("VALUE", value_, text(help))->required()->type_name("");
+    const auto positional = [](CLI::App* op, const char* name, std::string& into, std::string_view help) {
+      op->add_option(name, into, text(help))->required()->type_name("");
     };
-    key(state_operations_[0]);
-    key(state_operations_[1]);
-    value(state_operations_[1], "The value, as JSON");
-    key(state_operations_[2]);
-    key(state_operations_[3]);
-    state_operations_[3]
-        ->add_option("EXPECTED", expected_, "The value the key must hold, as JSON, or `-` for none")
-        ->required()
-        ->type_name("");
-    value(state_operations_[3], "The new value, as JSON, or `-` to remove the key");
+    const auto& [get, set, remove, cas] = state_operations_;
+    for (CLI::App* op : {get, set, remove, cas}) positional(op, "KEY", key_, "The key");
+    positional(set, "VALUE", value_, "The value, as JSON");
+    positional(cas, "EXPECTED", expected_, "The value the key must hold, as JSON, or `-` for no value");
+    positional(cas, "VALUE", value_, "The new value, as JSON, or `-` to remove the key");
   }
 
   Grammar(const Grammar&) = delete;
@@ -118,8 +117,6 @@ class Grammar {
       app_.parse(std::move(reversed));
     } catch (const CLI::CallForHelp&) {
       return std::unexpected(ParseExit{ParseExit::Kind::Help, app_.help()});
-    } catch (const CLI::CallForAllHelp&) {
-      return std::unexpected(ParseExit{ParseExit::Kind::Help, app_.help("", CLI::AppFormatMode::All)});
     } catch (const CLI::CallForVersion& version) {
       return std::unexpected(ParseExit{ParseExit::Kind::Version, fmt::format("{}\n", version.what())});
     } catch (const CLI::ParseError& error) {
@@ -209,12 +206,12 @@ class Grammar {
   std::string expected_;
 };
 
-// The position of `send-cmd` when it is the subcommand word: the first argument that is no
-// option of the program itself (the program's own options take no values).
+// The position of `send-cmd` when it is the subcommand word: the first argument that does not
+// begin with "-" (the program's own options take no values, and CLI11 still reads a subcommand
+// after "--").
 std::optional<std::size_t> send_cmd_position(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--") return std::nullopt;
     if (arg.starts_with('-')) continue;
     if (arg == kSendCmd) return i;
     return std::nullopt;
