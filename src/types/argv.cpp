@@ -39,12 +39,12 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// `digits` (only 0-9, not empty) as a T; nothing when it does not fit.
+// `text` (digits, possibly after a "-") as a T; nothing when it does not fit.
 template <class T>
-std::optional<T> digits_value(std::string_view digits) {
+std::optional<T> digits_value(std::string_view text) {
   T value{};
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -58,18 +58,11 @@ std::optional<T> unsigned_number(std::string_view word) {
 
 // An optional "+" or "-" and decimal digits, within 32 signed bits. A lone sign is no number.
 std::optional<std::int32_t> parse_signed_number(std::string_view word) {
-  bool negative = false;
-  if (word.starts_with('+') || word.starts_with('-')) {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  if (!all_digits(word)) return std::nullopt;
-  const auto magnitude = digits_value<std::uint64_t>(word);
-  if (!magnitude) return std::nullopt;
-  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-  if (*magnitude > static_cast<std::uint64_t>(limit)) return std::nullopt;
-  const auto value = static_cast<std::int64_t>(*magnitude);
-  return static_cast<std::int32_t>(negative ? -value : value);
+  const bool signed_word = word.starts_with('+') || word.starts_with('-');
+  const std::string_view digits = signed_word ? word.substr(1) : word;
+  if (!all_digits(digits)) return std::nullopt;
+  // from_chars reads a leading "-" but not a "+".
+  return digits_value<std::int32_t>(word.starts_with('-') ? word : digits);
 }
 
 // The six direction words; any other word is refused. (The word rule with the error text
