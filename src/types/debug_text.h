@@ -36,6 +36,7 @@
 
 #include "src/types/box.h"
 #include "src/types/describe.h"
+#include "src/types/text_format.h"
 
 namespace lumvik {
 
@@ -61,12 +62,6 @@ class StringSink final : public DebugSink {
  private:
   std::string& out_;
 };
-
-// Shortest round-trip text of a float, as the diagnostic text writes it.
-std::string float_text(double value);
-std::string float_text(float value);
-// `text` between double quotes, escaped as the diagnostic text escapes it.
-std::string quoted_text(std::string_view text);
 
 class DebugWriter {
  public:
