@@ -34,6 +34,32 @@ Request layout_batch(std::size_t n) {
   return Request{Request::Apply{std::move(ops)}};
 }
 
+// Three displays of five workspaces of six columns of two windows.
+Response window_set_answer() {
+  std::vector<DisplaySet> displays;
+  for (std::uint32_t d = 0; d < 3; ++d) {
+    std::vector<WorkspaceSet> workspaces;
+    for (std::uint32_t v = 0; v < 5; ++v) {
+      std::vector<ColumnSet> columns;
+      for (std::uint64_t c = 0; c < 6; ++c) {
+        std::vector<WindowRec> windows;
+        for (int k = 0; k < 2; ++k) {
+          windows.push_back(WindowRec{static_cast<WindowId>(d * 100 + v * 10 + c * 2 + k), "Terminal",
+                                      "com.apple.Terminal", "~/src/lumvik (zsh)", "AXWindow", "AXStandardWindow",
+                                      Frame{0, 25, 720, 875}, false, true, true, false});
+        }
+        columns.push_back(ColumnSet{ColumnKind::Stack, 0.5, 0, std::move(windows)});
+      }
+      workspaces.push_back(WorkspaceSet{v + 1, 40 + v, v == 0, std::move(columns), {}});
+    }
+    displays.push_back(DisplaySet{d + 1, Frame{0, 0, 1440, 900}, d == 0, std::move(workspaces)});
+  }
+  WindowSet set;
+  set.displays = std::move(displays);
+  set.focused = 1;
+  return Response{Response::WindowSet{std::move(set)}};
+}
+
 void BM_EncodeCommand(benchmark::State& state) {
   const Request request = focus_east();
   for (auto _ : state) benchmark::DoNotOptimize(codec::encode_request(request));
@@ -59,5 +85,18 @@ void BM_DecodeLayoutBatch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_DecodeLayoutBatch)->Arg(1000);
+
+void BM_EncodeWindowSetAnswer(benchmark::State& state) {
+  const Response answer = window_set_answer();
+  for (auto _ : state) benchmark::DoNotOptimize(codec::encode_response(answer));
+}
+BENCHMARK(BM_EncodeWindowSetAnswer);
+
+void BM_DecodeWindowSetAnswer(benchmark::State& state) {
+  const auto bytes = *codec::encode_response(window_set_answer());
+  for (auto _ : state) benchmark::DoNotOptimize(codec::decode_response(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeWindowSetAnswer);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Fuzz target: every input is read as a request, as the daemon's request reader reads it.
-// A message that reads must write back, and its written form must read back to the same bytes.
+// Fuzz target: every input is read as a request (as the daemon reads requests) and as an
+// answer and a state event (as the client reads them). A message that reads must write back,
+// and its written form must read back and write the same bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,5 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data, size);
   round_trip<lumvik::Request>(input, lumvik::codec::kRequestReaderOptions, lumvik::codec::read_request,
                               lumvik::codec::write_request);
+  round_trip<lumvik::Response>(input, lumvik::codec::kAnswerReaderOptions, lumvik::codec::read_response,
+                               lumvik::codec::write_response);
+  round_trip<lumvik::StateEvent>(input, lumvik::codec::kAnswerReaderOptions, lumvik::codec::read_state_event,
+                                 lumvik::codec::write_state_event);
   return 0;
 }

@@ -39,4 +39,20 @@ std::expected<Request, DecodeError> decode_request(std::span<const std::uint8_t>
   return decode_with<Request>(message, kRequestReaderOptions, read_request);
 }
 
+std::expected<Bytes, EncodeError> encode_response(const Response& response) {
+  return encode_with(response, write_response);
+}
+
+std::expected<Response, DecodeError> decode_response(std::span<const std::uint8_t> message) {
+  return decode_with<Response>(message, kAnswerReaderOptions, read_response);
+}
+
+std::expected<Bytes, EncodeError> encode_state_event(const StateEvent& event) {
+  return encode_with(event, write_state_event);
+}
+
+std::expected<StateEvent, DecodeError> decode_state_event(std::span<const std::uint8_t> message) {
+  return decode_with<StateEvent>(message, kAnswerReaderOptions, read_state_event);
+}
+
 }  // namespace lumvik::codec

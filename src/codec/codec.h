@@ -2,6 +2,10 @@
 //
 //   auto bytes = codec::encode_request(request);       // client
 //   auto request = codec::decode_request(bytes);       // daemon
+//   auto answer = codec::encode_response(response);    // daemon
+//   auto response = codec::decode_response(answer);    // client
+//   auto event = codec::encode_state_event(e);         // daemon, one per subscriber message
+//   auto e = codec::decode_state_event(event);         // client
 //
 // A failed decode carries a description for the log; the channel reports every failure only
 // as kDecodeFailureText. Encoding fails only when memory cannot be had.
@@ -37,6 +41,12 @@ struct EncodeError {
 
 std::expected<Bytes, EncodeError> encode_request(const Request& request);
 std::expected<Request, DecodeError> decode_request(std::span<const std::uint8_t> message);
+
+std::expected<Bytes, EncodeError> encode_response(const Response& response);
+std::expected<Response, DecodeError> decode_response(std::span<const std::uint8_t> message);
+
+std::expected<Bytes, EncodeError> encode_state_event(const StateEvent& event);
+std::expected<StateEvent, DecodeError> decode_state_event(std::span<const std::uint8_t> message);
 
 // Any described value, for messages and records without an entry point of their own.
 template <class T>

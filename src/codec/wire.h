@@ -12,7 +12,17 @@ namespace lumvik::codec {
 void write_request(Writer& w, const Request& request);
 [[nodiscard]] bool read_request(Reader& r, Request& request);
 
-// Options of the request reader: not human-readable, bytes of a bin never fill an optional.
+void write_response(Writer& w, const Response& response);
+[[nodiscard]] bool read_response(Reader& r, Response& response);
+
+void write_state_event(Writer& w, const StateEvent& event);
+[[nodiscard]] bool read_state_event(Reader& r, StateEvent& event);
+
+// Options of the daemon's request reader: not human-readable; a byte of a bin fills only a
+// required integer or float field.
 inline constexpr ReaderOptions kRequestReaderOptions{};
+// Options of the client's answer and event readers: a byte of a bin also fills an optional
+// integer or float field.
+inline constexpr ReaderOptions kAnswerReaderOptions{.human_readable = false, .bytes_fill_optionals = true};
 
 }  // namespace lumvik::codec
