@@ -363,7 +363,7 @@ class IteratorSink final : public DebugSink {
 };
 
 // "{}" or "{:#}".
-struct DebugFormatSpec {
+struct DebugFormatOptions {
   bool multi_line = false;
 
   constexpr auto parse(fmt::format_parse_context& ctx) {
@@ -389,7 +389,7 @@ struct DebugFormatSpec {
 }  // namespace lumvik
 
 template <class T>
-struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugFormatSpec {
+struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugFormatOptions {
   template <class FormatContext>
   auto format(const lumvik::DebugView<T>& view, FormatContext& ctx) const {
     return write(view.value, ctx);
@@ -397,7 +397,7 @@ struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugF
 };
 
 template <lumvik::desc::Described T>
-struct fmt::formatter<T, char> : lumvik::debug_detail::DebugFormatSpec {
+struct fmt::formatter<T, char> : lumvik::debug_detail::DebugFormatOptions {
   template <class FormatContext>
   auto format(const T& v, FormatContext& ctx) const {
     return write(v, ctx);
