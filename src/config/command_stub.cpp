@@ -7,8 +7,8 @@
 namespace lumvik::config {
 
 std::expected<BindingCommand, std::string> stub_parse_command_words(std::span<const std::string> words) {
-  static constexpr std::array<std::string_view, 10> kFamilies{"window",  "desktop", "mouse",   "quit",    "restart",
-                                                              "printstate", "lua", "layout", "menubar", "overview"};
+  static constexpr std::array<std::string_view, 10> kFamilies{"window",     "desktop", "mouse",  "quit",    "restart",
+                                                              "printstate", "lua",     "layout", "menubar", "overview"};
   const std::string first = words.empty() ? std::string() : words.front();
   for (auto family : kFamilies) {
     if (family == first) return BindingCommand{{words.begin(), words.end()}};

@@ -22,8 +22,6 @@ void Config::replace(InnerConfig inner) const {
   auto previous = slot_->current.exchange(std::move(next), std::memory_order_acq_rel);
 }
 
-BorderRadius Config::border_radius_fixed() const {
-  return load()->border_radius_fixed(stub_macos_major_version());
-}
+BorderRadius Config::border_radius_fixed() const { return load()->border_radius_fixed(stub_macos_major_version()); }
 
 }  // namespace lumvik::config

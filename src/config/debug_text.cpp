@@ -26,8 +26,7 @@ std::string value_text(const std::map<std::string, T>& v);
 
 std::string value_text(bool v) { return v ? "true" : "false"; }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>)
-std::string value_text(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>) std::string value_text(T v) {
   return fmt::format("{}", v);
 }
 
@@ -67,10 +66,8 @@ std::string value_text(IndicatorFormat v) { return debug_text(v); }
 std::string value_text(DescriptorStyle v) { return debug_text(v); }
 std::string value_text(MissingWindowsPolicy v) { return debug_text(v); }
 template <class T>
-  requires requires(const T& t) { debug_text(t); }
-std::string value_text(const T& v) {
-  return debug_text(v);
-}
+requires requires(const T& t) { debug_text(t); }
+std::string value_text(const T& v) { return debug_text(v); }
 std::string value_text(const PassthroughKey& v) { return fmt::format("({}, {})", v.code, debug_text(v.modifiers)); }
 std::string value_text(const std::shared_ptr<const re2::RE2>& v) {
   return fmt::format("Regex({})", quoted(v ? v->pattern() : std::string()));
@@ -125,36 +122,51 @@ std::string debug_text(SwipeDirection v) { return v == SwipeDirection::Natural ?
 std::string debug_text(MenubarOrientation v) { return v == MenubarOrientation::Default ? "Default" : "Flipped"; }
 std::string debug_text(TabIndicatorPosition v) {
   switch (v) {
-    case TabIndicatorPosition::Left: return "Left";
-    case TabIndicatorPosition::Right: return "Right";
-    case TabIndicatorPosition::Top: return "Top";
-    case TabIndicatorPosition::Bottom: return "Bottom";
+    case TabIndicatorPosition::Left:
+      return "Left";
+    case TabIndicatorPosition::Right:
+      return "Right";
+    case TabIndicatorPosition::Top:
+      return "Top";
+    case TabIndicatorPosition::Bottom:
+      return "Bottom";
   }
   return "Left";
 }
 std::string debug_text(IndicatorStyle v) {
   switch (v) {
-    case IndicatorStyle::Mono: return "Mono";
-    case IndicatorStyle::Multi: return "Multi";
-    case IndicatorStyle::Paged: return "Paged";
+    case IndicatorStyle::Mono:
+      return "Mono";
+    case IndicatorStyle::Multi:
+      return "Multi";
+    case IndicatorStyle::Paged:
+      return "Paged";
   }
   return "Mono";
 }
 std::string debug_text(IndicatorFormat v) {
   switch (v) {
-    case IndicatorFormat::Default: return "Default";
-    case IndicatorFormat::Roman: return "Roman";
-    case IndicatorFormat::Unicode: return "Unicode";
-    case IndicatorFormat::Marked: return "Marked";
+    case IndicatorFormat::Default:
+      return "Default";
+    case IndicatorFormat::Roman:
+      return "Roman";
+    case IndicatorFormat::Unicode:
+      return "Unicode";
+    case IndicatorFormat::Marked:
+      return "Marked";
   }
   return "Default";
 }
 std::string debug_text(DescriptorStyle v) {
   switch (v) {
-    case DescriptorStyle::Symbol: return "Symbol";
-    case DescriptorStyle::Text: return "Text";
-    case DescriptorStyle::Both: return "Both";
-    case DescriptorStyle::Hidden: return "Hidden";
+    case DescriptorStyle::Symbol:
+      return "Symbol";
+    case DescriptorStyle::Text:
+      return "Text";
+    case DescriptorStyle::Both:
+      return "Both";
+    case DescriptorStyle::Hidden:
+      return "Hidden";
   }
   return "Symbol";
 }
@@ -393,8 +405,6 @@ std::string debug_text(const InnerConfig& v) {
       .finish();
 }
 
-std::string debug_text(const Config& v) {
-  return "Config { inner: AtomicSnapshot(" + debug_text(*v.load()) + ") }";
-}
+std::string debug_text(const Config& v) { return "Config { inner: AtomicSnapshot(" + debug_text(*v.load()) + ") }"; }
 
 }  // namespace lumvik::config

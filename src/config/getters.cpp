@@ -41,9 +41,7 @@ double InnerConfig::animation_speed() const {
   return speed > 0.0 && std::isfinite(speed) ? speed : 1000000.0;
 }
 
-std::uint16_t InnerConfig::sliver_width() const {
-  return std::max<std::uint16_t>(options.sliver_width.value_or(5), 1);
-}
+std::uint16_t InnerConfig::sliver_width() const { return std::max<std::uint16_t>(options.sliver_width.value_or(5), 1); }
 
 Padding InnerConfig::padding_sides() const {
   const PaddingOptions* p = padding ? &*padding : nullptr;
@@ -71,9 +69,7 @@ double InnerConfig::window_resize_step() const {
 }
 
 bool InnerConfig::remember_display_setups() const { return options.remember_display_setups.value_or(false); }
-bool InnerConfig::virtual_workspace_animations() const {
-  return options.virtual_workspace_animations.value_or(false);
-}
+bool InnerConfig::virtual_workspace_animations() const { return options.virtual_workspace_animations.value_or(false); }
 bool InnerConfig::create_virtual_workspace_automatically() const {
   return options.create_virtual_workspace_automatically.value_or(false);
 }
@@ -87,7 +83,9 @@ double InnerConfig::sliver_height() const {
 bool InnerConfig::reap_empty_workspaces() const { return options.reap_empty_workspaces.value_or(false); }
 bool InnerConfig::disable_native_tabs() const { return options.disable_native_tabs.value_or(false); }
 bool InnerConfig::insert_windows_mid_strip() const { return options.insert_windows_mid_strip.value_or(false); }
-std::uint32_t InnerConfig::start_workspaces() const { return std::max<std::uint32_t>(default_workspaces.value_or(1), 1); }
+std::uint32_t InnerConfig::start_workspaces() const {
+  return std::max<std::uint32_t>(default_workspaces.value_or(1), 1);
+}
 
 // ---- [restore] and [overview] ---------------------------------------------------------
 
@@ -95,9 +93,7 @@ bool InnerConfig::restore_enabled() const { return !restore || restore->enabled 
 std::uint64_t InnerConfig::restore_startup_grace_ms() const {
   return restore ? restore->startup_grace_ms.value_or(2000) : 2000;
 }
-std::uint64_t InnerConfig::overview_live_previews() const {
-  return overview ? overview->live_previews.value_or(4) : 4;
-}
+std::uint64_t InnerConfig::overview_live_previews() const { return overview ? overview->live_previews.value_or(4) : 4; }
 double InnerConfig::overview_live_margin() const {
   const double margin = overview ? overview->live_margin.value_or(0.0) : 0.0;
   return margin > 0.0 && std::isfinite(margin) ? margin : 0.0;
@@ -109,7 +105,9 @@ namespace {
 const GestureOptions* gesture_of(const InnerConfig& c) {
   return c.swipe && c.swipe->gesture ? &*c.swipe->gesture : nullptr;
 }
-const ScrollOptions* scroll_of(const InnerConfig& c) { return c.swipe && c.swipe->scroll ? &*c.swipe->scroll : nullptr; }
+const ScrollOptions* scroll_of(const InnerConfig& c) {
+  return c.swipe && c.swipe->scroll ? &*c.swipe->scroll : nullptr;
+}
 const SwipeOptions* swipe_of(const InnerConfig& c) { return c.swipe ? &*c.swipe : nullptr; }
 
 double clamped_or(std::optional<double> value, double fallback, double lo, double hi) {
@@ -275,9 +273,7 @@ TabIndicatorSettings InnerConfig::tab_indicator() const {
   return settings;
 }
 
-bool InnerConfig::workspace_menu_status() const {
-  return !decorations || decorations->workspace_menu_status != false;
-}
+bool InnerConfig::workspace_menu_status() const { return !decorations || decorations->workspace_menu_status != false; }
 bool InnerConfig::workspace_popup_status() const {
   return !decorations || decorations->workspace_popup_status != false;
 }

@@ -58,7 +58,8 @@ Result<Modifiers> parse_modifiers(std::string_view text) {
       }
     }
     if (!known) {
-      return std::unexpected(Error::invalid_config(fmt::format("lumvik::config::parse_modifiers: Invalid modifier: {}", piece)));
+      return std::unexpected(
+          Error::invalid_config(fmt::format("lumvik::config::parse_modifiers: Invalid modifier: {}", piece)));
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;

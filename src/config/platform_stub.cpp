@@ -1,7 +1,7 @@
 // TEMPORARY STUB: the keyboard-layout calls and the operating-system version are not
 // available yet; until they land the layout reads as missing and the version as 15.
-#include "src/config/keys.h"
 #include "src/config/platform_stub.h"
+#include "src/config/keys.h"
 
 namespace lumvik::config {
 

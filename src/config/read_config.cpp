@@ -276,21 +276,24 @@ Read<ScrollOptions> read_scroll(const toml::node& n) {
 
 using SW = SwipeOptions;
 constexpr std::array<Field<SW>, 5> kSwipeFields{
-    field<&SW::sensitivity, read_f64>("sensitivity"),
-    field<&SW::deceleration, read_f64>("deceleration"),
-    field<&SW::continuous, read_bool>("continuous"),
-    field<&SW::gesture, read_gesture>("gesture"),
+    field<&SW::sensitivity, read_f64>("sensitivity"), field<&SW::deceleration, read_f64>("deceleration"),
+    field<&SW::continuous, read_bool>("continuous"),  field<&SW::gesture, read_gesture>("gesture"),
     field<&SW::scroll, read_scroll>("scroll"),
 };
-Read<SwipeOptions> read_swipe(const toml::node& n) { return read_record<SwipeOptions>(n, "SwipeOptions", kSwipeFields); }
+Read<SwipeOptions> read_swipe(const toml::node& n) {
+  return read_record<SwipeOptions>(n, "SwipeOptions", kSwipeFields);
+}
 
 // ---- [decorations] -------------------------------------------------------------------
 
 using BO = GeneralBorderOptions;
 constexpr std::array<Field<BO>, 6> kBorderFields{
-    field<&BO::enabled, read_bool>("enabled"),   field<&BO::color, read_string>("color"),
-    field<&BO::color_night, read_string>("color_night"), field<&BO::opacity, read_f64>("opacity"),
-    field<&BO::width, read_f64>("width"),        field<&BO::radius, read_radius>("radius"),
+    field<&BO::enabled, read_bool>("enabled"),
+    field<&BO::color, read_string>("color"),
+    field<&BO::color_night, read_string>("color_night"),
+    field<&BO::opacity, read_f64>("opacity"),
+    field<&BO::width, read_f64>("width"),
+    field<&BO::radius, read_radius>("radius"),
 };
 Read<GeneralBorderOptions> read_border(const toml::node& n) {
   return read_record<GeneralBorderOptions>(n, "GeneralBorderOptions", kBorderFields);
@@ -360,7 +363,9 @@ constexpr std::array<Field<MB>, 6> kMenuFields{
     field<&MB::descriptor, read_descriptor>("descriptor"),
     field<&MB::indicator, read_indicator>("indicator"),
 };
-Read<MenubarOptions> read_menu(const toml::node& n) { return read_record<MenubarOptions>(n, "MenubarOptions", kMenuFields); }
+Read<MenubarOptions> read_menu(const toml::node& n) {
+  return read_record<MenubarOptions>(n, "MenubarOptions", kMenuFields);
+}
 
 using DE = DecorationsOptions;
 constexpr std::array<Field<DE>, 6> kDecorationFields{

@@ -109,12 +109,18 @@ ReadError within(ReadError error, std::string segment) {
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
-    case toml::node_type::floating_point: return fmt::format("floating point `{}`", plain_float(node.as_floating_point()->get()));
-    case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
-    case toml::node_type::array: return "sequence";
-    default: return "map";
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", plain_float(node.as_floating_point()->get()));
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", node.as_boolean()->get());
+    case toml::node_type::string:
+      return "string " + quoted(node.as_string()->get());
+    case toml::node_type::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -215,11 +221,16 @@ Read<std::size_t> find_word(const toml::node& node, std::string_view word, std::
 
 std::string_view kind_name(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    default: return "datetime";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    default:
+      return "datetime";
   }
 }
 
@@ -231,13 +242,17 @@ Read<std::size_t> read_word(const toml::node& node, std::span<const std::string_
   if (table == nullptr) return std::unexpected(error_at(node, "wanted string or table"));
   if (table->empty()) return std::unexpected(error_at(node, "wanted exactly 1 element, found 0 elements"));
   if (table->size() > 1) return std::unexpected(error_at(node, "wanted exactly 1 element, more than 1 element"));
-  const auto& [key, value] = *table->begin();
+  // The iterator owns the pair it hands out: keep it alive while the pair is used.
+  const auto first = table->begin();
+  const auto& [key, value] = *first;
   auto index = find_word(node, key.str(), words);
   if (!index) return index;
   if (const auto* inner = value.as_table()) {
-    if (!inner->empty()) return std::unexpected(within(error_at(value, "expected empty table"), std::string(key.str())));
+    if (!inner->empty())
+      return std::unexpected(within(error_at(value, "expected empty table"), std::string(key.str())));
   } else if (const auto* array = value.as_array()) {
-    if (!array->empty()) return std::unexpected(within(error_at(value, "expected empty array"), std::string(key.str())));
+    if (!array->empty())
+      return std::unexpected(within(error_at(value, "expected empty array"), std::string(key.str())));
   } else {
     return std::unexpected(
         within(error_at(value, fmt::format("expected table, found {}", kind_name(value))), std::string(key.str())));

@@ -141,8 +141,8 @@ Read<R> read_record(const toml::node& node, std::string_view struct_name, std::s
   if (const auto* array = node.as_array()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= array->size()) {
-        return std::unexpected(error_at(
-            node, fmt::format("invalid length {}, expected {} with {} elements", array->size(), expected, fields.size())));
+        return std::unexpected(error_at(node, fmt::format("invalid length {}, expected {} with {} elements",
+                                                          array->size(), expected, fields.size())));
       }
       if (auto status = fields[i].read(initial, *array->get(i)); !status) {
         return std::unexpected(within(std::move(status.error()), fmt::format("[{}]", i)));

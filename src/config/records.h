@@ -87,10 +87,22 @@ inline const std::vector<double> kDefaultPresetStackHeights{0.25, 0.33333, 0.5, 
 
 // The [options] keys whose newer homes are [padding], [swipe] and [decorations.*], in order.
 inline constexpr std::array<std::string_view, 16> kDeprecatedOptionKeys{
-    "padding_top",          "padding_bottom",       "padding_left",    "padding_right",
-    "dim_inactive_windows", "dim_inactive_color",   "border_active_window", "border_color",
-    "border_opacity",       "border_width",         "border_radius",   "swipe_gesture_fingers",
-    "swipe_gesture_direction", "continuous_swipe",  "swipe_sensitivity", "swipe_deceleration",
+    "padding_top",
+    "padding_bottom",
+    "padding_left",
+    "padding_right",
+    "dim_inactive_windows",
+    "dim_inactive_color",
+    "border_active_window",
+    "border_color",
+    "border_opacity",
+    "border_width",
+    "border_radius",
+    "swipe_gesture_fingers",
+    "swipe_gesture_direction",
+    "continuous_swipe",
+    "swipe_sensitivity",
+    "swipe_deceleration",
 };
 
 // [padding]

@@ -79,7 +79,8 @@ bool manage_rule_for_bundle(const WindowRules& rules, std::string_view bundle_id
 
 std::vector<PassthroughKey> joined_passthrough(std::span<const WindowParams> rules) {
   std::vector<PassthroughKey> keys;
-  for (const auto& rule : rules) keys.insert(keys.end(), rule.parsed_passthrough.begin(), rule.parsed_passthrough.end());
+  for (const auto& rule : rules)
+    keys.insert(keys.end(), rule.parsed_passthrough.begin(), rule.parsed_passthrough.end());
   return keys;
 }
 
@@ -131,8 +132,7 @@ Result<PassthroughKey> parse_passthrough(std::string_view text, const KeyMap& ke
   }
   const auto code = lookup_key_name(key, keymap);
   if (!code) {
-    return std::unexpected(
-        Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, quoted(text))));
+    return std::unexpected(Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, quoted(text))));
   }
   result.code = *code;
   return result;
