@@ -78,7 +78,7 @@ inline std::map<KeyCode, std::u16string> us_layout() {
   keys[65] = u".";
   keys[67] = u"*";
   keys[69] = u"+";
-  keys[71] = u"";
+  keys[71] = u"\u001b";
   keys[75] = u"/";
   keys[76] = u"\u0003";
   keys[78] = u"-";
