@@ -7,8 +7,8 @@ PassthroughKeys::PassthroughKeys() : list_(std::make_shared<const std::vector<Pa
 PassthroughKeys::List PassthroughKeys::load() const { return list_.load(std::memory_order_acquire); }
 
 void PassthroughKeys::store(std::vector<PassthroughKey> keys) {
-  auto previous = list_.exchange(std::make_shared<const std::vector<PassthroughKey>>(std::move(keys)),
-                                 std::memory_order_acq_rel);
+  auto previous =
+      list_.exchange(std::make_shared<const std::vector<PassthroughKey>>(std::move(keys)), std::memory_order_acq_rel);
 }
 
 bool PassthroughKeys::passes(KeyCode code, Modifiers pressed) const {

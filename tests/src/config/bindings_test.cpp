@@ -19,10 +19,23 @@ TEST(Modifiers, Names) {
     std::uint16_t bits;
   };
   const Case cases[] = {
-      {"alt", 0x3},   {"lalt", 0x1},   {"ralt", 0x2},   {"shift", 0xC},        {"lshift", 0x4},
-      {"rshift", 0x8}, {"cmd", 0x30},  {"lcmd", 0x10},  {"rcmd", 0x20},        {"ctrl", 0xC0},
-      {"lctrl", 0x40}, {"rctrl", 0x80}, {"fn", 0x100},  {"cmd+shift", 0x3C},   {"lcmd+rcmd", 0x30},
-      {"alt+alt", 0x3}, {"fn+lctrl+ralt", 0x142},
+      {"alt", 0x3},
+      {"lalt", 0x1},
+      {"ralt", 0x2},
+      {"shift", 0xC},
+      {"lshift", 0x4},
+      {"rshift", 0x8},
+      {"cmd", 0x30},
+      {"lcmd", 0x10},
+      {"rcmd", 0x20},
+      {"ctrl", 0xC0},
+      {"lctrl", 0x40},
+      {"rctrl", 0x80},
+      {"fn", 0x100},
+      {"cmd+shift", 0x3C},
+      {"lcmd+rcmd", 0x30},
+      {"alt+alt", 0x3},
+      {"fn+lctrl+ralt", 0x142},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_modifiers(c.text), Modifiers{c.bits}) << c.text;
 
@@ -41,17 +54,17 @@ TEST(Modifiers, MatchingAKeyPress) {
     bool matches;
   };
   const Case cases[] = {
-      {0x3, 0x1, true},     // alt: either alt key
-      {0x3, 0x2, true},     //
-      {0x3, 0x3, true},     //
-      {0x1, 0x2, false},    // left alt only
-      {0x1, 0x3, false},    //
-      {0x0, 0x1, false},    // no alt asked, alt held
-      {0x30, 0x10, true},   // cmd
-      {0x30, 0x14, false},  // cmd, shift held too
-      {0x100, 0x0, false},  // fn must agree
-      {0x0, 0x100, false},  //
-      {0x130, 0x120, true}, //
+      {0x3, 0x1, true},      // alt: either alt key
+      {0x3, 0x2, true},      //
+      {0x3, 0x3, true},      //
+      {0x1, 0x2, false},     // left alt only
+      {0x1, 0x3, false},     //
+      {0x0, 0x1, false},     // no alt asked, alt held
+      {0x30, 0x10, true},    // cmd
+      {0x30, 0x14, false},   // cmd, shift held too
+      {0x100, 0x0, false},   // fn must agree
+      {0x0, 0x100, false},   //
+      {0x130, 0x120, true},  //
       {0x0, 0x0, true},
   };
   for (const auto& c : cases) {
@@ -66,8 +79,8 @@ TEST(Keybinding, CombinationTexts) {
     const char* key;
   };
   const Case cases[] = {
-      {"alt-h", 0x3, "h"}, {"h", 0x0, "h"}, {"cmd+shift-return", 0x3C, "return"}, {"lcmd+rcmd-h", 0x30, "h"},
-      {"cmd-", 0x30, ""},  {"cmd-H", 0x30, "H"}, {"cmd-minus", 0x30, "minus"},      {" x ", 0x0, " x "},
+      {"alt-h", 0x3, "h"}, {"h", 0x0, "h"},      {"cmd+shift-return", 0x3C, "return"}, {"lcmd+rcmd-h", 0x30, "h"},
+      {"cmd-", 0x30, ""},  {"cmd-H", 0x30, "H"}, {"cmd-minus", 0x30, "minus"},         {" x ", 0x0, " x "},
   };
   for (const auto& c : cases) {
     const auto binding = parse_keybinding(c.text);
@@ -107,12 +120,11 @@ TEST(KeyNames, LookupOnLayouts) {
     std::optional<KeyCode> code;
   };
   const Case cases[] = {
-      {&us, "1", 18},        {&us, "keypad1", 83}, {&us, "*", 67},    {&us, "section", 10},
-      {&us, "return", 36},   {&us, "/", 44},       {&us, ".", 47},    {&us, "h", 4},
-      {&us, "H", {}},        {&us, "", {}},        {&us, "minus", 27}, {&us, "-", 27},
-      {&de, "z", 16},        {&de, "y", 6},        {&de, "equal", 24}, {&de, "\u00df", 27},
-      {&de, "-", 44},        {&de, ",", 43},       {&none, "a", 0},    {&none, "*", {}},
-      {&none, "f1", 122},    {&none, "uparrow", 126},
+      {&us, "1", 18},      {&us, "keypad1", 83},    {&us, "*", 67}, {&us, "section", 10}, {&us, "return", 36},
+      {&us, "/", 44},      {&us, ".", 47},          {&us, "h", 4},  {&us, "H", {}},       {&us, "", {}},
+      {&us, "minus", 27},  {&us, "-", 27},          {&de, "z", 16}, {&de, "y", 6},        {&de, "equal", 24},
+      {&de, "\u00df", 27}, {&de, "-", 44},          {&de, ",", 43}, {&none, "a", 0},      {&none, "*", {}},
+      {&none, "f1", 122},  {&none, "uparrow", 126},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup_key_name(c.name, *c.keymap), c.code) << c.name;
 }

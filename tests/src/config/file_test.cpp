@@ -15,8 +15,8 @@ namespace lumvik::config {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::EnvGuard;
+using ::testing::HasSubstr;
 using testing::TempDir;
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -156,7 +156,7 @@ TEST(ConfigFile, CreatedFileHasTheUsualModeAndNoLeftovers) {
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(create_default_config(env));
   ::umask(mask);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "c/lumvik.toml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "c"), fs::directory_iterator()), 1);
@@ -186,8 +186,9 @@ TEST(ConfigFile, SomethingAtTheCreationPathIsKeptSilently) {
 TEST(ConfigFile, CreationFailures) {
   TempDir dir;
   ConfigEnvironment env = bare(dir);
-  const std::string prefix = "lumvik::config::CONFIGURATION_FILE::{{closure}}::{{closure}}: "
-                             "Unable to create default configuration: ";
+  const std::string prefix =
+      "lumvik::config::CONFIGURATION_FILE::{{closure}}::{{closure}}: "
+      "Unable to create default configuration: ";
   EXPECT_EQ(locate_configuration_file(env).error(), prefix + "neither XDG_CONFIG_HOME nor HOME is set");
   env.lumvik_config = "/";
   // The lookup finds "/" itself; creation alone meets a path without a parent.
@@ -245,7 +246,9 @@ TEST(ConfigFile, DefaultTextLoadsWithoutTheLayout) {
 
 TEST(ConfigFileDeathTest, UncreatableFileStopsTheProcess) {
   TempDir dir;
-  EnvGuard guard{{"LUMVIK_CONFIG", std::nullopt}, {"HOME", std::nullopt},     {"XDG_CONFIG_HOME", std::nullopt},
+  EnvGuard guard{{"LUMVIK_CONFIG", std::nullopt},
+                 {"HOME", std::nullopt},
+                 {"XDG_CONFIG_HOME", std::nullopt},
                  {"XDG_CONFIG_DIRS", (dir / "sys").string()}};
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(configuration_file(), ::testing::ExitedWithCode(EXIT_FAILURE),

@@ -24,8 +24,7 @@ TEST(OptionsRead, Values) {
   EXPECT_EQ(options_of("border_radius = -3").border_radius, BorderRadiusValue::points(-3.0));
   EXPECT_EQ(options_of("border_radius = 2.5").border_radius, BorderRadiusValue::points(2.5));
   EXPECT_EQ(options_of("swipe_gesture_direction = \"Reversed\"").swipe_gesture_direction, SwipeDirection::Reversed);
-  EXPECT_EQ(options_of("swipe_gesture_direction = { Natural = {} }").swipe_gesture_direction,
-            SwipeDirection::Natural);
+  EXPECT_EQ(options_of("swipe_gesture_direction = { Natural = {} }").swipe_gesture_direction, SwipeDirection::Natural);
   EXPECT_EQ(options_of("mouse_resize_modifier = \"cmd+shift\"").mouse_resize_modifier, Modifiers{0x3C});
   EXPECT_EQ(options_of("dim_inactive_windows = 0.3").dim_inactive_windows, 0.3f);
   EXPECT_EQ(options_of("horizontal_mouse_warp = -32768").horizontal_mouse_warp, -32768);
@@ -71,9 +70,10 @@ TEST(OptionsRead, Messages) {
 }
 
 TEST(OptionsRead, ArrayFormIsPositional) {
-  const std::string values = "options = [false, true, 1, 2, true, [0.5], [0.25], 3.0, true, 0.5, 8, 1, 2, 3, 4, 0.5, \"#000000\", true, "
-           "\"#ffffff\", 0.5, 3.0, \"auto\", 3, \"Reversed\", false, 0.8, 2.0, \"cmd\", 24, 0.2, false, 0.1, true, "
-           "true, true, true, true, true]";
+  const std::string values =
+      "options = [false, true, 1, 2, true, [0.5], [0.25], 3.0, true, 0.5, 8, 1, 2, 3, 4, 0.5, \"#000000\", true, "
+      "\"#ffffff\", 0.5, 3.0, \"auto\", 3, \"Reversed\", false, 0.8, 2.0, \"cmd\", 24, 0.2, false, 0.1, true, "
+      "true, true, true, true, true]";
   const auto options = read_ok(values + "\n").options;
   EXPECT_EQ(options.focus_follows_mouse, false);
   EXPECT_EQ(options.preset_column_widths, std::vector<double>{0.5});
@@ -153,8 +153,8 @@ TEST(OptionGetters, FloatingPointRules) {
 TEST(OptionGetters, SliverWidthAndHeight) {
   EXPECT_EQ(config_of("[options]\nsliver_width = 0\n").sliver_width(), 1);
   EXPECT_EQ(config_of("[options]\nsliver_width = 9\n").sliver_width(), 9);
-  const std::pair<const char*, double> heights[] = {{"0.05", 0.1}, {"0.5", 0.5}, {"3", 1.0}, {"nan", 1.0},
-                                                    {"-inf", 1.0}};
+  const std::pair<const char*, double> heights[] = {
+      {"0.05", 0.1}, {"0.5", 0.5}, {"3", 1.0}, {"nan", 1.0}, {"-inf", 1.0}};
   for (const auto& [text, height] : heights) {
     EXPECT_EQ(config_of(fmt::format("[options]\nsliver_height = {}\n", text)).load()->sliver_height(), height) << text;
   }

@@ -114,12 +114,12 @@ TEST(WindowRuleRead, GridIsPassedOverUnlessSixNumbersWithPositiveColumnsAndRows)
 
 class WindowRuleMatching : public ::testing::Test {
  protected:
-  Config config_{read_ok(
-      "[windows.a_title_only]\ntitle = \"Preferences\"\n"
-      "[windows.b_app]\ntitle = \"\"\nbundle_id = \"com.app\"\n"
-      "[windows.c_dialog]\ntitle = \"^Save$\"\nrole = \"AXWindow\"\nsubrole = \"AXDialog\"\n"
-      "[windows.d_no_bundle]\ntitle = \"\"\nbundle_id = \"\"\n"
-      "[windows.e_other_app]\ntitle = \"Preferences\"\nbundle_id = \"com.other\"\n")};
+  Config config_{
+      read_ok("[windows.a_title_only]\ntitle = \"Preferences\"\n"
+              "[windows.b_app]\ntitle = \"\"\nbundle_id = \"com.app\"\n"
+              "[windows.c_dialog]\ntitle = \"^Save$\"\nrole = \"AXWindow\"\nsubrole = \"AXDialog\"\n"
+              "[windows.d_no_bundle]\ntitle = \"\"\nbundle_id = \"\"\n"
+              "[windows.e_other_app]\ntitle = \"Preferences\"\nbundle_id = \"com.other\"\n")};
 
   std::vector<std::string> names(std::string_view title, std::string_view bundle,
                                  std::optional<std::string_view> role = "AXWindow",
@@ -163,9 +163,10 @@ TEST_F(WindowRuleMatching, CopiesOutliveAReload) {
 }
 
 TEST(WindowRuleLookup, ManageByBundle) {
-  const Config config(read_ok("[windows.a]\ntitle = \"never matches$^\"\nbundle_id = \"com.managed\"\nmanage = true\n"
-                              "[windows.b]\ntitle = \"\"\nbundle_id = \"com.unmanaged\"\nmanage = false\n"
-                              "[windows.c]\ntitle = \"\"\nmanage = true\n"));
+  const Config config(
+      read_ok("[windows.a]\ntitle = \"never matches$^\"\nbundle_id = \"com.managed\"\nmanage = true\n"
+              "[windows.b]\ntitle = \"\"\nbundle_id = \"com.unmanaged\"\nmanage = false\n"
+              "[windows.c]\ntitle = \"\"\nmanage = true\n"));
   EXPECT_TRUE(config.find_window_rule_by_bundle("com.managed"));
   EXPECT_FALSE(config.find_window_rule_by_bundle("com.unmanaged"));
   EXPECT_FALSE(config.find_window_rule_by_bundle("com.other"));
