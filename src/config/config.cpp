@@ -4,9 +4,8 @@
 
 namespace lumvik::config {
 
-Config::Config(InnerConfig inner) : slot_(std::make_shared<Slot>()) {
-  slot_->current.store(std::make_shared<const InnerConfig>(std::move(inner)));
-}
+Config::Config(InnerConfig inner)
+    : slot_(std::make_shared<AtomicSnapshot<InnerConfig>>(std::make_shared<const InnerConfig>(std::move(inner)))) {}
 
 Result<Config> Config::default_config(const KeymapSource& keymap) {
   auto inner = InnerConfig::parse_config_with_virtual_keys(kDefaultConfigText, keymap);
@@ -14,13 +13,9 @@ Result<Config> Config::default_config(const KeymapSource& keymap) {
   return Config(std::move(*inner));
 }
 
-Config::Snapshot Config::load() const { return slot_->current.load(std::memory_order_acquire); }
+Config::Snapshot Config::load() const { return slot_->load(); }
 
-void Config::replace(InnerConfig inner) const {
-  auto next = std::make_shared<const InnerConfig>(std::move(inner));
-  // The previous snapshot is released outside the slot's critical section.
-  auto previous = slot_->current.exchange(std::move(next), std::memory_order_acq_rel);
-}
+void Config::replace(InnerConfig inner) const { slot_->store(std::make_shared<const InnerConfig>(std::move(inner))); }
 
 BorderRadius Config::border_radius_fixed() const { return load()->border_radius_fixed(stub_macos_major_version()); }
 

@@ -7,13 +7,13 @@
 // from one loaded snapshot (every getter below exists on InnerConfig too).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "src/config/atomic_snapshot.h"
 #include "src/config/inner_config.h"
 
 namespace lumvik::config {
@@ -31,7 +31,7 @@ class Config {
   // The configuration of the default file text.
   static Result<Config> default_config(const KeymapSource& keymap = generate_virtual_keymap);
 
-  // The current snapshot. Lock-free for readers in practice: it never waits for a load.
+  // The current snapshot. Lock-free: it never takes a lock and never waits for a replace.
   Snapshot load() const;
   // Publishes a whole new snapshot in one atomic step; readers that loaded before keep
   // the old one.
@@ -84,10 +84,7 @@ class Config {
   }
 
  private:
-  struct Slot {
-    std::atomic<Snapshot> current;
-  };
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<AtomicSnapshot<InnerConfig>> slot_;
 };
 
 }  // namespace lumvik::config

@@ -36,13 +36,14 @@ std::string value_text(T v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   const double magnitude = std::fabs(static_cast<double>(v));
   if (magnitude >= 1e16 || (magnitude < 1e-4 && magnitude != 0.0)) {
-    std::string text = fmt::format("{:e}", v);
-    // fmt writes the shortest digits as "1.5e-05"; drop the exponent's "+" and zero padding.
+    // The shortest digits; fmt writes the exponent as "e+16" or "e-05".
+    const std::string text = fmt::format("{}", v);
     const auto e = text.find('e');
+    if (e == std::string::npos) return text;
     std::string mantissa = text.substr(0, e);
     std::string exponent = text.substr(e + 1);
     const bool negative = exponent.starts_with('-');
-    exponent.erase(0, 1);
+    if (exponent.starts_with('-') || exponent.starts_with('+')) exponent.erase(0, 1);
     while (exponent.size() > 1 && exponent.front() == '0') exponent.erase(0, 1);
     return mantissa + "e" + (negative ? "-" : "") + exponent;
   }

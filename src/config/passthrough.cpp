@@ -4,11 +4,10 @@ namespace lumvik::config {
 
 PassthroughKeys::PassthroughKeys() : list_(std::make_shared<const std::vector<PassthroughKey>>()) {}
 
-PassthroughKeys::List PassthroughKeys::load() const { return list_.load(std::memory_order_acquire); }
+PassthroughKeys::List PassthroughKeys::load() const { return list_.load(); }
 
 void PassthroughKeys::store(std::vector<PassthroughKey> keys) {
-  auto previous =
-      list_.exchange(std::make_shared<const std::vector<PassthroughKey>>(std::move(keys)), std::memory_order_acq_rel);
+  list_.store(std::make_shared<const std::vector<PassthroughKey>>(std::move(keys)));
 }
 
 bool PassthroughKeys::passes(KeyCode code, Modifiers pressed) const {

@@ -2,11 +2,11 @@
 // tap: a key press that matches one of them goes to the application, not to the bindings.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "src/config/atomic_snapshot.h"
 #include "src/config/rules.h"
 
 namespace lumvik::config {
@@ -26,7 +26,7 @@ class PassthroughKeys {
   bool passes(KeyCode code, Modifiers pressed) const;
 
  private:
-  std::atomic<List> list_;
+  AtomicSnapshot<std::vector<PassthroughKey>> list_;
 };
 
 // The one list of the process: written on the main thread, read by the event tap.
