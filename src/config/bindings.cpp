@@ -1,8 +1,8 @@
 #include "src/config/bindings.h"
 
 #include "log/log.h"
-#include "src/config/debug_text.h"
 #include "src/config/text.h"
+#include "src/types/debug_text.h"
 
 namespace lumvik::config {
 namespace {
@@ -60,7 +60,7 @@ bool resolve_binding(Keybinding& binding, const KeyMap& keymap, const BindingCom
   }
   binding.code = *code;
   binding.command = command;
-  logging::info(kLog, "bind: {}", debug_text(binding));
+  logging::info(kLog, "bind: {}", binding);
   return true;
 }
 

@@ -46,4 +46,10 @@ Result<BindingCommand> parse_command(std::string_view key);
 // logs "bind: {}" and returns true. Otherwise logs "{}: invalid key '{}'" and returns false.
 bool resolve_binding(Keybinding& binding, const KeyMap& keymap, const BindingCommand& command);
 
+// ---- diagnostic text ---------------------------------------------------------------------
+
+LUMVIK_DESCRIBE_RECORD(Keybinding, key, code, modifiers, command)
+// Single(Keybinding { ... }), Multiple([...])
+void write_debug(DebugWriter& w, const OneOrMore& value);
+
 }  // namespace lumvik::config

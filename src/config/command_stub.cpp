@@ -1,17 +1,23 @@
 // TEMPORARY STUB: see command_stub.h.
 #include "src/config/command_stub.h"
 
-#include <array>
-#include <string_view>
+#include <fmt/format.h>
 
 namespace lumvik::config {
 
 std::expected<BindingCommand, std::string> stub_parse_command_words(std::span<const std::string> words) {
-  static constexpr std::array<std::string_view, 10> kFamilies{"window",     "desktop", "mouse",  "quit",    "restart",
-                                                              "printstate", "lua",     "layout", "menubar", "overview"};
   const std::string first = words.empty() ? std::string() : words.front();
-  for (auto family : kFamilies) {
-    if (family == first) return BindingCommand{{words.begin(), words.end()}};
+  if (words.size() == 1) {
+    if (first == "quit") return Command{Command::Quit{}};
+    if (first == "restart") return Command{Command::Restart{}};
+    if (first == "printstate") return Command{Command::PrintState{}};
+    if (first == "overview") return Command{Command::Overview{}};
+  }
+  if (first == "window" && words.size() == 3) {
+    const auto direction = parse_direction_word(words[2]);
+    if (!direction) return std::unexpected(fmt::format("unhandled window direction '{}'", words[2]));
+    if (words[1] == "focus") return Command{Command::Window{Operation{Operation::Focus{*direction}}}};
+    if (words[1] == "swap") return Command{Command::Window{Operation{Operation::Swap{*direction}}}};
   }
   return std::unexpected(fmt::format("unhandled command '{}'", first));
 }

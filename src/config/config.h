@@ -87,4 +87,7 @@ class Config {
   std::shared_ptr<AtomicSnapshot<InnerConfig>> slot_;
 };
 
+// Config { inner: AtomicSnapshot(InnerConfig { ... }) }, from the snapshot current now.
+void write_debug(DebugWriter& w, const Config& config);
+
 }  // namespace lumvik::config

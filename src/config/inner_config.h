@@ -167,4 +167,7 @@ struct InnerConfig {
   std::uint32_t column_order(std::string_view bundle_id) const;
 };
 
+LUMVIK_DESCRIBE_RECORD(InnerConfig, options, bindings, windows, decorations, default_workspaces, swipe, padding,
+                       restore, overview)
+
 }  // namespace lumvik::config

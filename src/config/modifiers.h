@@ -9,6 +9,10 @@
 
 #include "src/errors.h"
 
+namespace lumvik {
+class DebugWriter;
+}
+
 namespace lumvik::config {
 
 struct Modifiers {
@@ -65,6 +69,9 @@ bool modifiers_match(Modifiers wanted, Modifiers pressed);
 // The flags text: "LALT | RALT", "FN", "0x200", "0x0" (named flags in a fixed order,
 // one-sided names first, uncovered bits in hexadecimal).
 std::string flags_text(Modifiers modifiers);
+
+// Diagnostic text: "Modifiers(LALT | LCTRL)".
+void write_debug(DebugWriter& w, Modifiers modifiers);
 
 }  // namespace lumvik::config
 

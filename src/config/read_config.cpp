@@ -120,13 +120,13 @@ Read<OneOrMore> read_one_or_more(const toml::node& node) {
 
 // ---- [windows.<name>] ----------------------------------------------------------------
 
-Read<std::shared_ptr<const re2::RE2>> read_title(const toml::node& node) {
+Read<TitlePattern> read_title(const toml::node& node) {
   auto pattern = read_string(node);
   if (!pattern) return std::unexpected(std::move(pattern.error()));
   RE2::Options options;
   options.set_log_errors(false);
   auto compiled = std::make_shared<const re2::RE2>(*pattern, options);
-  if (compiled->ok()) return compiled;
+  if (compiled->ok()) return TitlePattern{std::move(compiled)};
   if (compiled->error_code() == RE2::ErrorPatternTooLarge) {
     return std::unexpected(
         error_at(node, fmt::format("Compiled regex exceeds size limit of {} bytes.", options.max_mem())));

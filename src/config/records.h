@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/config/modifiers.h"
+#include "src/types/describe.h"
 
 namespace lumvik::config {
 
@@ -237,5 +238,75 @@ struct DecorationsOptions {
   std::optional<TabIndicatorOptions> tab_indicator;
   bool operator==(const DecorationsOptions&) const = default;
 };
+
+// ---- diagnostic text ---------------------------------------------------------------------
+
+constexpr auto describe(desc::type_t<SwipeDirection>) {
+  return desc::enumeration<SwipeDirection>("SwipeDirection", desc::value(SwipeDirection::Natural, "Natural", "Natural"),
+                                           desc::value(SwipeDirection::Reversed, "Reversed", "Reversed"));
+}
+constexpr auto describe(desc::type_t<MissingWindowsPolicy>) {
+  return desc::enumeration<MissingWindowsPolicy>("MissingWindowsPolicy",
+                                                 desc::value(MissingWindowsPolicy::Ignore, "Ignore", "ignore"));
+}
+constexpr auto describe(desc::type_t<TabIndicatorPosition>) {
+  using P = TabIndicatorPosition;
+  return desc::enumeration<P>("TabIndicatorPosition", desc::value(P::Left, "Left", "left"),
+                              desc::value(P::Right, "Right", "right"), desc::value(P::Top, "Top", "top"),
+                              desc::value(P::Bottom, "Bottom", "bottom"));
+}
+constexpr auto describe(desc::type_t<MenubarOrientation>) {
+  return desc::enumeration<MenubarOrientation>("MenubarOrientation",
+                                               desc::value(MenubarOrientation::Default, "Default", "default"),
+                                               desc::value(MenubarOrientation::Flipped, "Flipped", "flipped"));
+}
+constexpr auto describe(desc::type_t<IndicatorStyle>) {
+  using S = IndicatorStyle;
+  return desc::enumeration<S>("IndicatorStyle", desc::value(S::Mono, "Mono", "mono"),
+                              desc::value(S::Multi, "Multi", "multi"), desc::value(S::Paged, "Paged", "paged"));
+}
+constexpr auto describe(desc::type_t<IndicatorFormat>) {
+  using F = IndicatorFormat;
+  return desc::enumeration<F>("IndicatorFormat", desc::value(F::Default, "Default", "default"),
+                              desc::value(F::Roman, "Roman", "roman"), desc::value(F::Unicode, "Unicode", "unicode"),
+                              desc::value(F::Marked, "Marked", "marked"));
+}
+constexpr auto describe(desc::type_t<DescriptorStyle>) {
+  using D = DescriptorStyle;
+  return desc::enumeration<D>("DescriptorStyle", desc::value(D::Symbol, "Symbol", "symbol"),
+                              desc::value(D::Text, "Text", "text"), desc::value(D::Both, "Both", "both"),
+                              desc::value(D::Hidden, "Hidden", "hidden"));
+}
+
+// "Auto" or "Value(12.0)".
+void write_debug(DebugWriter& w, const BorderRadiusValue& value);
+// Written by hand for its two characters, which print as 'x'.
+void write_debug(DebugWriter& w, const MenubarIndicatorOptions& value);
+
+LUMVIK_DESCRIBE_RECORD(MainOptions, focus_follows_mouse, mouse_follows_focus, horizontal_mouse_warp,
+                       horizontal_mouse_warp_offset, horizontal_mouse_warp_lowest_below, preset_column_widths,
+                       preset_stack_heights, animation_speed, auto_center, sliver_height, sliver_width, padding_top,
+                       padding_bottom, padding_left, padding_right, dim_inactive_windows, dim_inactive_color,
+                       border_active_window, border_color, border_opacity, border_width, border_radius,
+                       swipe_gesture_fingers, swipe_gesture_direction, continuous_swipe, swipe_sensitivity,
+                       swipe_deceleration, mouse_resize_modifier, menubar_height, window_hidden_ratio,
+                       window_resize_cycle, window_resize_step, reap_empty_workspaces, remember_display_setups,
+                       disable_native_tabs, virtual_workspace_animations, insert_windows_mid_strip,
+                       create_virtual_workspace_automatically)
+LUMVIK_DESCRIBE_RECORD(PaddingOptions, top, bottom, left, right)
+LUMVIK_DESCRIBE_RECORD(RestoreOptions, enabled, startup_grace_ms, missing_windows)
+LUMVIK_DESCRIBE_RECORD(OverviewOptions, live_previews, live_margin)
+LUMVIK_DESCRIBE_RECORD(GestureOptions, fingers_count, also_fingers, direction, vertical, paging, page_distance_cm,
+                       haptics, overview_fingers)
+LUMVIK_DESCRIBE_RECORD(ScrollOptions, window_step, modifier, vertical_modifier)
+LUMVIK_DESCRIBE_RECORD(SwipeOptions, sensitivity, deceleration, continuous, gesture, scroll)
+LUMVIK_DESCRIBE_RECORD(GeneralBorderOptions, enabled, color, color_night, opacity, width, radius)
+LUMVIK_DESCRIBE_RECORD(GeneralDimOptions, opacity, opacity_night, color)
+LUMVIK_DESCRIBE_RECORD(GeneralDecorationsOptions, border, dim)
+LUMVIK_DESCRIBE_RECORD(TabIndicatorOptions, enabled, position, width, gap, segment_gap, active_color, inactive_color)
+LUMVIK_DESCRIBE_RECORD(MenubarDescriptorOptions, style, text, symbol)
+LUMVIK_DESCRIBE_RECORD(MenubarOptions, enabled, orientation, colors, angle, descriptor, indicator)
+LUMVIK_DESCRIBE_RECORD(DecorationsOptions, active, inactive, workspace_menu_status, menu, workspace_popup_status,
+                       tab_indicator)
 
 }  // namespace lumvik::config

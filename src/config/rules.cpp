@@ -28,11 +28,11 @@ std::optional<double> parse_number(std::string_view text) {
 
 const std::string& WindowParams::title_pattern() const {
   static const std::string kEmpty;
-  return title ? title->pattern() : kEmpty;
+  return title ? title.regex->pattern() : kEmpty;
 }
 
 bool WindowParams::title_matches(std::string_view window_title) const {
-  return title && RE2::PartialMatch(window_title, *title);
+  return title && RE2::PartialMatch(window_title, *title.regex);
 }
 
 std::optional<GridCell> WindowParams::grid_cell() const {

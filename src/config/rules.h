@@ -16,6 +16,7 @@
 #include "src/config/keys.h"
 #include "src/config/modifiers.h"
 #include "src/errors.h"
+#include "src/types/describe.h"
 
 namespace re2 {
 class RE2;
@@ -60,9 +61,14 @@ struct GridCell {
   bool operator==(const GridCell&) const = default;
 };
 
+// A compiled title pattern, shared by every copy of its rule.
+struct TitlePattern {
+  std::shared_ptr<const re2::RE2> regex;
+  explicit operator bool() const { return regex != nullptr; }
+};
+
 struct WindowParams {
-  // Compiled once and shared by every copy of the rule.
-  std::shared_ptr<const re2::RE2> title;
+  TitlePattern title;
   std::optional<std::string> bundle_id;
   std::optional<std::string> role;
   std::optional<std::string> subrole;
@@ -137,5 +143,24 @@ Result<PassthroughKey> parse_passthrough(std::string_view text, const KeyMap& ke
 // Parses every rule's pass-through texts into parsed_passthrough; a bad text is logged
 // as "passthrough: {}" at error level and skipped.
 void resolve_passthrough(WindowRules& rules, const KeyMap& keymap);
+
+// ---- diagnostic text ---------------------------------------------------------------------
+
+constexpr auto describe(desc::type_t<WidthMode>) {
+  return desc::enumeration<WidthMode>(
+      "WidthMode", desc::value(WidthMode::ComplementFocused, "ComplementFocused", "complement_focused"));
+}
+// Regex("pattern")
+void write_debug(DebugWriter& w, const TitlePattern& value);
+// All, Number(n)
+void write_debug(DebugWriter& w, const DesktopRule& value);
+// Ratio(0.5), Mode(ComplementFocused)
+void write_debug(DebugWriter& w, const InitialWindowWidth& value);
+// (83, Modifiers(LCMD | RCMD))
+void write_debug(DebugWriter& w, const PassthroughKey& value);
+
+LUMVIK_DESCRIBE_RECORD(WindowParams, title, bundle_id, role, subrole, floating, manage, index, order, desktop,
+                       vertical_padding, horizontal_padding, dont_focus, width, grid, border_radius,
+                       bindings_passthrough, parsed_passthrough)
 
 }  // namespace lumvik::config

@@ -7,9 +7,8 @@
 
 namespace lumvik::config {
 
-// The text between double quotes, with quotes, backslashes and control characters
-// escaped ("a\"b" -> "\"a\\\"b\""); the form the configuration's messages use to show
-// a text as written.
+// The text between double quotes, escaped as diagnostic text escapes it: the form the
+// configuration's messages use to show a text as written.
 std::string quoted(std::string_view text);
 
 // A float as the reader's messages show it: the shortest text that reads back to the
