@@ -1,0 +1,70 @@
+// AppKit: the shared application and its event queue, and running applications.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "sys/core_foundation.h"
+#include "sys/core_graphics.h"
+#include "sys/foundation.h"
+#include "sys/objc.h"
+#include "sys/run_loop.h"
+
+namespace sys {
+
+using NSApplication = struct objc_object;
+using NSEvent = struct objc_object;
+using NSRunningApplication = struct objc_object;
+
+using NSApplicationActivationPolicy = NSInteger;
+inline constexpr NSApplicationActivationPolicy NSApplicationActivationPolicyRegular = 0;
+inline constexpr NSApplicationActivationPolicy NSApplicationActivationPolicyAccessory = 1;
+inline constexpr NSApplicationActivationPolicy NSApplicationActivationPolicyProhibited = 2;
+
+using NSEventType = NSUInteger;
+inline constexpr NSEventType NSEventTypeApplicationDefined = 15;
+using NSEventMask = unsigned long long;
+inline constexpr NSEventMask NSEventMaskAny = ~0ULL;
+using NSEventModifierFlags = NSUInteger;
+
+extern const CFStringRef NSDefaultRunLoopMode;  // the same mode as kCFRunLoopDefaultMode
+
+// The shared application (+0; it lives as long as the platform layer).
+NSApplication* NSApplication_sharedApplication();
+BOOL NSApplication_setActivationPolicy(NSApplication* app, NSApplicationActivationPolicy policy);
+NSApplicationActivationPolicy NSApplication_activationPolicy(NSApplication* app);
+void NSApplication_finishLaunching(NSApplication* app);
+BOOL NSApplicationLoad();
+// Main thread only. Takes the first queued event that `mask` admits, in posting order; while
+// none is queued, delivers the run loop's callbacks and waits until `expiration` (distant
+// past: no wait). Autoreleased; null when the time ran out.
+NSEvent* NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(NSApplication* app, NSEventMask mask,
+                                                                      NSDate* expiration, CFStringRef mode,
+                                                                      BOOL dequeue);
+void NSApplication_sendEvent(NSApplication* app, NSEvent* event);
+void NSApplication_updateWindows(NSApplication* app);
+// Any thread; wakes a waiting pump.
+void NSApplication_postEvent_atStart(NSApplication* app, NSEvent* event, BOOL at_start);
+
+// Events (autoreleased). Only application-defined events are made by the program.
+NSEvent* NSEvent_otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
+    NSEventType type, CGPoint location, NSEventModifierFlags flags, NSTimeInterval timestamp, NSInteger window_number,
+    id context, std::int16_t subtype, NSInteger data1, NSInteger data2);
+NSEventType NSEvent_type(NSEvent* event);
+std::int16_t NSEvent_subtype(NSEvent* event);
+NSInteger NSEvent_data1(NSEvent* event);
+NSInteger NSEvent_data2(NSEvent* event);
+
+// Running applications (autoreleased). Null for an unknown pid, and for a launching process
+// until the system has registered it.
+NSRunningApplication* NSRunningApplication_runningApplicationWithProcessIdentifier(pid_t pid);
+// Autoreleased array of NSRunningApplication.
+CFArrayRef NSRunningApplication_runningApplicationsWithBundleIdentifier(CFStringRef bundle_id);
+BOOL NSRunningApplication_isFinishedLaunching(NSRunningApplication* app);
+NSApplicationActivationPolicy NSRunningApplication_activationPolicy(NSRunningApplication* app);
+// Autoreleased, or null.
+CFStringRef NSRunningApplication_bundleIdentifier(NSRunningApplication* app);
+pid_t NSRunningApplication_processIdentifier(NSRunningApplication* app);
+
+}  // namespace sys

@@ -1,0 +1,443 @@
+// Control and inspection of the simulated desktop, for tests and scenario files only.
+//
+// The daemon never includes this header: it speaks to the frameworks' headers in sys/ and
+// the simulated desktop answers behind them. Tests and tools use this API to describe a
+// desktop, act as the user or the applications would, step the clock, inject faults and
+// look at what the daemon did.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sys/core_foundation.h"
+#include "sys/core_graphics.h"
+
+namespace sys::sim {
+
+// ---------------------------------------------------------------------------------------
+// Values: a description of a Core Foundation tree, to build well-formed or malformed values
+// (wrong types, missing keys, floats where integers belong) and to read values back.
+class Value {
+ public:
+  struct Null {};
+  struct Unsigned {
+    std::uint64_t value;
+  };
+  struct Float {
+    double value;
+  };
+  struct Data {
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Uuid {
+    std::string text;
+  };
+  struct Opaque {
+    std::string kind;
+  };
+  using Array = std::vector<Value>;
+  using Dictionary = std::vector<std::pair<std::string, Value>>;
+  using Variant =
+      std::variant<Null, bool, std::int64_t, Unsigned, Float, std::string, Array, Dictionary, Data, Uuid, Opaque>;
+
+  Value() : v_(Null{}) {}
+  static Value null() { return Value(Null{}); }
+  static Value boolean(bool b) { return Value(b); }
+  static Value integer(std::int64_t i) { return Value(i); }
+  static Value unsigned_integer(std::uint64_t u) { return Value(Unsigned{u}); }
+  static Value floating(double d) { return Value(Float{d}); }
+  static Value string(std::string s) { return Value(std::move(s)); }
+  static Value array(Array items) { return Value(std::move(items)); }
+  static Value dictionary(Dictionary entries) { return Value(std::move(entries)); }
+  static Value data(std::vector<std::uint8_t> bytes) { return Value(Data{std::move(bytes)}); }
+  static Value uuid(std::string text) { return Value(Uuid{std::move(text)}); }
+
+  // A new Core Foundation value (+1). Opaque values cannot be built and give null.
+  CFTypeRef build() const;
+  // Describes any value; objects that are no plain values (elements, events, ...) become Opaque.
+  static Value from(CFTypeRef ref);
+
+  const Variant& variant() const { return v_; }
+  // Member of a dictionary, or null.
+  const Value* find(std::string_view key) const;
+  std::string debug() const;
+  bool operator==(const Value& other) const;
+
+ private:
+  template <class T>
+  explicit Value(T v) : v_(std::move(v)) {}
+  Variant v_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The desktop.
+enum class Placement : std::uint8_t {
+  free,              // frames are taken as written
+  clamp,             // sizes are clamped to the window's minimum and maximum size
+  right_edge_clamp,  // a size write never lets the window reach past its display's right edge
+  push_down,         // the window's top never lies above `push_down_top`
+  ignore,            // writes succeed and change nothing
+  error_no_effect,   // writes fail with kAXErrorCannotComplete and change nothing
+  error_applied,     // writes fail with kAXErrorCannotComplete but take effect
+};
+enum class DockSide : std::uint8_t { bottom, left, right, hidden };
+
+struct SpaceSpec {
+  std::int32_t type = 0;  // 0 Desktop, 4 fullscreen, anything else kept as it is
+  std::optional<std::string> uuid;
+};
+
+struct DisplaySpec {
+  std::optional<CGDirectDisplayID> id;
+  std::optional<std::string> uuid;        // 36 upper-case hexadecimal characters; generated when absent
+  std::optional<std::string> identifier;  // what the Space list reports; the UUID when absent
+  CGRect bounds{{0, 0}, {1512, 982}};
+  double menubar_height = 24;
+  double notch = 0;  // top safe-area inset
+  DockSide dock = DockSide::bottom;
+  double dock_size = 0;
+  double max_fps = 60;
+  std::vector<SpaceSpec> spaces{SpaceSpec{}};
+  std::size_t current_space = 0;  // index into `spaces`
+};
+
+struct WindowSpec {
+  std::string title;
+  std::string role = "AXWindow";
+  std::string subrole = "AXStandardWindow";
+  std::optional<std::string> identifier;
+  CGRect frame{{100, 100}, {800, 600}};
+  bool minimized = false;
+  bool fullscreen = false;
+  std::size_t display = 0;           // index of the display in the scenario
+  std::optional<std::size_t> space;  // index of the Space on that display; its current one when absent
+  Placement placement = Placement::free;
+  std::optional<CGSize> min_size;
+  std::optional<CGSize> max_size;
+  bool resizable = true;     // AXSize settable
+  double push_down_top = 0;  // for Placement::push_down
+  std::int32_t layer = 0;
+  std::uint64_t tags = 0x1;
+  std::uint64_t attributes = 0x2;
+  CGWindowID parent = 0;
+  std::optional<std::vector<std::int64_t>> corner_radii;
+  std::optional<std::uint64_t> element_id;  // accessibility element id; the next free one when absent
+  bool ordered_in = true;
+  bool in_window_list = true;
+  std::optional<CGWindowID> tab_of;  // opens as a new tab of that window's group
+};
+
+struct AppBehaviour {
+  std::chrono::nanoseconds latency{0};  // every accessibility call into the app takes this long
+  bool hung = false;                    // every call waits for the messaging timeout and fails
+  bool refuses_focus = false;           // focus requests change nothing
+  bool refuses_notifications = false;   // observer registrations answer kAXErrorCannotComplete
+  bool ignores_moves = false;           // frame writes succeed and change nothing
+  // Windows of Spaces that are not shown are missing from AXWindows (as on the real system).
+  bool hides_other_space_windows = true;
+  // While the enhanced user interface is on, frame writes take effect this much later.
+  std::chrono::nanoseconds enhanced_ui_lag{0};
+};
+
+struct AppSpec {
+  std::string name;
+  std::optional<std::string> bundle_id;
+  std::optional<pid_t> pid;
+  long activation_policy = 0;  // 0 regular, 1 accessory, 2 prohibited
+  bool finished_launching = true;
+  bool registered = true;           // NSRunningApplication knows the process
+  bool accessibility = true;        // answers the Accessibility API
+  std::optional<bool> enhanced_ui;  // absent: no value
+  bool enhanced_ui_supported = true;
+  std::optional<std::int32_t> connection;  // window-server connection; generated when absent, 0 for none
+  AppBehaviour behaviour;
+  std::vector<WindowSpec> windows;
+};
+
+struct SessionSpec {
+  // Each key absent, or a value of any kind.
+  std::optional<Value> on_console = Value::boolean(true);
+  std::optional<Value> login_done = Value::boolean(true);
+  std::optional<Value> screen_locked;
+};
+
+struct Scenario {
+  std::vector<DisplaySpec> displays;
+  std::vector<AppSpec> apps;
+  std::optional<std::string> front_app;  // by name; the first regular application when absent
+  std::string keyboard_layout = "us";
+  std::int64_t os_major_version = 15;
+  bool low_power = false;
+  std::optional<std::string> interface_style;
+  bool trusted = true;
+  std::optional<SessionSpec> session = SessionSpec{};
+  CGPoint cursor{0, 0};
+  std::int32_t space_management_mode = 1;
+};
+
+// The built-in desktop: one 1512x982 display with a notch, three ordinary applications with a
+// few windows each, and the Dock.
+Scenario default_scenario();
+std::expected<Scenario, std::string> parse_scenario(std::string_view toml_text);
+std::expected<Scenario, std::string> load_scenario(const std::string& path);
+// The file named by LUMVIK_SIM_SCENARIO, else the default scenario.
+std::expected<Scenario, std::string> scenario_from_environment();
+
+// ---------------------------------------------------------------------------------------
+// Lifetime and clock.
+enum class ClockMode : std::uint8_t {
+  real,            // the process's monotonic clock
+  virtual_auto,    // a wait that finds nothing to do advances the clock by the wait
+  virtual_manual,  // a wait blocks until work arrives or another thread steps the clock
+};
+
+// Replaces the whole desktop; the calling thread becomes the main thread. Every object of
+// the previous desktop that is still referenced stays valid as an object but names nothing.
+void reset(const Scenario& scenario = default_scenario(), ClockMode mode = ClockMode::virtual_auto);
+void set_clock_mode(ClockMode mode);
+ClockMode clock_mode();
+// Steps the virtual clock (runs what falls due, wakes waiting pumps).
+void advance(std::chrono::nanoseconds duration);
+
+// ---------------------------------------------------------------------------------------
+// Objects, pools and violations.
+std::map<std::string, std::int64_t> live_objects();  // by kind name ("string", "ax_element", ...)
+std::int64_t live_objects(std::string_view kind);
+std::int64_t live_object_total();
+// Autorelease pools of the calling thread and the objects autoreleased with no pool in place.
+std::size_t autorelease_pool_depth();
+std::uint64_t autorelease_pool_pushes();
+std::uint64_t autoreleased_without_pool();
+// Misuse the real system would punish (a key-value observer added twice, removing one that
+// was never added, ...).
+std::vector<std::string> violations();
+void clear_violations();
+
+// ---------------------------------------------------------------------------------------
+// Call journal: every framework call with its arguments, result, clock and thread.
+struct Call {
+  std::string name;
+  std::string args;
+  std::string result;
+  std::uint64_t time_ns = 0;
+  std::string thread;
+};
+std::vector<Call> journal();
+std::vector<Call> journal(std::string_view name);
+void clear_journal();
+
+// ---------------------------------------------------------------------------------------
+// Faults: (call, target or any, nth or always) -> effect.
+struct Fault {
+  enum class Effect : std::uint8_t {
+    error,      // the call answers `code`
+    null,       // the call answers nothing (null result or output)
+    malformed,  // the call answers `value` instead of its real result
+    exception,  // the call raises sys::objc::Exception{exception_name, exception_reason}
+  };
+  std::string call;
+  std::optional<pid_t> pid;
+  std::optional<std::uint64_t> window;  // window, display or Space id, as the call concerns
+  std::optional<std::string> detail;    // attribute, notification, key path or key code
+  std::uint32_t nth = 0;                // 0: every matching call; n: only the n-th (1-based)
+  Effect effect = Effect::error;
+  std::int64_t code = 0;
+  Value value;
+  std::string exception_name = "NSInternalInconsistencyException";
+  std::string exception_reason = "injected";
+
+  static Fault error(std::string call, std::int64_t code) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::error;
+    f.code = code;
+    return f;
+  }
+  static Fault null(std::string call) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::null;
+    return f;
+  }
+  static Fault malformed(std::string call, Value value) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::malformed;
+    f.value = std::move(value);
+    return f;
+  }
+  static Fault exception(std::string call, std::string name, std::string reason) {
+    Fault f;
+    f.call = std::move(call);
+    f.effect = Effect::exception;
+    f.exception_name = std::move(name);
+    f.exception_reason = std::move(reason);
+    return f;
+  }
+  Fault& for_pid(pid_t p) {
+    pid = p;
+    return *this;
+  }
+  Fault& for_target(std::uint64_t id) {
+    window = id;
+    return *this;
+  }
+  Fault& for_detail(std::string d) {
+    detail = std::move(d);
+    return *this;
+  }
+  Fault& only_nth(std::uint32_t n) {
+    nth = n;
+    return *this;
+  }
+};
+void inject(Fault fault);
+void clear_faults();
+// Makes thread creation fail for threads of that name (any name when empty), `count` times.
+void fail_thread_creation(std::string name, std::uint32_t count = 1);
+
+// ---------------------------------------------------------------------------------------
+// Inspection.
+struct WindowState {
+  CGWindowID id = 0;
+  pid_t pid = 0;
+  std::uint64_t element_id = 0;
+  std::string title, role, subrole;
+  std::optional<std::string> identifier;
+  CGRect frame{};
+  bool minimized = false;
+  bool fullscreen = false;
+  bool alive = true;
+  Placement placement = Placement::free;
+  std::optional<CGSize> min_size, max_size;
+  bool resizable = true;
+  double push_down_top = 0;
+  std::int32_t layer = 0;
+  std::uint64_t tags = 0;
+  std::uint64_t attributes = 0;
+  CGWindowID parent = 0;
+  std::optional<std::vector<std::int64_t>> corner_radii;
+  float brightness = 1.0f;
+  std::vector<CGWindowID> associated;
+  std::vector<std::uint64_t> spaces;  // ordered
+  bool ordered_in = true;
+  bool in_window_list = true;
+  std::int32_t owner_connection = 0;
+  std::optional<std::uint64_t> tab_group;
+};
+
+struct AppState {
+  pid_t pid = 0;
+  std::uint32_t psn_high = 0, psn_low = 0;
+  std::string name;
+  std::optional<std::string> bundle_id;
+  long activation_policy = 0;
+  bool finished_launching = true;
+  bool registered = true;
+  bool accessibility = true;
+  bool alive = true;
+  std::optional<bool> enhanced_ui;
+  bool enhanced_ui_supported = true;
+  std::int32_t connection = 0;
+  AppBehaviour behaviour;
+  std::optional<CGWindowID> focused_window;
+  std::optional<CGWindowID> main_window;
+  float messaging_timeout = 0;  // 0: the process default
+};
+
+struct SpaceState {
+  std::uint64_t id = 0;
+  std::int32_t type = 0;
+  std::string uuid;
+  CGDirectDisplayID display = 0;
+  std::optional<CGWindowID> fullscreen_window;
+  std::vector<CGWindowID> tiles;  // tile layout: one entry, or two for split view
+};
+
+struct DisplayState {
+  CGDirectDisplayID id = 0;
+  std::string uuid;
+  std::string identifier;
+  CGRect bounds{};
+  double menubar_height = 0;
+  double notch = 0;
+  DockSide dock = DockSide::bottom;
+  double dock_size = 0;
+  double max_fps = 60;
+  std::vector<std::uint64_t> spaces;
+  std::uint64_t current_space = 0;
+};
+
+std::optional<WindowState> window(CGWindowID id);
+std::optional<AppState> app(pid_t pid);
+std::optional<pid_t> pid_of(std::string_view name);
+std::vector<CGWindowID> windows_of(pid_t pid);  // the application's z-order, front first
+std::vector<CGWindowID> z_order();              // every window, front first
+std::vector<DisplayState> displays();
+std::optional<SpaceState> space(std::uint64_t id);
+std::optional<pid_t> front_process();
+CGPoint cursor();
+
+// What the program did to the shared application and the frameworks.
+struct ApplicationRecord {
+  std::optional<long> activation_policy;
+  std::uint32_t finish_launching = 0;
+  std::uint32_t application_loads = 0;
+  std::uint32_t update_windows = 0;
+  std::vector<std::pair<std::int16_t, long>> sent_events;  // (subtype, data1) of sendEvent:
+};
+ApplicationRecord application_record();
+float system_messaging_timeout();  // 0: never set
+std::vector<CGWindowID> raises();  // AXRaise, in order
+std::uint32_t trust_prompts();
+
+// ---------------------------------------------------------------------------------------
+// Acting as the user, the applications and the system. Each produces the notifications and
+// model changes that the real system would.
+pid_t launch(AppSpec spec);        // a launching process unless spec says otherwise
+void finish_launching(pid_t pid);  // finished, registered
+void register_running_application(pid_t pid);
+void terminate(pid_t pid);
+void set_activation_policy(pid_t pid, long policy);
+void set_behaviour(pid_t pid, AppBehaviour behaviour);
+void set_enhanced_ui(pid_t pid, std::optional<bool> value, bool supported = true);
+CGWindowID open_window(pid_t pid, WindowSpec spec);
+void close_window(CGWindowID id);
+void move_window(CGWindowID id, CGPoint origin);
+void resize_window(CGWindowID id, CGSize size);
+void set_minimized(CGWindowID id, bool minimized);
+void retitle(CGWindowID id, std::string title);
+void set_placement(CGWindowID id, Placement placement, std::optional<CGSize> min_size = std::nullopt,
+                   std::optional<CGSize> max_size = std::nullopt);
+void set_window_server_fields(CGWindowID id, std::int32_t layer, std::uint64_t tags, std::uint64_t attributes,
+                              CGWindowID parent);
+void focus_window(CGWindowID id);  // the app becomes frontmost with this window focused
+void focus_app(pid_t pid);
+// A child element of the window takes the keyboard focus (AXFocusedUIElementChanged).
+void focus_child_element(CGWindowID id);
+// A menu of the app opens or closes (AXMenuOpened/AXMenuClosed with the menu element).
+void open_menu(pid_t pid, CGWindowID menu_window = 0);
+void close_menu(pid_t pid);
+
+void set_trusted(bool trusted);
+void set_interface_style(std::optional<std::string> style);
+void set_low_power(bool on);
+void set_os_major_version(std::int64_t major);
+void set_session(std::optional<SessionSpec> session);
+void set_keyboard_layout(std::string name);  // "us" or "german"
+
+// ---------------------------------------------------------------------------------------
+// A picture of the simulated screens (SVG).
+std::string render_svg();
+
+}  // namespace sys::sim

@@ -1,0 +1,587 @@
+// Building the desktop from a scenario, inspecting it and acting on it as the user would.
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cf_objects.h"
+#include "journal.h"
+#include "log/log.h"
+#include "model.h"
+#include "sys/sim/control.h"
+
+namespace sys::sim {
+namespace {
+
+constexpr std::string_view kTarget = "sys::sim";
+constexpr std::uint64_t kVirtualStart = 1'000'000'000;  // a fresh machine has been up for a second
+
+std::string display_uuid_for(CGDirectDisplayID id) { return fmt::format("4C564D4B-0000-4000-8000-{:012X}", id); }
+std::string space_uuid_for(std::uint64_t id) { return fmt::format("53504143-0000-4000-8000-{:012X}", id); }
+
+void remove_from_spaces(Model& m, CGWindowID id) {
+  for (auto& [sid, space] : m.spaces) {
+    if (space.fullscreen_window == id) space.fullscreen_window.reset();
+    std::erase(space.tiles, id);
+  }
+}
+
+WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec) {
+  WindowRec w;
+  WindowState& s = w.state;
+  s.id = m.next_window_id++;
+  s.pid = p.state.pid;
+  s.element_id = spec.element_id.value_or(p.next_element_id);
+  p.next_element_id = std::max(p.next_element_id, s.element_id + 1);
+  p.elements[s.element_id] = {ElementKey::Type::window, s.pid, s.element_id, s.id};
+  const std::uint64_t child = p.next_element_id++;
+  p.elements[child] = {ElementKey::Type::child, s.pid, child, s.id};
+  w.child_element = child;
+  s.title = spec.title;
+  s.role = spec.role;
+  s.subrole = spec.subrole;
+  s.identifier = spec.identifier;
+  s.frame = spec.frame;
+  s.minimized = spec.minimized;
+  s.fullscreen = spec.fullscreen;
+  s.placement = spec.placement;
+  s.min_size = spec.min_size;
+  s.max_size = spec.max_size;
+  s.resizable = spec.resizable;
+  s.push_down_top = spec.push_down_top;
+  s.layer = spec.layer;
+  s.tags = spec.tags;
+  s.attributes = spec.attributes;
+  s.parent = spec.parent;
+  s.corner_radii = spec.corner_radii;
+  s.ordered_in = spec.ordered_in && !spec.minimized;
+  s.in_window_list = spec.in_window_list;
+  s.owner_connection = p.state.connection;
+  if (!m.displays.empty()) {
+    const DisplayState& d = m.displays[std::min(spec.display, m.displays.size() - 1)];
+    std::uint64_t space = d.current_space;
+    if (spec.space && *spec.space < d.spaces.size()) space = d.spaces[*spec.space];
+    s.spaces = {space};
+    SpaceState& sp = m.spaces[space];
+    if (sp.type == 4 && spec.fullscreen) {
+      if (!sp.fullscreen_window) sp.fullscreen_window = s.id;
+      sp.tiles.push_back(s.id);
+    }
+  }
+  if (spec.tab_of) {
+    if (WindowRec* other = find_window(m, *spec.tab_of); other != nullptr && other->state.alive) {
+      if (!other->state.tab_group) other->state.tab_group = m.next_tab_group++;
+      s.tab_group = other->state.tab_group;
+      s.frame = other->state.frame;
+      s.spaces = other->state.spaces;
+      // The tab shown so far leaves the screen and the accessibility list.
+      for (auto& [id, rec] : m.windows) {
+        if (rec.state.tab_group == s.tab_group && rec.state.alive) rec.state.ordered_in = false;
+      }
+    }
+  }
+  const CGWindowID id = s.id;
+  m.windows[id] = std::move(w);
+  m.z_order.insert(m.z_order.begin(), id);
+  return m.windows[id];
+}
+
+ProcessRec& add_process(Model& m, const AppSpec& spec) {
+  ProcessRec p;
+  AppState& s = p.state;
+  s.pid = spec.pid.value_or(m.next_pid);
+  m.next_pid = std::max<pid_t>(m.next_pid, s.pid) + 1;
+  s.psn_high = 0;
+  s.psn_low = m.next_psn_low++;
+  s.name = spec.name;
+  s.bundle_id = spec.bundle_id;
+  s.activation_policy = spec.activation_policy;
+  s.finished_launching = spec.finished_launching;
+  s.registered = spec.registered;
+  s.accessibility = spec.accessibility;
+  s.enhanced_ui = spec.enhanced_ui;
+  s.enhanced_ui_supported = spec.enhanced_ui_supported;
+  s.connection = spec.connection.value_or(m.next_connection++);
+  s.behaviour = spec.behaviour;
+  const pid_t pid = s.pid;
+  m.process_order.push_back(pid);
+  m.processes[pid] = std::move(p);
+  ProcessRec& rec = m.processes[pid];
+  for (const WindowSpec& w : spec.windows) add_window(m, rec, w);
+  // The front-most window of the app is its main and focused window.
+  for (CGWindowID id : m.z_order) {
+    const WindowRec& w = m.windows[id];
+    if (w.state.pid == pid && w.state.ordered_in && !w.state.minimized) {
+      rec.state.focused_window = id;
+      rec.state.main_window = id;
+      break;
+    }
+  }
+  return rec;
+}
+
+void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
+  m.mode.store(mode);
+  m.virtual_now.store(kVirtualStart);
+  m.real_base = std::chrono::steady_clock::now();
+  ++m.generation;
+  m.main_thread.store(std::this_thread::get_id());
+  m.displays.clear();
+  m.spaces.clear();
+  m.process_order.clear();
+  m.processes.clear();
+  m.windows.clear();
+  m.z_order.clear();
+  m.next_window_id = 1;
+  m.next_pid = 400;
+  m.next_space_id = 1;
+  m.next_connection = 0x1000;
+  m.next_psn_low = 0x1001;
+  m.next_tab_group = 1;
+  m.front.reset();
+  m.cursor = scenario.cursor;
+  m.space_management_mode = scenario.space_management_mode;
+  m.trusted = scenario.trusted;
+  m.interface_style = scenario.interface_style;
+  m.low_power = scenario.low_power;
+  m.os_major = scenario.os_major_version;
+  m.session = scenario.session;
+  m.keyboard_layout = scenario.keyboard_layout;
+  m.app_record = {};
+  m.system_timeout = 0;
+  m.raises.clear();
+  m.trust_prompts = 0;
+  m.violations.clear();
+  m.app_events.clear();
+  m.deliveries.clear();
+  m.timers.clear();
+  m.stop_requested = false;
+  m.wake_requested = false;
+  m.registrations.clear();
+  m.kvo.clear();
+  m.mode_sources.clear();
+
+  CGDirectDisplayID next_display = 1;
+  for (const DisplaySpec& spec : scenario.displays) {
+    DisplayState d;
+    d.id = spec.id.value_or(next_display);
+    next_display = std::max(next_display, d.id) + 1;
+    d.uuid = spec.uuid.value_or(display_uuid_for(d.id));
+    d.identifier = spec.identifier.value_or(d.uuid);
+    d.bounds = spec.bounds;
+    d.menubar_height = spec.menubar_height;
+    d.notch = spec.notch;
+    d.dock = spec.dock;
+    d.dock_size = spec.dock_size;
+    d.max_fps = spec.max_fps;
+    for (const SpaceSpec& ss : spec.spaces) {
+      SpaceState s;
+      s.id = m.next_space_id++;
+      s.type = ss.type;
+      s.uuid = ss.uuid.value_or(space_uuid_for(s.id));
+      s.display = d.id;
+      d.spaces.push_back(s.id);
+      m.spaces[s.id] = s;
+    }
+    if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
+    m.displays.push_back(d);
+  }
+  for (const AppSpec& spec : scenario.apps) add_process(m, spec);
+  for (pid_t pid : m.process_order) {
+    const AppState& s = m.processes[pid].state;
+    if ((scenario.front_app && s.name == *scenario.front_app) || (!scenario.front_app && s.activation_policy == 0)) {
+      m.front = pid;
+      if (s.focused_window) raise_window(m, m.windows[*s.focused_window]);
+      break;
+    }
+  }
+  m.initialized = true;
+  m.ready.store(true);
+}
+
+template <class F>
+auto with_model(F&& f) {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  return f(m);
+}
+
+}  // namespace
+
+void ensure_initialized() {
+  Model& m = model();
+  if (m.ready.load(std::memory_order_acquire)) return;
+  {
+    Lock lock(m.mutex);
+    if (m.initialized) return;
+  }
+  auto scenario = scenario_from_environment();
+  if (!scenario) {
+    logging::error(kTarget, "unable to load the simulated desktop: {}; using the default desktop", scenario.error());
+    scenario = default_scenario();
+  }
+  Lock lock(m.mutex);
+  if (!m.initialized) build_locked(m, *scenario, ClockMode::real);
+}
+
+void reset(const Scenario& scenario, ClockMode mode) {
+  Model& m = model();
+  {
+    Lock lock(m.mutex);
+    build_locked(m, scenario, mode);
+  }
+  clear_faults_internal();
+  clear_journal_internal();
+}
+
+void set_clock_mode(ClockMode mode) {
+  with_model([&](Model& m) {
+    const std::uint64_t now = now_ns();
+    if (mode == ClockMode::real) {
+      m.real_base = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now);
+    } else {
+      m.virtual_now.store(now);
+    }
+    m.mode.store(mode);
+    m.wake.notify_all();
+  });
+}
+ClockMode clock_mode() {
+  return with_model([](Model& m) { return m.mode.load(); });
+}
+void advance(std::chrono::nanoseconds duration) {
+  with_model(
+      [&](Model& m) { advance_locked(m, static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()))); });
+}
+
+std::map<std::string, std::int64_t> live_objects() {
+  std::map<std::string, std::int64_t> out;
+  const auto counts = live_counts();
+  for (std::size_t i = 0; i < kKindCount; ++i) out[std::string(kind_name(static_cast<Kind>(i)))] = counts[i];
+  return out;
+}
+std::int64_t live_objects(std::string_view kind) {
+  const auto counts = live_counts();
+  for (std::size_t i = 0; i < kKindCount; ++i) {
+    if (kind_name(static_cast<Kind>(i)) == kind) return counts[i];
+  }
+  return 0;
+}
+std::int64_t live_object_total() {
+  std::int64_t total = 0;
+  for (auto c : live_counts()) total += c;
+  return total;
+}
+
+std::vector<std::string> violations() {
+  return with_model([](Model& m) { return m.violations; });
+}
+void clear_violations() {
+  with_model([](Model& m) { m.violations.clear(); });
+}
+
+std::optional<WindowState> window(CGWindowID id) {
+  return with_model([&](Model& m) -> std::optional<WindowState> {
+    if (WindowRec* w = find_window(m, id)) return w->state;
+    return std::nullopt;
+  });
+}
+std::optional<AppState> app(pid_t pid) {
+  return with_model([&](Model& m) -> std::optional<AppState> {
+    if (ProcessRec* p = find_process(m, pid)) return p->state;
+    return std::nullopt;
+  });
+}
+std::optional<pid_t> pid_of(std::string_view name) {
+  return with_model([&](Model& m) -> std::optional<pid_t> {
+    for (pid_t pid : m.process_order) {
+      if (m.processes[pid].state.name == name) return pid;
+    }
+    return std::nullopt;
+  });
+}
+std::vector<CGWindowID> windows_of(pid_t pid) {
+  return with_model([&](Model& m) {
+    std::vector<CGWindowID> out;
+    for (CGWindowID id : m.z_order) {
+      if (m.windows[id].state.pid == pid) out.push_back(id);
+    }
+    return out;
+  });
+}
+std::vector<CGWindowID> z_order() {
+  return with_model([](Model& m) { return m.z_order; });
+}
+std::vector<DisplayState> displays() {
+  return with_model([](Model& m) { return m.displays; });
+}
+std::optional<SpaceState> space(std::uint64_t id) {
+  return with_model([&](Model& m) -> std::optional<SpaceState> {
+    auto it = m.spaces.find(id);
+    if (it == m.spaces.end()) return std::nullopt;
+    return it->second;
+  });
+}
+std::optional<pid_t> front_process() {
+  return with_model([](Model& m) { return m.front; });
+}
+CGPoint cursor() {
+  return with_model([](Model& m) { return m.cursor; });
+}
+ApplicationRecord application_record() {
+  return with_model([](Model& m) { return m.app_record; });
+}
+float system_messaging_timeout() {
+  return with_model([](Model& m) { return m.system_timeout; });
+}
+std::vector<CGWindowID> raises() {
+  return with_model([](Model& m) { return m.raises; });
+}
+std::uint32_t trust_prompts() {
+  return with_model([](Model& m) { return m.trust_prompts; });
+}
+
+// ---------------------------------------------------------------------------------------
+// Acting on the desktop.
+
+pid_t launch(AppSpec spec) {
+  return with_model([&](Model& m) { return add_process(m, spec).state.pid; });
+}
+
+void finish_launching(pid_t pid) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || p->state.finished_launching) return;
+    p->state.finished_launching = true;
+    p->state.registered = true;
+    kvo_changed(m, pid, "finishedLaunching");
+  });
+}
+
+void register_running_application(pid_t pid) {
+  with_model([&](Model& m) {
+    if (ProcessRec* p = find_process(m, pid)) p->state.registered = true;
+  });
+}
+
+void terminate(pid_t pid) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || !p->state.alive) return;
+    p->state.alive = false;
+    for (auto& [id, w] : m.windows) {
+      if (w.state.pid != pid || !w.state.alive) continue;
+      w.state.alive = false;
+      w.state.ordered_in = false;
+      remove_from_spaces(m, id);
+    }
+    std::erase_if(m.z_order, [&](CGWindowID id) { return m.windows[id].state.pid == pid; });
+    std::erase(m.process_order, pid);
+    std::erase_if(m.kvo, [&](const KvoRegistration& r) { return r.pid == pid; });
+    if (m.front == pid) m.front.reset();
+  });
+}
+
+void set_activation_policy(pid_t pid, long policy) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || p->state.activation_policy == policy) return;
+    p->state.activation_policy = policy;
+    kvo_changed(m, pid, "activationPolicy");
+  });
+}
+
+void set_behaviour(pid_t pid, AppBehaviour behaviour) {
+  with_model([&](Model& m) {
+    if (ProcessRec* p = find_process(m, pid)) p->state.behaviour = behaviour;
+  });
+}
+
+void set_enhanced_ui(pid_t pid, std::optional<bool> value, bool supported) {
+  with_model([&](Model& m) {
+    if (ProcessRec* p = find_process(m, pid)) {
+      p->state.enhanced_ui = value;
+      p->state.enhanced_ui_supported = supported;
+    }
+  });
+}
+
+CGWindowID open_window(pid_t pid, WindowSpec spec) {
+  return with_model([&](Model& m) -> CGWindowID {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || !p->state.alive) return 0;
+    WindowRec& w = add_window(m, *p, spec);
+    const CGWindowID id = w.state.id;
+    post_notification(m, pid, window_key(w), "AXCreated");
+    if (m.front == pid && !spec.minimized) set_focused_window(m, *p, id, true);
+    return id;
+  });
+}
+
+void close_window(CGWindowID id) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive) return;
+    const pid_t pid = w->state.pid;
+    post_notification(m, pid, window_key(*w), "AXUIElementDestroyed");
+    w->state.alive = false;
+    w->state.ordered_in = false;
+    std::erase(m.z_order, id);
+    remove_from_spaces(m, id);
+    // A hidden tab of the same group comes forward.
+    if (w->state.tab_group) {
+      for (CGWindowID other : m.z_order) {
+        WindowRec& o = m.windows[other];
+        if (o.state.tab_group == w->state.tab_group) {
+          o.state.ordered_in = true;
+          break;
+        }
+      }
+    }
+    ProcessRec* p = find_process(m, pid);
+    if (p != nullptr && p->state.focused_window == id) {
+      std::optional<CGWindowID> next;
+      for (CGWindowID other : m.z_order) {
+        const WindowState& o = m.windows[other].state;
+        if (o.pid == pid && o.ordered_in && !o.minimized) {
+          next = other;
+          break;
+        }
+      }
+      p->state.focused_window.reset();
+      if (p->state.main_window == id) p->state.main_window.reset();
+      if (next) set_focused_window(m, *p, next, true);
+    }
+  });
+}
+
+void move_window(CGWindowID id, CGPoint origin) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id); w != nullptr && w->state.alive) {
+      apply_frame(m, *w, {origin, w->state.frame.size});
+    }
+  });
+}
+
+void resize_window(CGWindowID id, CGSize size) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id); w != nullptr && w->state.alive) {
+      apply_frame(m, *w, {w->state.frame.origin, size});
+    }
+  });
+}
+
+void set_minimized(CGWindowID id, bool minimized) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive || w->state.minimized == minimized) return;
+    w->state.minimized = minimized;
+    w->state.ordered_in = !minimized;
+    post_notification(m, w->state.pid, window_key(*w), minimized ? "AXWindowMiniaturized" : "AXWindowDeminiaturized");
+  });
+}
+
+void retitle(CGWindowID id, std::string title) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive) return;
+    w->state.title = std::move(title);
+    post_notification(m, w->state.pid, window_key(*w), "AXTitleChanged");
+  });
+}
+
+void set_placement(CGWindowID id, Placement placement, std::optional<CGSize> min_size, std::optional<CGSize> max_size) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) {
+      w->state.placement = placement;
+      w->state.min_size = min_size;
+      w->state.max_size = max_size;
+    }
+  });
+}
+
+void set_window_server_fields(CGWindowID id, std::int32_t layer, std::uint64_t tags, std::uint64_t attributes,
+                              CGWindowID parent) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) {
+      w->state.layer = layer;
+      w->state.tags = tags;
+      w->state.attributes = attributes;
+      w->state.parent = parent;
+    }
+  });
+}
+
+void focus_window(CGWindowID id) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive) return;
+    ProcessRec* p = find_process(m, w->state.pid);
+    if (p == nullptr) return;
+    m.front = p->state.pid;
+    raise_window(m, *w);
+    set_focused_window(m, *p, id, true);
+  });
+}
+
+void focus_app(pid_t pid) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || !p->state.alive) return;
+    m.front = pid;
+    if (p->state.focused_window) {
+      if (WindowRec* w = find_window(m, *p->state.focused_window)) raise_window(m, *w);
+    }
+  });
+}
+
+void focus_child_element(CGWindowID id) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive || !w->child_element) return;
+    post_notification(m, w->state.pid, {ElementKey::Type::child, w->state.pid, *w->child_element, id},
+                      "AXFocusedUIElementChanged");
+  });
+}
+
+void open_menu(pid_t pid, CGWindowID menu_window) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || !p->state.alive) return;
+    const std::uint64_t element = p->next_element_id++;
+    p->elements[element] = {ElementKey::Type::menu, pid, element, menu_window};
+    p->open_menu = element;
+    post_notification(m, pid, p->elements[element], "AXMenuOpened");
+  });
+}
+
+void close_menu(pid_t pid) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr || !p->open_menu) return;
+    post_notification(m, pid, p->elements[*p->open_menu], "AXMenuClosed");
+    p->open_menu.reset();
+  });
+}
+
+void set_trusted(bool trusted) {
+  with_model([&](Model& m) { m.trusted = trusted; });
+}
+void set_interface_style(std::optional<std::string> style) {
+  with_model([&](Model& m) { m.interface_style = std::move(style); });
+}
+void set_low_power(bool on) {
+  with_model([&](Model& m) { m.low_power = on; });
+}
+void set_os_major_version(std::int64_t major) {
+  with_model([&](Model& m) { m.os_major = major; });
+}
+void set_session(std::optional<SessionSpec> session) {
+  with_model([&](Model& m) { m.session = std::move(session); });
+}
+void set_keyboard_layout(std::string name) {
+  with_model([&](Model& m) { m.keyboard_layout = std::move(name); });
+}
+
+}  // namespace sys::sim

@@ -1,0 +1,103 @@
+// The call journal and fault injection.
+#include "journal.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "sys/clock.h"
+#include "sys/objc.h"
+#include "sys/threads.h"
+
+namespace sys::sim {
+namespace {
+
+constexpr std::size_t kJournalLimit = 1 << 16;
+
+struct Journal {
+  std::mutex mutex;
+  std::deque<Call> calls;
+};
+Journal& the_journal() {
+  static auto* j = new Journal();  // outlives every thread that records
+  return *j;
+}
+
+struct FaultEntry {
+  Fault fault;
+  std::uint32_t matches = 0;
+};
+struct Faults {
+  std::mutex mutex;
+  std::vector<FaultEntry> entries;
+};
+Faults& the_faults() {
+  static auto* f = new Faults();
+  return *f;
+}
+
+}  // namespace
+
+void journal_record(std::string_view call, std::string args, std::string result) {
+  Call c{std::string(call), std::move(args), std::move(result), uptime_nanoseconds(), current_thread_name()};
+  auto& j = the_journal();
+  std::lock_guard lock(j.mutex);
+  if (j.calls.size() >= kJournalLimit) j.calls.pop_front();
+  j.calls.push_back(std::move(c));
+}
+
+std::vector<Call> journal() {
+  auto& j = the_journal();
+  std::lock_guard lock(j.mutex);
+  return {j.calls.begin(), j.calls.end()};
+}
+std::vector<Call> journal(std::string_view name) {
+  auto& j = the_journal();
+  std::lock_guard lock(j.mutex);
+  std::vector<Call> out;
+  for (const auto& c : j.calls) {
+    if (c.name == name) out.push_back(c);
+  }
+  return out;
+}
+void clear_journal_internal() {
+  auto& j = the_journal();
+  std::lock_guard lock(j.mutex);
+  j.calls.clear();
+}
+void clear_journal() { clear_journal_internal(); }
+
+void inject(Fault fault) {
+  auto& f = the_faults();
+  std::lock_guard lock(f.mutex);
+  f.entries.push_back({std::move(fault), 0});
+}
+void clear_faults_internal() {
+  auto& f = the_faults();
+  std::lock_guard lock(f.mutex);
+  f.entries.clear();
+}
+void clear_faults() { clear_faults_internal(); }
+
+std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target) {
+  auto& f = the_faults();
+  std::lock_guard lock(f.mutex);
+  for (auto& entry : f.entries) {
+    const Fault& fault = entry.fault;
+    if (fault.call != call) continue;
+    if (fault.pid && (!target.pid || *fault.pid != *target.pid)) continue;
+    if (fault.window && (!target.window || *fault.window != *target.window)) continue;
+    if (fault.detail && *fault.detail != target.detail) continue;
+    ++entry.matches;
+    if (fault.nth == 0 || fault.nth == entry.matches) return fault;
+  }
+  return std::nullopt;
+}
+
+void raise_if_exception(const std::optional<Fault>& fault) {
+  if (fault && fault->effect == Fault::Effect::exception) {
+    throw objc::Exception(fault->exception_name, fault->exception_reason);
+  }
+}
+
+}  // namespace sys::sim

@@ -1,0 +1,337 @@
+// The model's clock, main-thread pumping and the shared desktop rules.
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cf_objects.h"
+#include "sys/clock.h"
+#include "sys/foundation.h"
+#include "sys/objc.h"
+
+namespace sys::sim {
+
+Model& model() {
+  static auto* m = new Model();  // lives as long as the process: objects and threads may outlive statics
+  return *m;
+}
+
+// ---------------------------------------------------------------------------------------
+// Clock.
+
+std::uint64_t now_ns() {
+  Model& m = model();
+  if (m.mode.load(std::memory_order_acquire) == ClockMode::real) {
+    const auto elapsed = std::chrono::steady_clock::now() - m.real_base;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  }
+  return m.virtual_now.load(std::memory_order_acquire);
+}
+
+void advance_locked(Model& m, std::uint64_t ns) {
+  if (m.mode.load() == ClockMode::real) return;
+  m.virtual_now.fetch_add(ns, std::memory_order_acq_rel);
+  run_due_timers(m);
+  m.wake.notify_all();
+}
+
+void clock_sleep(std::uint64_t ns) {
+  ensure_initialized();
+  Model& m = model();
+  if (m.mode.load() == ClockMode::real) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    return;
+  }
+  std::lock_guard lock(m.mutex);
+  advance_locked(m, ns);
+}
+
+void run_due_timers(Model& m) {
+  while (!m.timers.empty() && m.timers.begin()->first <= now_ns()) {
+    auto node = m.timers.extract(m.timers.begin());
+    node.mapped()(m);
+  }
+}
+
+void notify_work(Model& m) { m.wake.notify_all(); }
+
+bool source_in_mode(const RunLoopSourceObject& s, const std::string& mode) {
+  if (s.modes.contains(mode)) return true;
+  // The common modes hold the default mode.
+  return s.modes.contains("kCFRunLoopCommonModes") && mode == "kCFRunLoopDefaultMode";
+}
+
+bool deliverable_pending(const Model& m, const std::string& mode) {
+  for (const Delivery& d : m.deliveries) {
+    if (!d.source) return true;
+    auto* src = static_cast<const RunLoopSourceObject*>(d.source.get());
+    if (src->valid && source_in_mode(*src, mode)) return true;
+  }
+  return false;
+}
+
+bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, bool events_count) {
+  Model& m = model();
+  for (;;) {
+    run_due_timers(m);
+    if ((events_count && !m.app_events.empty()) || deliverable_pending(m, mode) || m.stop_requested ||
+        m.wake_requested) {
+      return true;
+    }
+    const std::uint64_t now = now_ns();
+    if (now >= deadline) return false;
+    std::uint64_t until = deadline;
+    if (!m.timers.empty()) until = std::min(until, m.timers.begin()->first);
+    switch (m.mode.load()) {
+      case ClockMode::virtual_auto:
+        // Nothing to do: time passes at once up to the next thing that happens.
+        if (until > now) m.virtual_now.store(until, std::memory_order_release);
+        break;
+      case ClockMode::virtual_manual:
+        m.wake.wait(lock);
+        break;
+      case ClockMode::real:
+        m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(until));
+        break;
+    }
+  }
+}
+
+std::size_t run_deliveries(Lock& lock, const std::string& mode, bool just_one) {
+  Model& m = model();
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < m.deliveries.size();) {
+    Delivery& d = m.deliveries[i];
+    bool deliverable = true;
+    if (d.source) {
+      auto* src = static_cast<const RunLoopSourceObject*>(d.source.get());
+      if (!src->valid || src->modes.empty()) {
+        m.deliveries.erase(m.deliveries.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      deliverable = source_in_mode(*src, mode);
+    }
+    if (!deliverable) {
+      ++i;
+      continue;
+    }
+    Delivery taken = std::move(d);
+    m.deliveries.erase(m.deliveries.begin() + static_cast<std::ptrdiff_t>(i));
+    lock.unlock();
+    {
+      objc::AutoreleasePool pool;
+      taken.run();
+    }
+    taken = Delivery{};
+    lock.lock();
+    ++ran;
+    if (just_one) break;
+    i = 0;  // the callback may have changed the queue
+  }
+  return ran;
+}
+
+// ---------------------------------------------------------------------------------------
+// Accessibility side of the desktop.
+
+bool AxElementObject::equals(const Object& other) const {
+  if (other.kind != kKind) return false;
+  const auto& o = static_cast<const AxElementObject&>(other);
+  return o.key == key && o.generation == generation;
+}
+std::size_t AxElementObject::hash() const {
+  return std::hash<std::uint64_t>{}(key.element_id * 1315423911u + static_cast<std::uint64_t>(key.pid) * 31u +
+                                    static_cast<std::uint64_t>(key.type));
+}
+
+AxObserverObject::AxObserverObject(pid_t p, AXObserverCallback cb, std::uint64_t g)
+    : Object(kKind), pid(p), callback(cb), generation(g), source(create<RunLoopSourceObject>()) {}
+AxObserverObject::~AxObserverObject() { release(source); }
+void AxObserverObject::finalize() {
+  Model& m = model();
+  Lock lock(m.mutex);
+  std::erase_if(m.registrations, [this](const Registration& r) { return r.observer == this; });
+  source_invalidate(m, *source);
+}
+
+ProcessRec* find_process(Model& m, pid_t pid) {
+  auto it = m.processes.find(pid);
+  return it == m.processes.end() ? nullptr : &it->second;
+}
+WindowRec* find_window(Model& m, CGWindowID id) {
+  auto it = m.windows.find(id);
+  return it == m.windows.end() ? nullptr : &it->second;
+}
+
+ElementKey window_key(const WindowRec& w) {
+  return {ElementKey::Type::window, w.state.pid, w.state.element_id, w.state.id};
+}
+
+bool element_valid(Model& m, const ElementKey& key, std::uint64_t generation) {
+  if (generation != m.generation) return key.type == ElementKey::Type::system_wide;
+  switch (key.type) {
+    case ElementKey::Type::system_wide:
+      return true;
+    case ElementKey::Type::application: {
+      const ProcessRec* p = find_process(m, key.pid);
+      return p != nullptr && p->state.alive && p->state.accessibility;
+    }
+    case ElementKey::Type::window:
+    case ElementKey::Type::child: {
+      const WindowRec* w = find_window(m, key.window);
+      return w != nullptr && w->state.alive;
+    }
+    case ElementKey::Type::menu: {
+      const ProcessRec* p = find_process(m, key.pid);
+      return p != nullptr && p->state.alive;
+    }
+  }
+  return false;
+}
+
+bool on_current_space(const Model& m, const WindowState& w) {
+  if ((w.tags & 0x800) != 0) return true;
+  for (std::uint64_t s : w.spaces) {
+    for (const auto& d : m.displays) {
+      if (d.current_space == s) return true;
+    }
+  }
+  return false;
+}
+
+const DisplayState* display_of(const Model& m, const WindowState& w) {
+  for (std::uint64_t s : w.spaces) {
+    auto it = m.spaces.find(s);
+    if (it == m.spaces.end()) continue;
+    for (const auto& d : m.displays) {
+      if (d.id == it->second.display) return &d;
+    }
+  }
+  return m.displays.empty() ? nullptr : &m.displays.front();
+}
+
+void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std::string& name) {
+  for (const Registration& r : m.registrations) {
+    if (r.notification != name || r.observer->pid != pid || r.observer->generation != m.generation) continue;
+    if (r.observer->refs.load() <= 0) continue;  // going away
+    const bool matches =
+        r.element == subject || (r.element.type == ElementKey::Type::application && r.element.pid == pid);
+    if (!matches) continue;
+    const RunLoopSourceObject* source = r.observer->source;
+    if (!source->valid || source->modes.empty()) continue;  // not in the main run loop: never delivered
+    // The delivery does not keep the observer alive: releasing the observer invalidates its
+    // source, which drops whatever is still queued for it.
+    const AxObserverObject* observer = r.observer;
+    Ref element = Ref::adopt(create<AxElementObject>(subject, m.generation));
+    CFStringRef notification = constant_string(name.c_str());
+    AXObserverCallback callback = r.observer->callback;
+    void* refcon = r.refcon;
+    m.deliveries.push_back(Delivery{Ref::share(source), [=] {
+                                      callback(ref_of<AXObserverRef>(observer), ref_of<AXUIElementRef>(element.get()),
+                                               notification, refcon);
+                                    }});
+  }
+  notify_work(m);
+}
+
+void apply_frame(Model& m, WindowRec& w, CGRect frame) {
+  const CGRect old = w.state.frame;
+  w.state.frame = frame;
+  auto differs = [](double a, double b) { return !(a == b) && !(std::isnan(a) && std::isnan(b)); };
+  const bool moved = differs(old.origin.x, frame.origin.x) || differs(old.origin.y, frame.origin.y);
+  const bool resized = differs(old.size.width, frame.size.width) || differs(old.size.height, frame.size.height);
+  if (moved) post_notification(m, w.state.pid, window_key(w), "AXWindowMoved");
+  if (resized) post_notification(m, w.state.pid, window_key(w), "AXWindowResized");
+}
+
+void raise_window(Model& m, WindowRec& w) {
+  std::erase(m.z_order, w.state.id);
+  m.z_order.insert(m.z_order.begin(), w.state.id);
+}
+
+void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify) {
+  if (p.state.focused_window == id) return;
+  p.state.focused_window = id;
+  if (id) p.state.main_window = id;
+  if (notify && id) {
+    if (WindowRec* w = find_window(m, *id)) post_notification(m, p.state.pid, window_key(*w), "AXFocusedWindowChanged");
+  }
+}
+
+void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
+  const ProcessRec* p = find_process(m, pid);
+  if (p == nullptr || !p->running_application) return;
+  for (const KvoRegistration& r : m.kvo) {
+    if (r.pid != pid || r.key_path != key_path) continue;
+    Ref observer = r.observer;
+    Ref object = p->running_application;
+    Ref path = Ref::adopt(object_of(make_string(key_path)));
+    std::vector<std::pair<CFTypeRef, CFTypeRef>> entries;
+    entries.emplace_back(CFRetain(NSKeyValueChangeKindKey), make_i64(1));
+    if ((r.options & NSKeyValueObservingOptionNew) != 0) {
+      CFTypeRef value = key_path == "finishedLaunching" ? static_cast<CFTypeRef>(make_bool(p->state.finished_launching))
+                                                        : static_cast<CFTypeRef>(make_i64(p->state.activation_policy));
+      entries.emplace_back(CFRetain(NSKeyValueChangeNewKey), value);
+    }
+    Ref change = Ref::adopt(object_of(make_dictionary_adopting(entries)));
+    void* context = r.context;
+    m.deliveries.push_back(Delivery{
+        Ref{}, [=] {
+          objc::msg_send<void>(reinterpret_cast<id>(const_cast<Object*>(observer.get())),
+                               sel_registerName("observeValueForKeyPath:ofObject:change:context:"),
+                               ref_of<CFStringRef>(path.get()), reinterpret_cast<id>(const_cast<Object*>(object.get())),
+                               ref_of<CFDictionaryRef>(change.get()), context);
+        }});
+  }
+  notify_work(m);
+}
+
+void record_violation(Model& m, std::string text) { m.violations.push_back(std::move(text)); }
+
+void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode) {
+  if (!source.valid) return;
+  if (source.modes.insert(mode).second) ++m.mode_sources[mode];
+  notify_work(m);
+}
+void source_remove(Model& m, RunLoopSourceObject& source, const std::string& mode) {
+  if (source.modes.erase(mode) > 0 && m.mode_sources[mode] > 0) --m.mode_sources[mode];
+}
+void source_invalidate(Model& m, RunLoopSourceObject& source) {
+  for (const auto& mode : source.modes) {
+    if (m.mode_sources[mode] > 0) --m.mode_sources[mode];
+  }
+  source.modes.clear();
+  source.valid = false;
+  // What is still queued for the source is dropped with it.
+  std::erase_if(m.deliveries, [&](const Delivery& d) { return d.source.get() == &source; });
+}
+void RunLoopSourceObject::finalize() {
+  Model& m = model();
+  Lock lock(m.mutex);
+  source_invalidate(m, *this);
+}
+
+}  // namespace sys::sim
+
+namespace sys {
+
+std::uint64_t uptime_nanoseconds() {
+  sim::ensure_initialized();
+  return sim::now_ns();
+}
+UptimeClock::time_point UptimeClock::now() noexcept {
+  return time_point(duration(static_cast<rep>(uptime_nanoseconds())));
+}
+void sleep_for(std::chrono::nanoseconds duration) {
+  if (duration.count() > 0) sim::clock_sleep(static_cast<std::uint64_t>(duration.count()));
+}
+std::uint64_t mach_absolute_time() { return uptime_nanoseconds(); }
+int mach_timebase_info(mach_timebase_info_data_t* info) {
+  if (info == nullptr) return 4;  // KERN_INVALID_ARGUMENT
+  info->numer = 1;
+  info->denom = 1;
+  return 0;
+}
+
+}  // namespace sys

@@ -1,0 +1,254 @@
+// The simulated desktop: one internally locked model behind every framework call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "object.h"
+#include "sys/accessibility.h"
+#include "sys/sim/control.h"
+
+namespace sys::sim {
+
+// A counted reference held by the simulator (retains on copy, releases on destruction).
+class Ref {
+ public:
+  Ref() = default;
+  // Takes over one reference.
+  static Ref adopt(const Object* object) {
+    Ref r;
+    r.p_ = object;
+    return r;
+  }
+  static Ref share(const Object* object) {
+    retain(object);
+    return adopt(object);
+  }
+  Ref(const Ref& other) : p_(other.p_) { retain(p_); }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() { release(p_); }
+  const Object* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  const Object* p_ = nullptr;
+};
+
+struct RunLoopSourceObject final : Object {
+  static constexpr Kind kKind = Kind::run_loop_source;
+  RunLoopSourceObject() : Object(kKind) {}
+  void finalize() override;
+  // Guarded by the model's mutex.
+  bool valid = true;
+  std::set<std::string> modes;  // modes of the main run loop holding this source
+};
+
+struct RunLoopObject final : Object {
+  static constexpr Kind kKind = Kind::run_loop;
+  explicit RunLoopObject(bool main) : Object(kKind), is_main(main) {}
+  const bool is_main;
+};
+
+// What an accessibility element names.
+struct ElementKey {
+  enum class Type : std::uint8_t { system_wide, application, window, child, menu };
+  Type type = Type::system_wide;
+  pid_t pid = 0;
+  std::uint64_t element_id = 0;
+  CGWindowID window = 0;
+  bool operator==(const ElementKey&) const = default;
+};
+
+struct AxElementObject final : Object {
+  static constexpr Kind kKind = Kind::ax_element;
+  AxElementObject(ElementKey k, std::uint64_t g) : Object(kKind), key(k), generation(g) {}
+  bool equals(const Object& other) const override;
+  std::size_t hash() const override;
+  const ElementKey key;
+  const std::uint64_t generation;  // the desktop the element belongs to
+};
+
+struct AxObserverObject final : Object {
+  static constexpr Kind kKind = Kind::ax_observer;
+  AxObserverObject(pid_t p, AXObserverCallback cb, std::uint64_t g);
+  ~AxObserverObject() override;
+  void finalize() override;
+  const pid_t pid;
+  const AXObserverCallback callback;
+  const std::uint64_t generation;
+  RunLoopSourceObject* source;  // owned
+};
+
+// One pending callback for the main thread.
+struct Delivery {
+  Ref source;  // the run-loop source it comes through; empty: the main queue (any mode)
+  std::function<void()> run;
+};
+
+struct Registration {
+  const AxObserverObject* observer = nullptr;
+  ElementKey element;
+  std::string notification;
+  void* refcon = nullptr;
+};
+
+struct KvoRegistration {
+  pid_t pid = 0;
+  Ref observer;
+  std::string key_path;
+  void* context = nullptr;
+  std::uint64_t options = 0;
+};
+
+struct ProcessRec {
+  AppState state;
+  std::uint64_t next_element_id = 1;
+  std::map<std::uint64_t, ElementKey> elements;  // element id -> what it names
+  std::optional<std::uint64_t> open_menu;
+  Ref running_application;  // created on first lookup
+};
+
+struct WindowRec {
+  WindowState state;
+  std::optional<std::uint64_t> child_element;  // a focusable child element
+  std::uint64_t pending_writes = 0;            // lagged frame writes still to land
+};
+
+// The model's lock. Objects released to zero while it is held are finalized after it is let go.
+class ModelMutex {
+ public:
+  void lock() {
+    mutex_.lock();
+    begin_deferral();
+  }
+  void unlock() {
+    mutex_.unlock();
+    end_deferral();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+using Lock = std::unique_lock<ModelMutex>;
+
+struct Model {
+  ModelMutex mutex;
+  std::condition_variable_any wake;
+
+  // Clock.
+  std::atomic<ClockMode> mode{ClockMode::virtual_auto};
+  std::atomic<std::uint64_t> virtual_now{0};
+  std::chrono::steady_clock::time_point real_base = std::chrono::steady_clock::now();
+  std::multimap<std::uint64_t, std::function<void(Model&)>> timers;  // run under the lock
+
+  bool initialized = false;
+  std::atomic<bool> ready{false};  // initialized, readable without the lock
+  std::uint64_t generation = 0;
+  std::atomic<std::thread::id> main_thread;
+
+  // Desktop.
+  std::vector<DisplayState> displays;
+  std::map<std::uint64_t, SpaceState> spaces;
+  std::vector<pid_t> process_order;
+  std::map<pid_t, ProcessRec> processes;
+  std::map<CGWindowID, WindowRec> windows;
+  std::vector<CGWindowID> z_order;  // front first, live windows only
+  CGWindowID next_window_id = 1;
+  pid_t next_pid = 400;
+  std::uint64_t next_space_id = 1;
+  std::int32_t next_connection = 0x1000;
+  std::uint32_t next_psn_low = 0x1001;
+  std::uint64_t next_tab_group = 1;
+  std::optional<pid_t> front;
+  CGPoint cursor{0, 0};
+  std::int32_t space_management_mode = 1;
+
+  // Settings.
+  bool trusted = true;
+  std::optional<std::string> interface_style;
+  bool low_power = false;
+  std::int64_t os_major = 15;
+  std::optional<SessionSpec> session;
+  std::string keyboard_layout = "us";
+
+  // Records.
+  ApplicationRecord app_record;
+  float system_timeout = 0;
+  std::vector<CGWindowID> raises;
+  std::uint32_t trust_prompts = 0;
+  std::vector<std::string> violations;
+
+  // Run loop.
+  std::deque<Ref> app_events;
+  std::deque<Delivery> deliveries;
+  bool stop_requested = false;
+  bool wake_requested = false;
+  std::map<std::string, int> mode_sources;  // sources of the main run loop per mode
+
+  std::vector<Registration> registrations;
+  std::vector<KvoRegistration> kvo;
+};
+
+Model& model();
+// Initialises the desktop on first use (from LUMVIK_SIM_SCENARIO or the default, real clock).
+void ensure_initialized();
+
+// Clock (lock-free reads).
+std::uint64_t now_ns();
+void advance_locked(Model& m, std::uint64_t ns);
+// Sleeps on the simulated clock; must be called without the model lock.
+void clock_sleep(std::uint64_t ns);
+
+// Main-thread pumping: waits until there is work or the deadline (clock ns) passes.
+// Returns true when work is there. `lock` holds the model mutex.
+bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, bool events_count);
+bool deliverable_pending(const Model& m, const std::string& mode);
+bool source_in_mode(const RunLoopSourceObject& source, const std::string& mode);
+// Runs deliverable callbacks for `mode`; returns how many ran. At most one when `just_one`.
+std::size_t run_deliveries(Lock& lock, const std::string& mode, bool just_one);
+void run_due_timers(Model& m);
+void notify_work(Model& m);
+
+// Accessibility side of the model (model lock held).
+ProcessRec* find_process(Model& m, pid_t pid);
+WindowRec* find_window(Model& m, CGWindowID id);
+bool element_valid(Model& m, const ElementKey& key, std::uint64_t generation);
+void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std::string& name);
+ElementKey window_key(const WindowRec& w);
+// Whether a window lies on a Space shown now (or is sticky).
+bool on_current_space(const Model& m, const WindowState& w);
+const DisplayState* display_of(const Model& m, const WindowState& w);
+// Changes a window's frame and posts moved/resized notifications for what changed.
+void apply_frame(Model& m, WindowRec& w, CGRect frame);
+void raise_window(Model& m, WindowRec& w);
+void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify);
+void kvo_changed(Model& m, pid_t pid, const std::string& key_path);
+
+void record_violation(Model& m, std::string text);
+
+// The clock reading `seconds` from now (now for zero, negative or NaN; saturating).
+std::uint64_t deadline_after(double seconds);
+
+// Main run-loop membership of a source (model lock held).
+void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode);
+void source_remove(Model& m, RunLoopSourceObject& source, const std::string& mode);
+void source_invalidate(Model& m, RunLoopSourceObject& source);
+
+}  // namespace sys::sim

@@ -1,0 +1,40 @@
+// Runtime classes and their instances.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "object.h"
+#include "sys/objc.h"
+
+namespace sys::sim {
+
+struct MethodRec {
+  IMP imp = nullptr;
+  std::string types;
+};
+
+struct ClassRec {
+  std::string name;
+  const ClassRec* superclass = nullptr;
+  bool registered = false;
+  std::vector<std::unique_ptr<std::string>> ivars;        // stable addresses serve as Ivar
+  std::map<std::string, MethodRec, std::less<>> methods;  // by selector name
+  std::set<std::string> protocols;
+};
+
+const MethodRec* find_method(const ClassRec* cls, SEL selector);
+
+// An instance of a runtime class. Its "dealloc" runs when the last reference goes.
+struct InstanceObject final : Object {
+  static constexpr Kind kKind = Kind::objc_instance;
+  explicit InstanceObject(const ClassRec* c);
+  void finalize() override;
+  const ClassRec* cls;
+  std::map<std::string, void*, std::less<>> ivars;
+};
+
+}  // namespace sys::sim

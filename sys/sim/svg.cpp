@@ -1,0 +1,180 @@
+// A picture of the simulated screens.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "model.h"
+#include "sys/sim/control.h"
+
+namespace sys::sim {
+namespace {
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string app_colour(pid_t pid) {
+  static constexpr const char* palette[] = {"#8ecae6", "#ffb703", "#a7c957", "#f4a261", "#cdb4db", "#90be6d"};
+  return palette[static_cast<std::size_t>(pid) % std::size(palette)];
+}
+
+double finite(double v) { return std::isfinite(v) ? v : 0.0; }
+
+struct Box {
+  double x, y, w, h;
+};
+
+// Windows of one Space, back to front.
+std::vector<const WindowState*> windows_on(const Model& m, std::uint64_t space, bool current) {
+  std::vector<const WindowState*> out;
+  for (auto it = m.z_order.rbegin(); it != m.z_order.rend(); ++it) {
+    const WindowState& w = m.windows.at(*it).state;
+    if (!w.alive || !w.ordered_in || w.minimized) continue;
+    const bool here =
+        std::find(w.spaces.begin(), w.spaces.end(), space) != w.spaces.end() || ((w.tags & 0x800) != 0 && current);
+    if (here) out.push_back(&w);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_svg() {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  constexpr double kMargin = 24;
+  constexpr double kThumbScale = 0.14;
+  double min_x = 0, min_y = 0, max_x = 1, max_y = 1;
+  for (const DisplayState& d : m.displays) {
+    min_x = std::min(min_x, finite(d.bounds.origin.x));
+    min_y = std::min(min_y, finite(d.bounds.origin.y));
+    max_x = std::max(max_x, finite(d.bounds.origin.x + d.bounds.size.width));
+    max_y = std::max(max_y, finite(d.bounds.origin.y + d.bounds.size.height));
+  }
+  double thumbs_height = 0;
+  for (const DisplayState& d : m.displays)
+    thumbs_height = std::max(thumbs_height, finite(d.bounds.size.height) * kThumbScale);
+  const double width = max_x - min_x + 2 * kMargin;
+  const double height = max_y - min_y + 2 * kMargin + thumbs_height + 60;
+  auto X = [&](double x) { return finite(x) - min_x + kMargin; };
+  auto Y = [&](double y) { return finite(y) - min_y + kMargin; };
+
+  std::string out = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{:.0f}\" height=\"{:.0f}\" viewBox=\"0 0 {:.0f} {:.0f}\" "
+      "font-family=\"Helvetica, Arial, sans-serif\">\n",
+      width, height, width, height);
+  out += fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"#f5f5f5\"/>\n", width, height);
+  std::optional<CGWindowID> focused;
+  if (m.front) {
+    if (auto it = m.processes.find(*m.front); it != m.processes.end()) focused = it->second.state.focused_window;
+  }
+
+  for (const DisplayState& d : m.displays) {
+    const Box b{X(d.bounds.origin.x), Y(d.bounds.origin.y), finite(d.bounds.size.width), finite(d.bounds.size.height)};
+    out += fmt::format("<g class=\"display\" id=\"display-{}\">\n", d.id);
+    out +=
+        fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#355070\" rx=\"6\"/>\n",
+                    b.x, b.y, b.w, b.h);
+    out += fmt::format(
+        "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#e9ecef\" opacity=\"0.9\"/>\n", b.x,
+        b.y, b.w, finite(d.menubar_height));
+    if (d.notch > 0) {
+      out += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"200\" height=\"{:.1f}\" fill=\"#111\" rx=\"8\"/>\n",
+                         b.x + b.w / 2 - 100, b.y, finite(d.notch));
+    }
+    if (d.dock != DockSide::hidden && d.dock_size > 0) {
+      const double s = finite(d.dock_size);
+      Box dock = d.dock == DockSide::bottom ? Box{b.x + b.w * 0.2, b.y + b.h - s, b.w * 0.6, s}
+                 : d.dock == DockSide::left ? Box{b.x, b.y + b.h * 0.2, s, b.h * 0.6}
+                                            : Box{b.x + b.w - s, b.y + b.h * 0.2, s, b.h * 0.6};
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#ffffff\" opacity=\"0.35\" "
+          "rx=\"10\"/>\n",
+          dock.x, dock.y, dock.w, dock.h);
+    }
+    out += fmt::format(
+        "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"13\" fill=\"#333\">Display {} · {:.0f}×{:.0f} · Space {}</text>\n",
+        b.x + 8, b.y + std::max(14.0, finite(d.menubar_height) - 10), d.id, b.w, b.h, d.current_space);
+    int depth = 0;
+    const auto shown = windows_on(m, d.current_space, true);
+    for (const WindowState* w : shown) {
+      const bool is_focused = focused && *focused == w->id;
+      const Box r{X(w->frame.origin.x), Y(w->frame.origin.y), std::max(0.0, finite(w->frame.size.width)),
+                  std::max(0.0, finite(w->frame.size.height))};
+      const std::string app_name = m.processes.count(w->pid) ? m.processes.at(w->pid).state.name : "?";
+      out += fmt::format("<g class=\"window\" id=\"window-{}\">\n", w->id);
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"{}\" "
+          "stroke-width=\"{}\" "
+          "rx=\"8\"/>\n",
+          r.x, r.y, r.w, r.h, app_colour(w->pid), is_focused ? "#d62828" : "#1d3557", is_focused ? 5 : 1.5);
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"24\" fill=\"#000\" opacity=\"0.12\" rx=\"8\"/>\n",
+          r.x, r.y, r.w);
+      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"13\" fill=\"#111\">{} — {} (#{}, z {})</text>\n",
+                         r.x + 10, r.y + 17, escape(app_name), escape(w->title), w->id,
+                         static_cast<int>(shown.size()) - 1 - depth);
+      out += "</g>\n";
+      ++depth;
+    }
+    out += "</g>\n";
+
+    // The Spaces of the display, as thumbnails below the screens.
+    double tx = X(d.bounds.origin.x);
+    const double ty = Y(max_y) + 40;
+    out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"13\" fill=\"#333\">Spaces of display {}</text>\n",
+                       tx, ty - 8, d.id);
+    for (std::uint64_t sid : d.spaces) {
+      const SpaceState& sp = m.spaces.at(sid);
+      const bool current = sid == d.current_space;
+      const Box t{tx, ty, finite(d.bounds.size.width) * kThumbScale, finite(d.bounds.size.height) * kThumbScale};
+      out += fmt::format("<g class=\"space\" id=\"space-{}\">\n", sid);
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"#355070\" stroke=\"{}\" "
+          "stroke-width=\"{}\" rx=\"4\"/>\n",
+          t.x, t.y, t.w, t.h, current ? "#d62828" : "#999", current ? 3 : 1);
+      for (const WindowState* w : windows_on(m, sid, current)) {
+        out += fmt::format(
+            "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"#1d3557\" "
+            "stroke-width=\"0.5\"/>\n",
+            t.x + (finite(w->frame.origin.x) - finite(d.bounds.origin.x)) * kThumbScale,
+            t.y + (finite(w->frame.origin.y) - finite(d.bounds.origin.y)) * kThumbScale,
+            std::max(0.0, finite(w->frame.size.width)) * kThumbScale,
+            std::max(0.0, finite(w->frame.size.height)) * kThumbScale, app_colour(w->pid));
+      }
+      out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" fill=\"#333\">{} {}{}</text>\n", t.x,
+                         t.y + t.h + 14,
+                         sp.type == 0   ? "Desktop"
+                         : sp.type == 4 ? "Fullscreen"
+                                        : "Space",
+                         sid, current ? " (current)" : "");
+      out += "</g>\n";
+      tx += t.w + 16;
+    }
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace sys::sim
