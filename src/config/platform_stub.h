@@ -1,4 +1,5 @@
-// TEMPORARY STUB: the operating system's major version until the platform layer offers it.
+// TEMPORARY STUB: the running macOS's major version, until the core model offers
+// macos_major_version; until then every version reads as 15.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "src/config/bindings.h"
 #include "src/config/config.h"
+#include "sys/sim/control.h"
 #include "tests/src/config/helpers.h"
 
 namespace lumvik::config {
@@ -111,6 +112,7 @@ TEST(KeyNames, FixedTables) {
 }
 
 TEST(KeyNames, LookupOnLayouts) {
+  sys::sim::reset();
   const KeyMap us = testing::us_keymap()();
   const KeyMap de = testing::german_keymap()();
   const KeyMap none;
@@ -129,27 +131,76 @@ TEST(KeyNames, LookupOnLayouts) {
   for (const auto& c : cases) EXPECT_EQ(lookup_key_name(c.name, *c.keymap), c.code) << c.name;
 }
 
-TEST(KeyNames, KeyMapLeavesOutFailedTranslations) {
-  auto layout = testing::us_layout();
-  layout.erase(0);            // "a": the translation reports an error
-  layout[1] = u"\xd800";      // "s": an unpaired surrogate is no text
-  layout[2] = u"\U0001F600";  // "d": a pair is fine
-  layout[71] = u"";           // keypad clear: an empty text
-  const KeyMap keymap = build_keymap(testing::translator_of(layout));
-  EXPECT_EQ(keymap.front(), (std::pair<std::string, KeyCode>{"\xf0\x9f\x98\x80", 2}));
-  EXPECT_EQ(keymap.size(), layout_key_names().size() - 2);
-  EXPECT_EQ(lookup_key_name("\xf0\x9f\x98\x80", keymap), 2);
-  // An empty text is kept: then an empty key name resolves.
-  EXPECT_EQ(lookup_key_name("", keymap), 71);
+// A fresh simulated desktop with the US layout and no faults.
+class SimulatedLayout : public ::testing::Test {
+ protected:
+  void SetUp() override { sys::sim::reset(); }
+  void TearDown() override { sys::sim::clear_faults(); }
+};
+
+TEST_F(SimulatedLayout, KeyMapFollowsTheCurrentLayout) {
+  sys::sim::set_keyboard_layout("german");
+  const KeyMap german = generate_virtual_keymap();
+  EXPECT_EQ(lookup_key_name("z", german), 16);
+  // A dead key types its spacing character: dead keys are off while the map is built.
+  EXPECT_EQ(lookup_key_name("\u00b4", german), 24);
+  sys::sim::set_keyboard_layout("us");
+  const KeyMap us = generate_virtual_keymap();
+  EXPECT_EQ(lookup_key_name("z", us), 6);
+  EXPECT_EQ(us.size(), layout_key_names().size());
+  EXPECT_EQ(us.front(), (std::pair<std::string, KeyCode>{"a", 0}));
 }
 
-TEST(KeyNames, UnreadableLayoutLogsAndGivesAnEmptyMap) {
+TEST_F(SimulatedLayout, KeyMapLeavesOutFailedTranslations) {
+  sys::sim::inject(sys::sim::Fault::error("UCKeyTranslate", -50).for_detail("0"));
+  sys::sim::inject(sys::sim::Fault::malformed("UCKeyTranslate", sys::sim::Value::string("unused")).for_detail("18"));
+  sys::sim::inject(sys::sim::Fault::null("UCKeyTranslate").for_detail("1"));
   logging::Capture capture;
-  // The platform has no layout to offer here.
-  EXPECT_TRUE(generate_virtual_keymap().empty());
-  EXPECT_TRUE(capture.contains(Level::error, "lumvik::config",
-                               "lumvik::config::generate_virtual_keymap: problem fetching current virtual keyboard "
-                               "layout."));
+  const KeyMap keymap = generate_virtual_keymap();
+  EXPECT_EQ(keymap.size(), layout_key_names().size() - 2);  // "a" errs, "1" is no text
+  for (const auto& [text, code] : keymap) {
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 18);
+  }
+  // An empty text is kept ("s" typed nothing): then an empty key name resolves to it.
+  EXPECT_EQ(lookup_key_name("", keymap), 1);
+  // The US names still resolve through the fixed table.
+  EXPECT_EQ(lookup_key_name("a", keymap), 0);
+  EXPECT_TRUE(capture.messages(Level::error).empty());
+}
+
+TEST_F(SimulatedLayout, UnreadableLayoutLogsAndGivesAnEmptyMap) {
+  const std::string message =
+      "lumvik::config::generate_virtual_keymap: problem fetching current virtual keyboard layout.";
+  auto empty_with_error = [&] {
+    logging::Capture capture;
+    const bool empty = generate_virtual_keymap().empty();
+    return empty && capture.contains(Level::error, "lumvik::config", message);
+  };
+  sys::sim::set_keyboard_layout("dvorak");  // no such layout: no input source
+  EXPECT_TRUE(empty_with_error());
+  sys::sim::set_keyboard_layout("us");
+  sys::sim::inject(sys::sim::Fault::null("TISGetInputSourceProperty"));
+  EXPECT_TRUE(empty_with_error());
+  sys::sim::clear_faults();
+  sys::sim::inject(sys::sim::Fault::malformed("TISGetInputSourceProperty", sys::sim::Value::data({})));
+  EXPECT_TRUE(empty_with_error());
+  sys::sim::clear_faults();
+  sys::sim::inject(sys::sim::Fault::malformed("TISGetInputSourceProperty", sys::sim::Value::string("layout")));
+  EXPECT_TRUE(empty_with_error());
+  sys::sim::clear_faults();
+  EXPECT_FALSE(empty_with_error());
+}
+
+TEST_F(SimulatedLayout, LoadWithoutALayoutStillResolvesFixedNames) {
+  sys::sim::set_keyboard_layout("dvorak");
+  logging::Capture capture;
+  auto config = InnerConfig::parse_config_with_virtual_keys("[bindings]\nquit = [\"cmd-q\", \"cmd-*\", \"f1\"]\n");
+  ASSERT_TRUE(config);
+  const auto kept = config->bindings.at("quit").bindings();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].code, 12);
+  EXPECT_EQ(kept[1].code, 122);
 }
 
 TEST(BindingLoad, ResolvesKeysOnTheLayout) {

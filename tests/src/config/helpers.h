@@ -14,6 +14,7 @@
 #include "src/config/config.h"
 #include "src/config/keys.h"
 #include "src/config/read_config.h"
+#include "sys/sim/control.h"
 
 namespace lumvik::config::testing {
 
@@ -57,69 +58,17 @@ inline std::string read_failure(std::string_view text) {
   return read ? std::string() : report_message(read.error());
 }
 
-// Simulated keyboard layouts: what each layout-dependent key types unmodified.
-inline std::map<KeyCode, std::u16string> us_layout() {
-  std::map<KeyCode, std::u16string> keys;
-  for (const auto& key : layout_key_names()) {
-    if (key.name.size() == 1) keys[key.code] = std::u16string(1, static_cast<char16_t>(key.name[0]));
-  }
-  keys[10] = u"\u00a7";
-  keys[24] = u"=";
-  keys[27] = u"-";
-  keys[30] = u"]";
-  keys[33] = u"[";
-  keys[39] = u"'";
-  keys[41] = u";";
-  keys[42] = u"\\";
-  keys[43] = u",";
-  keys[44] = u"/";
-  keys[47] = u".";
-  keys[50] = u"`";
-  keys[65] = u".";
-  keys[67] = u"*";
-  keys[69] = u"+";
-  keys[71] = u"\u001b";
-  keys[75] = u"/";
-  keys[76] = u"\u0003";
-  keys[78] = u"-";
-  keys[81] = u"=";
-  const KeyCode keypad_digits[] = {82, 83, 84, 85, 86, 87, 88, 89, 91, 92};
-  for (int i = 0; i < 10; ++i) keys[keypad_digits[i]] = std::u16string(1, static_cast<char16_t>(u'0' + i));
-  return keys;
-}
-
-inline std::map<KeyCode, std::u16string> german_layout() {
-  auto keys = us_layout();
-  keys[6] = u"y";
-  keys[16] = u"z";
-  keys[10] = u"^";
-  keys[24] = u"\u00b4";
-  keys[27] = u"\u00df";
-  keys[30] = u"+";
-  keys[33] = u"\u00fc";
-  keys[39] = u"\u00e4";
-  keys[41] = u"\u00f6";
-  keys[42] = u"#";
-  keys[44] = u"-";
-  keys[50] = u"<";
-  keys[65] = u",";
-  return keys;
-}
-
-inline KeyTranslator translator_of(std::map<KeyCode, std::u16string> layout) {
-  return [layout = std::move(layout)](KeyCode code) -> std::optional<std::u16string> {
-    const auto it = layout.find(code);
-    if (it == layout.end()) return std::nullopt;
-    return it->second;
+// The key map of a simulated keyboard layout ("us" or "german"), read through the
+// platform's text-input calls as a load reads it.
+inline KeymapSource sim_keymap(std::string layout) {
+  return [layout = std::move(layout)] {
+    sys::sim::set_keyboard_layout(layout);
+    return generate_virtual_keymap();
   };
 }
 
-inline KeymapSource keymap_of(std::map<KeyCode, std::u16string> layout) {
-  return [translate = translator_of(std::move(layout))] { return build_keymap(translate); };
-}
-
-inline KeymapSource us_keymap() { return keymap_of(us_layout()); }
-inline KeymapSource german_keymap() { return keymap_of(german_layout()); }
+inline KeymapSource us_keymap() { return sim_keymap("us"); }
+inline KeymapSource german_keymap() { return sim_keymap("german"); }
 
 // A key map source that must not be asked.
 inline KeymapSource no_keymap() {
