@@ -6,7 +6,8 @@
 //   Command c{Command::Window{Operation{Operation::ToDisplay{2, MoveFocus::Stay}}}};
 //   if (auto* w = std::get_if<Command::Window>(&c.value)) ...
 //
-// Field-less enumerations are enum classes.
+// Field-less enumerations are enum classes. A type whose first variant has member initializers
+// names that variant as the default value of `value`.
 #pragma once
 
 #include <cstdint>
@@ -465,8 +466,10 @@ struct LayoutOp {
     bool operator==(const Unstack&) const = default;
   };
 
+  // Named explicitly: the nested structs' member initializers are not usable before the
+  // enclosing type is complete, so the variant cannot default-construct its first member alone.
   std::variant<Focus, Swap, MoveToWorkspace, Place, View, SetFloating, SetManaged, SetWidth, SetFrame, Stack, Unstack>
-      value;
+      value = Focus{};
   bool operator==(const LayoutOp&) const = default;
 };
 

@@ -36,6 +36,7 @@
 
 #include "src/types/box.h"
 #include "src/types/describe.h"
+#include "src/types/text_format.h"
 
 namespace lumvik {
 
@@ -61,12 +62,6 @@ class StringSink final : public DebugSink {
  private:
   std::string& out_;
 };
-
-// Shortest round-trip text of a float, as the diagnostic text writes it.
-std::string float_text(double value);
-std::string float_text(float value);
-// `text` between double quotes, escaped as the diagnostic text escapes it.
-std::string quoted_text(std::string_view text);
 
 class DebugWriter {
  public:
@@ -368,7 +363,7 @@ class IteratorSink final : public DebugSink {
 };
 
 // "{}" or "{:#}".
-struct DebugFormatSpec {
+struct DebugFormatOptions {
   bool multi_line = false;
 
   constexpr auto parse(fmt::format_parse_context& ctx) {
@@ -394,7 +389,7 @@ struct DebugFormatSpec {
 }  // namespace lumvik
 
 template <class T>
-struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugFormatSpec {
+struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugFormatOptions {
   template <class FormatContext>
   auto format(const lumvik::DebugView<T>& view, FormatContext& ctx) const {
     return write(view.value, ctx);
@@ -402,7 +397,7 @@ struct fmt::formatter<lumvik::DebugView<T>, char> : lumvik::debug_detail::DebugF
 };
 
 template <lumvik::desc::Described T>
-struct fmt::formatter<T, char> : lumvik::debug_detail::DebugFormatSpec {
+struct fmt::formatter<T, char> : lumvik::debug_detail::DebugFormatOptions {
   template <class FormatContext>
   auto format(const T& v, FormatContext& ctx) const {
     return write(v, ctx);

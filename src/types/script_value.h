@@ -128,7 +128,7 @@ struct WriteOutcome {
     bool operator==(const Conflict&) const = default;
   };
 
-  std::variant<Applied, Conflict> value;
+  std::variant<Applied, Conflict> value = Applied{};
   bool operator==(const WriteOutcome&) const = default;
 };
 

@@ -82,6 +82,12 @@ TEST(DebugText, RecordsVariantsAndOptionals) {
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
+TEST(DebugText, MapEntriesPrintInByteOrderOfTheirKeys) {
+  // 0xc3 (the lead byte of "\xc3\xa9") sorts after 'z' byte by byte.
+  const ScriptValue map{ScriptValue::Map{{{"\xc3\xa9", ScriptValue{}}, {"z", ScriptValue{}}, {"Z", ScriptValue{}}}}};
+  EXPECT_EQ(debug_string(map), "Map({\"Z\": Null, \"z\": Null, \"\xc3\xa9\": Null})");
+}
+
 TEST(DebugText, OpChainPrintsAsNestedOptionalRecords) {
   OpNode first{.op = LayoutOp{LayoutOp::Unstack{4}}, .prev = std::nullopt};
   std::optional<Box<OpNode>> chain = Box<OpNode>(OpNode{.op = LayoutOp{LayoutOp::Focus{3}}, .prev = Box(first)});
