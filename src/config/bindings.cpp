@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "src/config/text.h"
+#include "src/types/argv.h"
 #include "src/types/debug_text.h"
 
 namespace lumvik::config {
@@ -43,7 +44,7 @@ Result<Keybinding> parse_keybinding(std::string_view text) {
 
 Result<BindingCommand> parse_command(std::string_view key) {
   const auto words = split(key, '_');
-  auto command = stub_parse_command_words(words);
+  auto command = parse_command_words(words);
   if (!command) {
     return std::unexpected(
         Error::invalid_config(fmt::format("lumvik::config::parse_command::{{{{closure}}}}: {}", command.error())));

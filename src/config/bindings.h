@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/config/command_stub.h"
+#include "src/config/command.h"
 #include "src/config/keys.h"
 #include "src/config/modifiers.h"
 #include "src/errors.h"

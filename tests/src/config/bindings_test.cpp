@@ -250,7 +250,8 @@ TEST(BindingLoad, UnknownCommandFailsTheLoad) {
       testing::us_keymap());
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().to_string(),
-            "Invalid configuration: lumvik::config::parse_command::{{closure}}: unhandled command 'nosuch'");
+            "Invalid configuration: lumvik::config::parse_command::{{closure}}: unhandled command "
+            "'[\"nosuch\", \"thing\"]'");
   // Pass-through texts of the same file are not looked at.
   EXPECT_TRUE(capture.messages(Level::error).empty());
 }
