@@ -105,12 +105,9 @@ TEST(SpawnStrips, SelectionMarkersFollowActiveAndRow) {
     bool has_selected;
   };
   const Case cases[] = {
-      {"active row 0", false, true, 0, true, false},
-      {"active row 2", false, true, 2, true, false},
-      {"inactive row 0", false, false, 0, false, true},
-      {"inactive row 2", false, false, 2, false, false},
-      {"parked row 0", true, false, 0, false, false},
-      {"parked row 3", true, false, 3, false, false},
+      {"active row 0", false, true, 0, true, false},    {"active row 2", false, true, 2, true, false},
+      {"inactive row 0", false, false, 0, false, true}, {"inactive row 2", false, false, 2, false, false},
+      {"parked row 0", true, false, 0, false, false},   {"parked row 3", true, false, 3, false, false},
   };
   for (const Case& c : cases) {
     ecs::World world;

@@ -58,8 +58,8 @@ TEST_F(TimeoutTest, AnExpiryActionRemovesItsBundleAndKeepsTheEntity) {
   EXPECT_FALSE(world.has<Timeout>(window));
   EXPECT_FALSE(world.has<VerifyFocus>(window));
   EXPECT_TRUE(world.has<Position>(window));
-  EXPECT_TRUE(capture.contains(Level::trace, "lumvik::ecs::systems",
-                               fmt::format("Expiring component timer on {}.", window)));
+  EXPECT_TRUE(
+      capture.contains(Level::trace, "lumvik::ecs::systems", fmt::format("Expiring component timer on {}.", window)));
 }
 
 TEST_F(TimeoutTest, AZeroTimeoutExpiresInTheSecondRunNotTheFirst) {
@@ -87,7 +87,8 @@ TEST_F(TimeoutTest, TheMessageIsWrittenOnceAtExpiryAndItsSystemReleased) {
 
 TEST_F(TimeoutTest, WithoutATextNoSystemIsRegistered) {
   std::optional<Timeout> timeout;
-  world.run_system_once([&](ecs::Commands commands) { timeout.emplace(commands, ecs::Duration::seconds(1), std::nullopt); });
+  world.run_system_once(
+      [&](ecs::Commands commands) { timeout.emplace(commands, ecs::Duration::seconds(1), std::nullopt); });
   EXPECT_FALSE(timeout->message_system.has_value());
 }
 
