@@ -13,11 +13,13 @@
 #include <type_traits>
 
 #include "ecs/world.h"
+#include "src/config/config.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/resources.h"
 #include "src/manager/display.h"
 #include "src/manager/platform_types.h"
+#include "src/overview/phase.h"
 #include "src/types/window_set.h"
 
 namespace lumvik {
@@ -86,6 +88,88 @@ using WindowGeometryQuery =
 using FrameQuery = ecs::Query<const Position&, const Bounds&>;
 // The displays.
 using DisplayQuery = ecs::Query<const manager::Display&>;
+
+// Windows at full width: their Window, entity, width ratio and the ratio to go back to.
+using FullWidthQuery = ecs::Query<const Window&, ecs::Entity, const WidthRatio&, const FullWidthMarker&>;
+// Strips: their parent display, the strip, and whether it is active or the shown row.
+using StripQuery = ecs::Query<const ecs::ChildOf&, const LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>,
+                              ecs::Has<SelectedVirtualMarker>, ecs::Without<Window>>;
+// The display whose menu bar is active.
+using ActiveDisplayQuery = ecs::Query<ecs::Entity, const manager::Display&, ecs::With<ActiveDisplayMarker>>;
+
+// ---- parameter groups with the platform and the configuration ------------------------------
+
+// The facade, Mission Control, the overview and the configuration, for the pointer systems.
+struct PlatformParams {
+  ecs::Query<ecs::Entity, const manager::Display&, ecs::Opt<const DockPosition&>> displays;
+  ecs::Res<WindowManagerHandle> manager;
+  ecs::Res<MissionControlActive> mission_control;
+  std::optional<ecs::Res<OverviewPhase>> overview_phase;
+  ecs::Res<config::Config> config;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&PlatformParams::displays), ecs::field("manager", &PlatformParams::manager),
+                      ecs::field("mission_control", &PlatformParams::mission_control),
+                      ecs::field(&PlatformParams::overview_phase), ecs::field("config", &PlatformParams::config)};
+  }
+};
+
+// The facade and the configuration with the queries the state answers read.
+struct WindowManagerParams {
+  FullWidthQuery full_width;
+  WindowGeometryQuery geometry;
+  StripQuery strips;
+  ActiveDisplayQuery active_display;
+  ecs::Res<WindowManagerHandle> window_manager;
+  ecs::Res<config::Config> config;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&WindowManagerParams::full_width),
+                      ecs::field(&WindowManagerParams::geometry),
+                      ecs::field(&WindowManagerParams::strips),
+                      ecs::field(&WindowManagerParams::active_display),
+                      ecs::field("window_manager", &WindowManagerParams::window_manager),
+                      ecs::field("config", &WindowManagerParams::config)};
+  }
+};
+
+// What the overview reads of strips, windows and displays, with the configuration and facade.
+struct OverviewParams {
+  ecs::Query<ecs::Entity, const Scrolling&> scrolling;
+  ecs::Query<ecs::Entity, const Window&, const LayoutPosition&, const Bounds&, ecs::Opt<const Unmanaged&>,
+             ecs::Has<FocusedMarker>, const Position&, ecs::Without<LayoutStrip>>
+      windows;
+  ecs::Query<ecs::Entity, const LayoutStrip&, const Position&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>>
+      strips;
+  ecs::Query<ecs::Entity, const manager::Display&, ecs::Opt<const DockPosition&>> displays;
+  ecs::Res<config::Config> config;
+  ecs::Res<WindowManagerHandle> window_manager;
+  std::optional<ecs::Res<MissionControlActive>> mission_control;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{
+        ecs::field(&OverviewParams::scrolling),        ecs::field(&OverviewParams::windows),
+        ecs::field(&OverviewParams::strips),           ecs::field(&OverviewParams::displays),
+        ecs::field("config", &OverviewParams::config), ecs::field("window_manager", &OverviewParams::window_manager),
+        ecs::field(&OverviewParams::mission_control)};
+  }
+};
+
+// The configuration with the window queries and the commands of new-window placement.
+struct ConfigParam {
+  FullWidthQuery full_width;
+  WindowGeometryQuery geometry;
+  WindowQuery windows;
+  ApplicationQuery applications;
+  ecs::Res<config::Config> config;
+  ecs::Commands commands;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&ConfigParam::full_width),       ecs::field(&ConfigParam::geometry),
+                      ecs::field(&ConfigParam::windows),          ecs::field(&ConfigParam::applications),
+                      ecs::field("config", &ConfigParam::config), ecs::field(&ConfigParam::commands)};
+  }
+};
 
 // ---- lookups -----------------------------------------------------------------------------
 
@@ -158,6 +242,13 @@ struct WindowSnapshotRecord {
 // Nothing when the window, its application or its process id cannot be found.
 std::optional<WindowSnapshotRecord> find_window_for_snapshot(const WindowQuery& windows,
                                                              const ApplicationQuery& applications, ecs::Entity entity);
+
+// The `order` of a [windows] rule for the window's application: the first rule (in the
+// rule table's order) naming the application's bundle identifier that sets order, else the
+// first rule without bundle_id that sets order. An application without a bundle identifier,
+// or a window or application that is not found, only gets the second kind.
+std::optional<std::uint32_t> application_rule_order(const WindowQuery& windows, const ApplicationQuery& applications,
+                                                    ecs::Entity entity, const config::Config& config);
 
 // One window of a window-set answer. Visible: neither minimized nor hidden, and sharing more
 // than `min_visible_width` points of width with the display it mostly lies on.

@@ -6,7 +6,7 @@
 
 #include "sys/accessibility.h"
 
-namespace lumvik::testing {
+namespace lumvik::fakes {
 
 // ---- window --------------------------------------------------------------------------------
 
@@ -234,4 +234,4 @@ std::optional<std::int32_t> FakeWindowManager::window_owner(WindowId window) con
   return found->second;
 }
 
-}  // namespace lumvik::testing
+}  // namespace lumvik::fakes

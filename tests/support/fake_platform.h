@@ -15,7 +15,7 @@
 
 #include "src/manager/window_manager_api.h"
 
-namespace lumvik::testing {
+namespace lumvik::fakes {
 
 struct FakeWindowState {
   WindowId id = 0;
@@ -233,4 +233,4 @@ class FakeWindowManager final : public manager::WindowManagerApi {
   std::shared_ptr<FakeWindowManagerState> state_;
 };
 
-}  // namespace lumvik::testing
+}  // namespace lumvik::fakes
