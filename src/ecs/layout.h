@@ -34,6 +34,7 @@
 #include "src/ecs/components.h"
 #include "src/errors.h"
 #include "src/numeric.h"
+#include "src/types/describe.h"
 
 namespace lumvik {
 
@@ -65,6 +66,13 @@ struct StackCell {
   // The row's windows in order: one window, or every member of the group.
   std::span<const ecs::Entity> windows() const;
 };
+
+constexpr auto describe(desc::type_t<StackCell>) {
+  using S = StackCell;
+  return desc::variants<S>("StackCell", &S::value,
+                           desc::tuple_variant<S::Window>("Single", "single", &S::Window::window),
+                           desc::tuple_variant<S::TabGroup>("Tabs", "tabs", &S::TabGroup::windows));
+}
 
 // One column of a strip.
 struct Column {
@@ -118,6 +126,16 @@ struct Column {
   void for_each_row(F&& visit) const;
 };
 
+// The native-fullscreen column prints as "Fullscren".
+constexpr auto describe(desc::type_t<Column>) {
+  using C = Column;
+  using desc::tuple_variant;
+  return desc::variants<C>("Column", &C::value, tuple_variant<C::Single>("Single", "single", &C::Single::window),
+                           tuple_variant<C::Stack>("Stack", "stack", &C::Stack::rows),
+                           tuple_variant<C::Tabs>("Tabs", "tabs", &C::Tabs::windows),
+                           tuple_variant<C::Fullscreen>("Fullscren", "fullscreen", &C::Fullscreen::window));
+}
+
 // How a window is grouped with tab mates, so that they can move together and be put back
 // in the same shape in another strip.
 struct TabShape {
@@ -170,6 +188,13 @@ struct ColumnWidth {
   ecs::Entity head;
   std::int32_t width = 0;
   bool operator==(const ColumnWidth&) const = default;
+};
+
+// Component of a strip placed by hand: its (head window, width) pairs at that moment. While
+// the strip's columns still match them, the re-layout leaves the strip where it is.
+struct ManualStripOffset {
+  std::vector<ColumnWidth> columns;
+  bool operator==(const ManualStripOffset&) const = default;
 };
 
 // Component of a strip entity.
@@ -285,6 +310,13 @@ std::optional<ecs::Entity> stack_row_window(std::span<const StackCell> rows, std
 
 // The list without repeated windows, keeping the first occurrence and the order.
 std::vector<ecs::Entity> dedup_windows(std::span<const ecs::Entity> windows);
+
+class DebugWriter;
+// "LayoutStrip { id: 1, virtual_index: 0, columns: [Single(3v0)], tabbed_stacks: EntityMap({}) }",
+// the columns from the front of the strip to its back.
+void write_debug(DebugWriter& w, const LayoutStrip& strip);
+// "PreviousStripPosition { origin: IVec2(0, 0), focus: None }"
+void write_debug(DebugWriter& w, const PreviousStripPosition& parked);
 
 template <WindowGeometryLookup L>
 std::vector<ColumnWidth> LayoutStrip::column_widths(const L& lookup) const {
