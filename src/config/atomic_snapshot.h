@@ -9,6 +9,10 @@
 // before it touches the entry and lowers it again afterwards; when a writer has replaced
 // the entry meanwhile, the writer moved the count into the entry itself and the reader
 // settles there instead. So an entry is freed only once no reader can still be reading it.
+//
+// Entries are owned through std::unique_ptr everywhere but inside the slot word: an entry
+// is made with make_unique, released into the word when it is published, and adopted back
+// into a unique_ptr by whoever lets go of it last.
 #pragma once
 
 #include <atomic>
@@ -24,8 +28,8 @@ class AtomicSnapshot {
  public:
   using Pointer = std::shared_ptr<const T>;
 
-  explicit AtomicSnapshot(Pointer initial) : word_(pack(new Entry{std::move(initial)}, 0)) {}
-  ~AtomicSnapshot() { delete entry_of(word_.load(std::memory_order_acquire)); }
+  explicit AtomicSnapshot(Pointer initial) : word_(publish(std::make_unique<Entry>(std::move(initial)))) {}
+  ~AtomicSnapshot() { adopt(entry_of(word_.load(std::memory_order_acquire))); }
   AtomicSnapshot(const AtomicSnapshot&) = delete;
   AtomicSnapshot& operator=(const AtomicSnapshot&) = delete;
 
@@ -47,7 +51,7 @@ class AtomicSnapshot {
     std::uint64_t current = word_.load(std::memory_order_acquire);
     while (true) {
       if (entry_of(current) != entry) {
-        if (entry->settled.fetch_sub(1, std::memory_order_acq_rel) == 1) delete entry;
+        if (entry->settled.fetch_sub(1, std::memory_order_acq_rel) == 1) adopt(entry);
         break;
       }
       if (word_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
@@ -59,12 +63,12 @@ class AtomicSnapshot {
 
   // Puts `next` in place and returns what was there.
   Pointer exchange(Pointer next) {
-    Entry* fresh = new Entry{std::move(next)};
-    const std::uint64_t old = word_.exchange(pack(fresh, 0), std::memory_order_acq_rel);
+    const std::uint64_t old =
+        word_.exchange(publish(std::make_unique<Entry>(std::move(next))), std::memory_order_acq_rel);
     Entry* entry = entry_of(old);
     const std::int64_t readers = readers_of(old);
     Pointer previous = entry->value;
-    if (entry->settled.fetch_add(readers, std::memory_order_acq_rel) == -readers) delete entry;
+    if (entry->settled.fetch_add(readers, std::memory_order_acq_rel) == -readers) adopt(entry);
     return previous;
   }
 
@@ -72,12 +76,18 @@ class AtomicSnapshot {
 
  private:
   struct Entry {
+    explicit Entry(Pointer v) : value(std::move(v)) {}
     Pointer value;
     // Readers counted on the slot word but not yet withdrawn, once the entry is retired.
     std::atomic<std::int64_t> settled{0};
   };
 
   static constexpr std::uint64_t kMaxReaders = 0xFFFF;
+
+  // The slot word of a new entry with no readers; the word owns the entry from now on.
+  static std::uint64_t publish(std::unique_ptr<Entry> entry) { return pack(entry.release(), 0); }
+  // Takes an entry back from the words that referred to it, and frees it.
+  static void adopt(Entry* entry) { std::unique_ptr<Entry> owned(entry); }
 
   static std::uint64_t pack(Entry* entry, std::uint64_t readers) {
     const auto address = reinterpret_cast<std::uintptr_t>(entry);

@@ -1,6 +1,6 @@
 #include "src/config/config.h"
 
-#include "src/config/platform_stub.h"
+#include "src/util/macos_version.h"
 
 namespace lumvik::config {
 
@@ -17,6 +17,6 @@ Config::Snapshot Config::load() const { return slot_->load(); }
 
 void Config::replace(InnerConfig inner) const { slot_->store(std::make_shared<const InnerConfig>(std::move(inner))); }
 
-BorderRadius Config::border_radius_fixed() const { return load()->border_radius_fixed(stub_macos_major_version()); }
+BorderRadius Config::border_radius_fixed() const { return load()->border_radius_fixed(util::macos_major_version()); }
 
 }  // namespace lumvik::config

@@ -16,6 +16,12 @@
 #include "src/config/atomic_snapshot.h"
 #include "src/config/inner_config.h"
 
+namespace lumvik::manager {
+class ApplicationApi;
+class ProcessApi;
+class WindowApi;
+}  // namespace lumvik::manager
+
 namespace lumvik::config {
 
 // The text of a newly created configuration file (46 bytes).
@@ -82,6 +88,14 @@ class Config {
   bool find_window_rule_by_bundle(std::optional<std::string_view> bundle_id) const {
     return load()->find_window_rule_by_key(bundle_id);
   }
+  // The rules of a window of `application`: its title ("" when unreadable), the
+  // application's bundle identifier ("" without one), its role and subrole (absent when
+  // unreadable), matched as find_window_rules does.
+  std::vector<WindowParams> window_rules_for(const manager::WindowApi& window,
+                                             const manager::ApplicationApi& application) const;
+  // Whether the process is to be managed whatever its activation policy: some rule names
+  // its bundle identifier and sets manage to true. False for a process without one.
+  bool find_window_rule_by_key(const manager::ProcessApi& process) const;
 
  private:
   std::shared_ptr<AtomicSnapshot<InnerConfig>> slot_;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "src/config/bindings.h"
 #include "src/config/color.h"
+#include "src/config/file_order_map.h"
 #include "src/config/keys.h"
 #include "src/config/records.h"
 #include "src/config/rules.h"
@@ -56,8 +56,9 @@ struct TabIndicatorSettings {
 struct InnerConfig {
   // Without an [options] table every key is absent and both preset lists are empty.
   MainOptions options;
-  // Entries by command text.
-  std::map<std::string, OneOrMore> bindings;
+  // Entries by command text, in file order: the key handler takes the first binding that
+  // matches a press, so of two bindings of one combination the one written first wins.
+  FileOrderMap<OneOrMore> bindings;
   std::optional<WindowRules> windows;
   std::optional<DecorationsOptions> decorations;
   std::optional<std::uint32_t> default_workspaces;

@@ -9,7 +9,14 @@
 #include "src/config/atomic_snapshot.h"
 #include "src/config/rules.h"
 
+namespace lumvik::manager {
+class ApplicationApi;
+class WindowApi;
+}  // namespace lumvik::manager
+
 namespace lumvik::config {
+
+class Config;
 
 // An atomically swapped list: a reader sees either the old list or the new one whole,
 // and keeps the list it loaded alive while it holds it.
@@ -35,6 +42,11 @@ PassthroughKeys& passthrough_keys();
 // Publishes the joined pass-through combinations of a window's matching rules (in rule
 // order, duplicates kept) to `target`.
 void update_passthrough_keys(std::span<const WindowParams> rules, PassthroughKeys& target = passthrough_keys());
+
+// Publishes the pass-through combinations of the window that has just taken focus, from
+// its rules in `config` (Config::window_rules_for). No line is logged.
+void update_passthrough_keys(const manager::WindowApi& window, const manager::ApplicationApi& application,
+                             const Config& config, PassthroughKeys& target = passthrough_keys());
 
 // Clears the list when the window it belongs to is gone, or focus moved to a window the
 // daemon does not manage, so combinations never outlive their window.

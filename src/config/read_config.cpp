@@ -192,7 +192,7 @@ Read<WindowParams> read_rule(const toml::node& node) {
 }
 
 Read<WindowRules> read_rules(const toml::node& node) { return reader::read_map<WindowParams>(node, read_rule); }
-Read<std::map<std::string, OneOrMore>> read_bindings(const toml::node& node) {
+Read<FileOrderMap<OneOrMore>> read_bindings(const toml::node& node) {
   return reader::read_map<OneOrMore>(node, read_one_or_more);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +16,8 @@
 #include <toml++/toml.h>
 
 #include <fmt/format.h>
+
+#include "src/config/file_order_map.h"
 
 namespace lumvik::config::reader {
 
@@ -154,10 +155,10 @@ Read<R> read_record(const toml::node& node, std::string_view struct_name, std::s
   return std::unexpected(invalid_type(node, expected));
 }
 
-// A map from key to value, in the map's own order; entries are read in file order.
+// A map from key to value, read and kept in file order.
 template <class V>
-Read<std::map<std::string, V>> read_map(const toml::node& node, Read<V> (*read_value)(const toml::node&)) {
-  std::map<std::string, V> map;
+Read<FileOrderMap<V>> read_map(const toml::node& node, Read<V> (*read_value)(const toml::node&)) {
+  FileOrderMap<V> map;
   if (const auto* table = node.as_table()) {
     for (const auto& [key, value] : entries_in_file_order(*table)) {
       auto read = read_value(*value);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/config/file_order_map.h"
 #include "src/config/keys.h"
 #include "src/config/modifiers.h"
 #include "src/errors.h"
@@ -95,8 +95,10 @@ struct WindowParams {
   std::optional<GridCell> grid_cell() const;
 };
 
-// Rules by name. Iteration is by name, so nothing depends on the order of the file.
-using WindowRules = std::map<std::string, WindowParams>;
+// Rules by name, in the order of the file: every walk over the rules (matching, column
+// order) goes in the user's order, so that of two rules that set the same key the one
+// written first wins, the same on every run. The name plays no part in matching.
+using WindowRules = FileOrderMap<WindowParams>;
 
 // What a window offers to matching. An absent role or subrole fails every rule that sets it.
 struct WindowTexts {
@@ -109,7 +111,7 @@ struct WindowTexts {
 bool rule_matches(const WindowParams& rule, const WindowTexts& window);
 
 // Copies of the matching rules: those that set bundle_id first, then the others, each
-// group in name order. Users take, per key, the first rule that sets it.
+// group in file order. Users take, per key, the first rule that sets it.
 std::vector<WindowParams> find_window_rules(const WindowRules& rules, const WindowTexts& window);
 
 // Whether some rule names `bundle_id` and sets manage to true.
@@ -125,8 +127,8 @@ inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::ma
 std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matching);
 
 // The order of a column, from the bundle identifier of its first window's application:
-// the first rule naming that bundle that sets order, else the first rule without
-// bundle_id that sets order, else kNoOrder.
+// the first rule in file order naming that bundle that sets order, else the first rule
+// without bundle_id that sets order, else kNoOrder.
 std::uint32_t column_order(const WindowRules& rules, std::string_view bundle_id);
 
 // Where a window of `order` goes among columns of `column_orders`: right after column

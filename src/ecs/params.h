@@ -244,7 +244,7 @@ std::optional<WindowSnapshotRecord> find_window_for_snapshot(const WindowQuery& 
                                                              const ApplicationQuery& applications, ecs::Entity entity);
 
 // The `order` of a [windows] rule for the window's application: the first rule (in the
-// rule table's order) naming the application's bundle identifier that sets order, else the
+// order of the file) naming the application's bundle identifier that sets order, else the
 // first rule without bundle_id that sets order. An application without a bundle identifier,
 // or a window or application that is not found, only gets the second kind.
 std::optional<std::uint32_t> application_rule_order(const WindowQuery& windows, const ApplicationQuery& applications,

@@ -256,6 +256,29 @@ TEST(BindingLoad, UnknownCommandFailsTheLoad) {
   EXPECT_TRUE(capture.messages(Level::error).empty());
 }
 
+TEST(BindingLoad, GoesInTheOrderOfTheFile) {
+  logging::Capture capture;
+  auto config = InnerConfig::parse_config_with_virtual_keys(
+      "[bindings]\nwindow_focus_west = \"alt-h\"\nquit = \"cmd-q\"\nwindow_focus_east = [\"alt-l\", "
+      "\"alt-rightarrow\"]\n",
+      testing::us_keymap());
+  ASSERT_TRUE(config);
+  std::vector<std::string> keys;
+  for (const auto& record : capture.records(Level::info, "lumvik::config")) {
+    keys.push_back(record.message.substr(0, record.message.find(',')));
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"bind: Keybinding { key: \"h\"", "bind: Keybinding { key: \"q\"",
+                                      "bind: Keybinding { key: \"l\"", "bind: Keybinding { key: \"rightarrow\""}));
+  // Of two unknown commands, the one written first is named.
+  auto failed = InnerConfig::parse_config_with_virtual_keys("[bindings]\nzz_top = \"a\"\naa_bottom = \"b\"\n",
+                                                            testing::us_keymap());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "Invalid configuration: lumvik::config::parse_command::{{closure}}: unhandled command "
+            "'[\"zz\", \"top\"]'");
+}
+
 TEST(BindingLoad, LayoutIsAskedOnlyWhenNeeded) {
   EXPECT_TRUE(InnerConfig::parse_config_with_virtual_keys("[bindings]\n", testing::no_keymap()));
   EXPECT_TRUE(InnerConfig::parse_config_with_virtual_keys("[windows.a]\ntitle = \"x\"\nbindings_passthrough = []\n",

@@ -44,6 +44,10 @@ TEST(ConfigDebugText, RuleValues) {
       "manage: None, index: Some(2), order: None, desktop: None, vertical_padding: None, horizontal_padding: None, "
       "dont_focus: None, width: None, grid: None, border_radius: None, bindings_passthrough: [], "
       "parsed_passthrough: [] }");
+  // The rules print as a map in the order of the file.
+  const auto rules = *read_ok("[windows.b]\ntitle = \"1\"\n[windows.a]\ntitle = \"2\"\n").windows;
+  EXPECT_THAT(debug_string(rules), StartsWith("{\"b\": WindowParams { title: Regex(\"1\"), "));
+  EXPECT_THAT(debug_string(rules), HasSubstr("parsed_passthrough: [] }, \"a\": WindowParams { title: Regex(\"2\"), "));
 }
 
 TEST(ConfigDebugText, Records) {

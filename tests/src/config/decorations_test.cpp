@@ -1,6 +1,7 @@
 // The [decorations] tables, the menu-bar indicator options, their getters and the
 // colour texts.
 #include <cmath>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,21 @@ TEST(DecorationGetters, BorderRadius) {
       {"[options]\nborder_radius = \"AUTO\"\n", 14, {true, 10.0}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_ok(c.text).border_radius_fixed(c.macos), c.radius) << c.text;
+}
+
+// Whether a configuration without a radius draws the window's own corners, on a system
+// that reports `major`.
+bool auto_radius_follows_windows_on(std::int64_t major) {
+  sys::sim::reset();
+  sys::sim::set_os_major_version(major);
+  const Config config(read_ok(""));
+  return config.border_radius_fixed() == BorderRadius{false, 10.0};
+}
+
+TEST(DecorationGetters, BorderRadiusFollowsTheRunningSystem) {
+  // In a fresh process: the version is read once per process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(auto_radius_follows_windows_on(26) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DecorationGetters, Dimming) {

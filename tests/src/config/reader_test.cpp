@@ -151,14 +151,22 @@ TEST(ConfigReader, SyntaxFaultsCarryTheTomlReadersMessage) {
   EXPECT_THAT(read_inner_config("[options\n").error(), HasSubstr("TOML parse error at line 1"));
 }
 
-TEST(ConfigReader, OrderOfTheFileDoesNotChangeTheRecord) {
-  const auto a = read_ok("[windows.b]\ntitle = \"b\"\norder = 2\n[windows.a]\ntitle = \"a\"\norder = 1\n");
-  const auto b = read_ok("[windows.a]\ntitle = \"a\"\norder = 1\n[windows.b]\ntitle = \"b\"\norder = 2\n");
-  std::vector<std::string> names_a;
-  std::vector<std::string> names_b;
-  for (const auto& [name, rule] : *a.windows) names_a.push_back(name);
-  for (const auto& [name, rule] : *b.windows) names_b.push_back(name);
-  EXPECT_EQ(names_a, names_b);
+TEST(ConfigReader, RulesAndBindingsKeepTheOrderOfTheFile) {
+  using V = std::vector<std::string>;
+  const auto names = [](const auto& map) {
+    V found;
+    for (const auto& [name, value] : map) found.push_back(name);
+    return found;
+  };
+  const auto config = read_ok(
+      "[bindings]\nwindow_focus_west = \"alt-h\"\nquit = \"cmd-q\"\nwindow_focus_east = \"alt-l\"\n"
+      "[windows.b]\ntitle = \"b\"\n[windows.c]\ntitle = \"c\"\n[windows.a]\ntitle = \"a\"\n");
+  EXPECT_EQ(names(config.bindings), (V{"window_focus_west", "quit", "window_focus_east"}));
+  EXPECT_EQ(names(*config.windows), (V{"b", "c", "a"}));
+  // Inline tables and tables written with dotted keys count where they stand too.
+  EXPECT_EQ(names(*read_ok("[windows]\nz = { title = \"z\" }\ny.title = \"y\"\nx = { title = \"x\" }\n").windows),
+            (V{"z", "y", "x"}));
+  EXPECT_EQ(names(*read_ok("windows.q.title = \"q\"\n[windows.p]\ntitle = \"p\"\n").windows), (V{"q", "p"}));
 }
 
 }  // namespace

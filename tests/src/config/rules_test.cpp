@@ -119,7 +119,12 @@ class WindowRuleMatching : public ::testing::Test {
               "[windows.b_app]\ntitle = \"\"\nbundle_id = \"com.app\"\n"
               "[windows.c_dialog]\ntitle = \"^Save$\"\nrole = \"AXWindow\"\nsubrole = \"AXDialog\"\n"
               "[windows.d_no_bundle]\ntitle = \"\"\nbundle_id = \"\"\n"
-              "[windows.e_other_app]\ntitle = \"Preferences\"\nbundle_id = \"com.other\"\n")};
+              "[windows.e_other_app]\ntitle = \"Preferences\"\nbundle_id = \"com.other\"\n"
+              // Names in the opposite order of the file: the file decides.
+              "[windows.z_log_app]\ntitle = \"Log\"\nbundle_id = \"com.log\"\n"
+              "[windows.y_log]\ntitle = \"Log\"\n"
+              "[windows.x_log_viewer]\ntitle = \"Log Viewer\"\n"
+              "[windows.w_viewer_app]\ntitle = \"Viewer\"\nbundle_id = \"com.log\"\n")};
 
   std::vector<std::string> names(std::string_view title, std::string_view bundle,
                                  std::optional<std::string_view> role = "AXWindow",
@@ -152,6 +157,9 @@ TEST_F(WindowRuleMatching, TextsAndOrder) {
   EXPECT_EQ(names("Save", "x", "AXWindow", std::nullopt), V{});
   // The empty bundle identifier stands for an application without one.
   EXPECT_EQ(names("Preferences", ""), (V{"d_no_bundle", "a_title_only"}));
+  // Within each group the rules come in the order of the file, not of their names.
+  EXPECT_EQ(names("Log Viewer", "com.other"), (V{"y_log", "x_log_viewer"}));
+  EXPECT_EQ(names("Log Viewer", "com.log"), (V{"z_log_app", "w_viewer_app", "y_log", "x_log_viewer"}));
 }
 
 TEST_F(WindowRuleMatching, CopiesOutliveAReload) {
@@ -176,12 +184,14 @@ TEST(WindowRuleLookup, ManageByBundle) {
 
 TEST(WindowRuleOrder, ColumnOrders) {
   const InnerConfig config = read_ok(
-      "[windows.a]\ntitle = \"\"\nbundle_id = \"com.one\"\norder = 1\n"
-      "[windows.b]\ntitle = \"\"\nbundle_id = \"com.one\"\norder = 9\n"
+      "[windows.e]\ntitle = \"\"\nbundle_id = \"com.one\"\n"
+      "[windows.d]\ntitle = \"\"\nbundle_id = \"com.one\"\norder = 9\n"
       "[windows.c]\ntitle = \"\"\norder = 5\n"
-      "[windows.d]\ntitle = \"\"\nbundle_id = \"com.none\"\n");
-  EXPECT_EQ(config.column_order("com.one"), 1u);   // first in name order
-  EXPECT_EQ(config.column_order("com.two"), 5u);   // the rule without bundle_id
+      "[windows.b]\ntitle = \"\"\nbundle_id = \"com.one\"\norder = 1\n"
+      "[windows.a]\ntitle = \"\"\norder = 2\n"
+      "[windows.f]\ntitle = \"\"\nbundle_id = \"com.none\"\n");
+  EXPECT_EQ(config.column_order("com.one"), 9u);   // first in file order that sets order
+  EXPECT_EQ(config.column_order("com.two"), 5u);   // the first rule without bundle_id
   EXPECT_EQ(config.column_order("com.none"), 5u);  // a naming rule without order does not count
   EXPECT_EQ(read_ok("").column_order("com.one"), kNoOrder);
 }

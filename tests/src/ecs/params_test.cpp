@@ -246,7 +246,7 @@ TEST(ApplicationRuleOrder, BundleRulesWithOrderFirstThenRulesWithoutBundle) {
        {{"a", "com.a", std::nullopt}, {"b", "com.b", 1}, {"generic", std::nullopt, 9}},
        9},
       {"an application without bundle id", std::nullopt, {{"a", "com.a", 1}, {"generic", std::nullopt, 4}}, 4},
-      {"the first rule in the table's order", "com.a", {{"z", "com.a", 2}, {"m", "com.a", 5}}, 5},
+      {"the first rule in file order", "com.a", {{"z", "com.a", 2}, {"m", "com.a", 5}}, 2},
       {"no rules", "com.a", {}, std::nullopt},
   };
   for (const Case& c : cases) {
