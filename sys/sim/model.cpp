@@ -289,6 +289,9 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
 
 void record_violation(Model& m, std::string text) { m.violations.push_back(std::move(text)); }
 
+std::int32_t own_connection(const Model& m) { return m.main_connection.empty() ? 0 : m.main_connection.back(); }
+std::uint64_t reported_tags(const WindowState& w) { return w.ordered_in ? w.tags : (w.tags & ~std::uint64_t{1}); }
+
 void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode) {
   if (!source.valid) return;
   if (source.modes.insert(mode).second) ++m.mode_sources[mode];

@@ -173,16 +173,16 @@ Scenario default_scenario() {
   AppSpec safari;
   safari.name = "Safari";
   safari.bundle_id = "com.apple.Safari";
-  safari.windows = {window("Start Page", {{40, 60}, {900, 700}}), window("Release notes", {{520, 120}, {860, 640}})};
+  safari.windows = {window("Start Page", {{40, 60}, {620, 520}}), window("Release notes", {{700, 620}, {760, 280}})};
   AppSpec terminal;
   terminal.name = "Terminal";
   terminal.bundle_id = "com.apple.Terminal";
-  terminal.windows = {window("~ — zsh", {{120, 300}, {720, 460}}), window("build — ninja", {{760, 80}, {700, 420}}),
+  terminal.windows = {window("~ — zsh", {{1000, 60}, {480, 420}}), window("build — ninja", {{60, 620}, {560, 280}}),
                       window("logs — tail", {{200, 150}, {900, 600}}, 1)};
   AppSpec notes;
   notes.name = "Notes";
   notes.bundle_id = "com.apple.Notes";
-  notes.windows = {window("Notes", {{300, 200}, {640, 520}}), window("Shopping list", {{60, 420}, {480, 400}}, 1)};
+  notes.windows = {window("Notes", {{700, 200}, {520, 380}}), window("Shopping list", {{60, 420}, {480, 400}}, 1)};
   AppSpec dock;
   dock.name = "Dock";
   dock.bundle_id = "com.apple.dock";

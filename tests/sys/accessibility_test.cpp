@@ -45,7 +45,7 @@ class Accessibility : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     pid = *sim::pid_of("Editor");
-    ids = sim::windows_of(pid);  // front first: "elsewhere", "two", "one"
+    ids = sim::windows_of(pid);  // listed front to back: "one", "two", "elsewhere"
     app = Owned<AXUIElementRef>(AXUIElementCreateApplication(pid));
   }
   CGWindowID id_of(const std::string& title) {
@@ -201,7 +201,7 @@ TEST_F(Accessibility, WindowListHoldsTheShownSpacesInTheAppsOrderMinimisedInclud
               0);
     titles.push_back(text(title.get()));
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"two", "one"}));  // "elsewhere" is on another Space
+  EXPECT_EQ(titles, (std::vector<std::string>{"one", "two"}));  // "elsewhere" is on another Space
 }
 
 TEST_F(Accessibility, ApplicationAttributesAnswerNoValueOrUnsupported) {

@@ -437,6 +437,68 @@ void set_session(std::optional<SessionSpec> session);
 void set_keyboard_layout(std::string name);  // "us" or "german"
 
 // ---------------------------------------------------------------------------------------
+// The window server.
+
+// Window presets: a standard window (tags 0x1, attributes 0x2, no parent: it passes the
+// window filter), a child utility window (a parent, attributes 0 and tag bit 56, 57 or 60)
+// and a window that is ordered out.
+WindowSpec standard_window(std::string title, CGRect frame);
+WindowSpec child_utility_window(std::string title, CGRect frame, CGWindowID parent, unsigned tag_bit = 56);
+WindowSpec ordered_out_window(std::string title, CGRect frame);
+// An overlay window of the program itself (owned by its main connection), on the shown Space
+// of display `display` (an index), in front of everything.
+CGWindowID open_overlay(CGRect frame, std::size_t display = 0);
+void set_window_spaces(CGWindowID id, std::vector<std::uint64_t> spaces);
+void set_associated_windows(CGWindowID id, std::vector<CGWindowID> associated);
+void set_ordered_in(CGWindowID id, bool ordered_in);
+void set_in_window_list(CGWindowID id, bool listed);
+
+// The main connection answers these ids in order; the last one repeats (for example
+// {0x5d03, 0x5d03, 0} for a session that goes away).
+void set_main_connection_sequence(std::vector<std::int32_t> ids);
+std::int32_t main_connection();  // the current answer, without consuming it
+void set_space_management_mode(std::int32_t mode);
+pid_t self_pid();  // the program's own process id on the simulated desktop
+// Symbols that dynamic_symbol does not find, as on a system without them.
+void set_symbol_present(std::string name, bool present);
+
+// Displays and Spaces, as the user changes them.
+CGDirectDisplayID add_display(DisplaySpec spec);
+void remove_display(CGDirectDisplayID id);  // its windows move to the first remaining display
+void move_display(CGDirectDisplayID id, CGPoint origin);
+void resize_display(CGDirectDisplayID id, CGSize size);
+void set_active_menu_bar_display(CGDirectDisplayID id);
+CGDirectDisplayID active_menu_bar_display();
+std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec);
+void remove_space(std::uint64_t id);  // its windows move to the display's first remaining Space
+void switch_space(CGDirectDisplayID display, std::uint64_t space);
+// Puts the window on a new fullscreen Space after its own and shows that Space.
+std::uint64_t enter_fullscreen(CGWindowID id);
+void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles);  // split view: two tiles
+void set_screen_locked(bool locked);
+void set_dark_mode(bool dark);
+
+// What the program did through the window server.
+struct EventRecord {
+  enum class Kind : std::uint8_t { focus, key_window, other };
+  std::uint32_t psn_high = 0, psn_low = 0;
+  Kind kind = Kind::other;
+  std::uint8_t sequence = 0;  // byte 0x8A of a focus record, byte 0x08 of a key-window record
+  CGWindowID window = 0;      // the window number at 0x3C
+  std::uint64_t time_ns = 0;
+  std::vector<std::uint8_t> bytes;  // all 248
+};
+std::vector<EventRecord> event_records();
+struct CursorRecord {
+  std::vector<CGPoint> warps;
+  std::optional<double> suppression_interval;
+  std::optional<bool> associated;
+  std::uint32_t mouse_moved_events = 0;  // events a warp produced: always 0
+};
+CursorRecord cursor_record();
+std::uint32_t front_switches();
+
+// ---------------------------------------------------------------------------------------
 // A picture of the simulated screens (SVG).
 std::string render_svg();
 
