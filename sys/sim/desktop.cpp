@@ -264,6 +264,13 @@ void advance(std::chrono::nanoseconds duration) {
       [&](Model& m) { advance_locked(m, static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()))); });
 }
 
+void wait_for_waiting_pump() {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  m.wake.wait(lock, [&] { return m.pumps_waiting > 0; });
+}
+
 std::map<std::string, std::int64_t> live_objects() {
   std::map<std::string, std::int64_t> out;
   const auto counts = live_counts();
@@ -571,6 +578,14 @@ void close_menu(pid_t pid) {
     if (p == nullptr || !p->open_menu) return;
     post_notification(m, pid, p->elements[*p->open_menu], "AXMenuClosed");
     p->open_menu.reset();
+  });
+}
+
+void post_app_notification(pid_t pid, std::string notification) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p != nullptr && p->state.alive)
+      post_notification(m, pid, {ElementKey::Type::application, pid, 0, 0}, notification);
   });
 }
 

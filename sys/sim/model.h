@@ -209,6 +209,7 @@ struct Model {
   std::deque<Delivery> deliveries;
   bool stop_requested = false;
   bool wake_requested = false;
+  std::uint32_t pumps_waiting = 0;          // main-thread waits blocked on `wake` right now
   std::map<std::string, int> mode_sources;  // sources of the main run loop per mode
 
   std::vector<Registration> registrations;

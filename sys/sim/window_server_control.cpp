@@ -265,7 +265,11 @@ void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles) {
 void set_screen_locked(bool locked) {
   with_model([&](Model& m) {
     if (!m.session) m.session = SessionSpec{};
-    m.session->screen_locked = locked ? std::optional<Value>(Value::boolean(true)) : std::nullopt;
+    if (locked) {
+      m.session->screen_locked = Value::boolean(true);
+    } else {
+      m.session->screen_locked.reset();  // an absent key: unlocked
+    }
   });
 }
 

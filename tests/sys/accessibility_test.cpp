@@ -8,6 +8,7 @@
 #include "sys/accessibility.h"
 #include "sys/appkit.h"
 #include "sys/clock.h"
+#include "sys/core_graphics.h"
 #include "sys/sim/control.h"
 
 namespace {
@@ -202,6 +203,27 @@ TEST_F(Accessibility, WindowListHoldsTheShownSpacesInTheAppsOrderMinimisedInclud
     titles.push_back(text(title.get()));
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"one", "two"}));  // "elsewhere" is on another Space
+}
+
+TEST_F(Accessibility, ANewTabTakesTheGroupsFrameAndThePreviousTabLeavesTheLists) {
+  const CGWindowID first = id_of("two");
+  sim::WindowSpec tab = titled("two, second tab", {{0, 0}, {1, 1}});
+  tab.tab_of = first;
+  const CGWindowID second = sim::open_window(pid, tab);
+  EXPECT_EQ(sim::window(second)->frame.origin.x, 100);
+  EXPECT_EQ(sim::window(second)->frame.size.width, 600);
+  EXPECT_FALSE(sim::window(first)->ordered_in);
+  EXPECT_FALSE(window_element(first));  // gone from AXWindows
+  EXPECT_TRUE(window_element(second));
+  Owned<CFArrayRef> on_screen(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0));
+  for (CFIndex i = 0; i < CFArrayGetCount(on_screen.get()); ++i) {
+    auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(on_screen.get(), i));
+    std::int64_t n = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kCGWindowNumber)), kCFNumberSInt64Type, &n);
+    EXPECT_NE(n, first);
+  }
+  sim::close_window(second);  // the remaining tab comes back
+  EXPECT_TRUE(window_element(first));
 }
 
 TEST_F(Accessibility, ApplicationAttributesAnswerNoValueOrUnsupported) {

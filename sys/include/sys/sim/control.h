@@ -208,6 +208,10 @@ void set_clock_mode(ClockMode mode);
 ClockMode clock_mode();
 // Steps the virtual clock (runs what falls due, wakes waiting pumps).
 void advance(std::chrono::nanoseconds duration);
+// Blocks the calling thread until the main thread waits inside a pump (for cross-thread tests
+// that must post into a wait, not before it). Not for the virtual_auto clock, whose waits
+// with an end do not block.
+void wait_for_waiting_pump();
 
 // ---------------------------------------------------------------------------------------
 // Objects, pools and violations.
@@ -428,6 +432,9 @@ void focus_child_element(CGWindowID id);
 // A menu of the app opens or closes (AXMenuOpened/AXMenuClosed with the menu element).
 void open_menu(pid_t pid, CGWindowID menu_window = 0);
 void close_menu(pid_t pid);
+// Any other notification of an application's element (for example the Dock's
+// "AXExposeShowAllWindows" when Mission Control opens).
+void post_app_notification(pid_t pid, std::string notification);
 
 void set_trusted(bool trusted);
 void set_interface_style(std::optional<std::string> style);
