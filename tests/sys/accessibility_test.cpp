@@ -394,6 +394,17 @@ TEST_F(Accessibility, FaultsReplaceAnswersForTheirTarget) {
   EXPECT_EQ(v.get(), nullptr);  // success without a value
 }
 
+TEST_F(Accessibility, AWriteCanFailAndStillTakeEffect) {
+  sim::set_enhanced_ui(pid, true);
+  sim::inject(
+      sim::Fault::error_applied("AXUIElementSetAttributeValue", kAXErrorFailure).for_detail("AXEnhancedUserInterface"));
+  EXPECT_EQ(AXUIElementSetAttributeValue(app.get(), kAXEnhancedUserInterfaceAttribute, kCFBooleanFalse),
+            kAXErrorFailure);
+  Owned<CFTypeRef> v;
+  ASSERT_EQ(AXUIElementCopyAttributeValue(app.get(), kAXEnhancedUserInterfaceAttribute, v.out()), 0);
+  EXPECT_EQ(v.get(), kCFBooleanFalse);
+}
+
 TEST_F(Accessibility, ReferenceCountsReturnToTheirBaselineOnEveryPath) {
   const auto baseline = sim::live_object_total();
   {

@@ -248,6 +248,8 @@ struct Fault {
     null,       // the call answers nothing (null result or output)
     malformed,  // the call answers `value` instead of its real result
     exception,  // the call raises sys::objc::Exception{exception_name, exception_reason}
+    // The call does its work and then answers `code` (attribute writes; elsewhere like error).
+    error_applied,
   };
   std::string call;
   std::optional<pid_t> pid;
@@ -265,6 +267,11 @@ struct Fault {
     f.call = std::move(call);
     f.effect = Effect::error;
     f.code = code;
+    return f;
+  }
+  static Fault error_applied(std::string call, std::int64_t code) {
+    Fault f = error(std::move(call), code);
+    f.effect = Effect::error_applied;
     return f;
   }
   static Fault null(std::string call) {
