@@ -122,7 +122,9 @@ std::string Value::debug() const {
         } else if constexpr (std::is_same_v<T, Unsigned>) {
           return fmt::format("{}u", v.value);
         } else if constexpr (std::is_same_v<T, Float>) {
-          return fmt::format("{:.1f}", v.value);
+          std::string text = fmt::format("{}", v.value);
+          if (text.find_first_of(".en") == std::string::npos) text += ".0";  // keep floats apart from integers
+          return text;
         } else if constexpr (std::is_same_v<T, std::string>) {
           return fmt::format("\"{}\"", v);
         } else if constexpr (std::is_same_v<T, Array>) {
@@ -145,7 +147,7 @@ std::string Value::debug() const {
       v_);
 }
 
-bool Value::operator==(const Value& other) const { return debug() == other.debug(); }
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 // ---------------------------------------------------------------------------------------
 // The built-in desktop.

@@ -9,6 +9,7 @@
 #include "sim_fixture.h"
 #include "sys/accessibility.h"
 #include "sys/appkit.h"
+#include "sys/clock.h"
 #include "sys/core_graphics.h"
 #include "sys/sim/control.h"
 #include "sys/skylight.h"
@@ -318,7 +319,11 @@ TEST_F(WindowServer, FrontProcessSwitchesAndEventRecordsAreDecoded) {
   key[0x3A] = 0x10;
   std::memcpy(key + 0x3C, &back, 4);
   SLPSPostEventRecordTo(&psn, focus);
+  sleep_for(std::chrono::milliseconds(20));  // on the virtual clock: no real wait
   SLPSPostEventRecordTo(&psn, key);
+  const auto posts = sim::journal("SLPSPostEventRecordTo");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].time_ns - posts[0].time_ns, 20'000'000u);
   auto records = sim::event_records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].kind, sim::EventRecord::Kind::focus);

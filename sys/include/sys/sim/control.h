@@ -29,21 +29,28 @@ namespace sys::sim {
 // (wrong types, missing keys, floats where integers belong) and to read values back.
 class Value {
  public:
-  struct Null {};
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
   struct Unsigned {
     std::uint64_t value;
+    bool operator==(const Unsigned&) const = default;
   };
   struct Float {
     double value;
+    bool operator==(const Float&) const = default;
   };
   struct Data {
     std::vector<std::uint8_t> bytes;
+    bool operator==(const Data&) const = default;
   };
   struct Uuid {
     std::string text;
+    bool operator==(const Uuid&) const = default;
   };
   struct Opaque {
     std::string kind;
+    bool operator==(const Opaque&) const = default;
   };
   using Array = std::vector<Value>;
   using Dictionary = std::vector<std::pair<std::string, Value>>;
@@ -71,6 +78,7 @@ class Value {
   // Member of a dictionary, or null.
   const Value* find(std::string_view key) const;
   std::string debug() const;
+  // Structural: kinds and values must match (an integer never equals a float).
   bool operator==(const Value& other) const;
 
  private:
