@@ -16,7 +16,7 @@ Error Error::macos(std::string_view path, std::int64_t code) {
   return generic(fmt::format("{}: MacOS Error Code: {}", path, code));
 }
 
-Error Error::null_passed(std::string_view path) { return generic(fmt::format("{}: nullptr passed.", path)); }
+Error Error::null_passed(std::string_view path) { return invalid_input(fmt::format("{}: nullptr passed.", path)); }
 
 std::string_view Error::variant_name() const {
   switch (kind_) {

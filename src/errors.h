@@ -37,7 +37,7 @@ class Error {
   static Error generic(std::string text) { return Error(Kind::Generic, std::move(text)); }
   // "{path}: MacOS Error Code: {code}" for an operating-system call that failed.
   static Error macos(std::string_view path, std::int64_t code);
-  // "{path}: nullptr passed." for an operating-system call that returned nothing.
+  // InvalidInput "{path}: nullptr passed." for an operating-system call that returned nothing.
   static Error null_passed(std::string_view path);
 
   Kind kind() const { return kind_; }

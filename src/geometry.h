@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "src/numeric.h"
+#include "src/types/describe.h"
 
 namespace lumvik {
 
@@ -14,6 +15,13 @@ struct IVec2 {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const IVec2&) const = default;
+};
+
+// A width and a height.
+struct ISize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const ISize&) const = default;
 };
 
 // A rectangle by its min (top-left) and max (bottom-right) corners.
@@ -30,5 +38,12 @@ struct IRect {
     return {origin, {add_i32(origin.x, width), add_i32(origin.y, height)}};
   }
 };
+
+LUMVIK_DESCRIBE_RECORD(IRect, min, max)
+
+class DebugWriter;
+// Integer points and sizes print in their tuple form: "IVec2(10, -5)", "ISize(800, 600)".
+void write_debug(DebugWriter& w, const IVec2& point);
+void write_debug(DebugWriter& w, const ISize& size);
 
 }  // namespace lumvik

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "src/geometry.h"
 
@@ -23,6 +24,15 @@ struct Display {
   std::int32_t bottom_band = 0;
 
   bool operator==(const Display&) const = default;
+};
+
+// A connected display as the system lists it: the component to spawn and the ids of the
+// display's native Spaces, in the census's order.
+struct PresentDisplay {
+  Display display;
+  std::vector<std::uint64_t> space_ids;
+
+  bool operator==(const PresentDisplay&) const = default;
 };
 
 }  // namespace lumvik::manager

@@ -17,8 +17,8 @@ TEST(Error, TextsByVariant) {
   };
   const Case cases[] = {
       {Error::invalid_window(), "Invalid window", "InvalidWindow"},
-      {Error::invalid_config("no configuration file to watch"),
-       "Invalid configuration: no configuration file to watch", "InvalidConfig"},
+      {Error::invalid_config("no configuration file to watch"), "Invalid configuration: no configuration file to watch",
+       "InvalidConfig"},
       {Error::configuration_watcher("x"), "Watching config file: x", "ConfigurationWatcher"},
       {Error::not_found("y"), "Not found: y", "NotFound"},
       {Error::permission_denied("z"), "Permission denied: z", "PermissionDenied"},
@@ -27,6 +27,8 @@ TEST(Error, TextsByVariant) {
       {Error::generic("g"), "Generic error: g", "Generic"},
       {Error::macos("lumvik::manager::windows::WindowOS::reposition", -25200),
        "Generic error: lumvik::manager::windows::WindowOS::reposition: MacOS Error Code: -25200", "Generic"},
+      {Error::null_passed("lumvik::util::AXUIWrapper::from_ptr"),
+       "Invalid input: lumvik::util::AXUIWrapper::from_ptr: nullptr passed.", "InvalidInput"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);

@@ -25,6 +25,10 @@ struct Entity {
   std::string to_string() const { return fmt::format("{}v{}", index, generation); }
   // Packs both halves, e.g. for hashing or as an opaque 64-bit handle.
   constexpr std::uint64_t bits() const { return (std::uint64_t{generation} << 32) | index; }
+
+  // An id that no world ever hands out: the target of a trigger aimed at no entity.
+  static constexpr Entity placeholder() { return Entity{UINT32_MAX, UINT32_MAX}; }
+  constexpr bool is_placeholder() const { return *this == placeholder(); }
 };
 
 }  // namespace ecs

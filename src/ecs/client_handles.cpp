@@ -1,0 +1,79 @@
+#include "src/ecs/client_handles.h"
+
+#include "src/types/debug_text.h"
+
+namespace lumvik {
+
+namespace reply_detail {
+
+SenderToken::~SenderToken() {
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->senders_gone = true;
+  }
+  slot->ready.notify_all();
+}
+
+}  // namespace reply_detail
+
+bool ReplySender::send(Response answer) const {
+  reply_detail::Slot& slot = *token_->slot;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.answered || slot.receiver_gone) return false;
+    slot.answered = true;
+    slot.answer = std::move(answer);
+  }
+  slot.ready.notify_all();
+  return true;
+}
+
+bool ReplySender::is_closed() const {
+  std::lock_guard lock(token_->slot->mutex);
+  return token_->slot->answered || token_->slot->receiver_gone;
+}
+
+ReplyReceiver::~ReplyReceiver() {
+  if (!slot_) return;
+  std::lock_guard lock(slot_->mutex);
+  slot_->receiver_gone = true;
+}
+
+std::optional<Response> ReplyReceiver::wait() {
+  std::unique_lock lock(slot_->mutex);
+  slot_->ready.wait(lock, [&] { return slot_->answer.has_value() || slot_->senders_gone; });
+  return std::exchange(slot_->answer, std::nullopt);
+}
+
+std::optional<Response> ReplyReceiver::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(slot_->mutex);
+  slot_->ready.wait_for(lock, timeout, [&] { return slot_->answer.has_value() || slot_->senders_gone; });
+  return std::exchange(slot_->answer, std::nullopt);
+}
+
+std::optional<Response> ReplyReceiver::try_receive() {
+  std::lock_guard lock(slot_->mutex);
+  return std::exchange(slot_->answer, std::nullopt);
+}
+
+std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
+  auto slot = std::make_shared<reply_detail::Slot>();
+  return {ReplySender(std::make_shared<reply_detail::SenderToken>(slot)), ReplyReceiver(slot)};
+}
+
+void write_debug(DebugWriter& w, const ReplySender&) { w.raw("ReplySender { .. }"); }
+
+void write_debug(DebugWriter& w, const SendRight& right) { w.tuple("SendRight").item(right.name).finish(); }
+
+void write_debug(DebugWriter& w, const SubscriberPort& port) {
+  // The record's fields and then the mark of the omitted ones, also in the multi-line form.
+  if (w.multi_line()) {
+    w.record("SubscriberPort").field("right", port.right()).finish();
+    return;
+  }
+  w.raw("SubscriberPort { right: ");
+  w.value(port.right());
+  w.raw(", .. }");
+}
+
+}  // namespace lumvik

@@ -1,0 +1,67 @@
+// Short-lived state: a marker with a Timeout, on the entity it concerns or on an entity of
+// its own. When the timer ends, the expiry action removes the components inserted with the
+// Timeout, or, without one, the entity is despawned.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "ecs/time.h"
+#include "ecs/world.h"
+
+namespace lumvik {
+
+// Removes the components that were inserted together with a Timeout (the Timeout among them).
+using TimeoutExpiry = void (*)(ecs::EntityCommands& entity);
+
+// The expiry action that removes the bundle C...: `remove_bundle<Timeout, VerifyFocus>`.
+template <class... C>
+void remove_bundle(ecs::EntityCommands& entity) {
+  entity.remove<C...>();
+}
+
+struct Timeout {
+  // One-shot, ticked with the frame's time step.
+  ecs::Timer timer;
+  // A one-shot system that writes the timeout's message at DEBUG when the timer ends.
+  std::optional<ecs::SystemId> message_system;
+  // Without one, expiry despawns the entity.
+  TimeoutExpiry on_expiry = nullptr;
+
+  // A timer of `duration` that has not run yet; no message, no expiry action.
+  explicit Timeout(ecs::Duration duration) : timer(duration, ecs::TimerMode::Once) {}
+  // With a message: registers, through `commands`, the one-shot system that logs it at DEBUG
+  // under "lumvik::ecs".
+  Timeout(ecs::Commands& commands, ecs::Duration duration, std::optional<std::string> message);
+
+  Timeout with_expiry(TimeoutExpiry expiry) && {
+    on_expiry = expiry;
+    return std::move(*this);
+  }
+};
+
+// The message systems of the live timeouts by entity, so that a Timeout that replaces
+// another can release the one it replaces.
+struct TimeoutMessageSystems {
+  std::unordered_map<ecs::Entity, ecs::SystemId> by_entity;
+};
+
+// Observer of every insertion of Timeout: when it replaces a Timeout whose message system
+// is still registered, that system is unregistered (it would never run nor be released).
+void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::World& world);
+// Observer of the removal of Timeout (also by despawn): a Timeout removed before it ended
+// unregisters its message system without running it.
+void cleanup_timeout_trigger(ecs::Trigger<ecs::Remove<Timeout>> trigger, ecs::World& world);
+// Registers the two observers above.
+void add_timeout_observers(ecs::World& world);
+
+// Counts every Timeout down with the frame's time step. A timer that finished in an earlier
+// run expires: its message system runs once and is unregistered; then the expiry action is
+// applied ("Expiring component timer on {}.") or the entity is despawned ("Despawning entity
+// {} due to timeout."), both at TRACE under "lumvik::ecs::systems".
+void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Res<ecs::Time> time,
+                             std::optional<ecs::ResMut<TimeoutMessageSystems>> systems, ecs::Commands commands);
+
+}  // namespace lumvik
