@@ -110,7 +110,9 @@ Start start_call(std::string_view call, AXUIElementRef element, const std::strin
   s.generation = e->generation;
   s.fault = check_fault(call, target_of(s.key, detail));
   raise_if_exception(s.fault);
-  if (s.fault && s.fault->effect == Fault::Effect::error) {
+  const bool applied = call == "AXUIElementSetAttributeValue";
+  if (s.fault &&
+      (s.fault->effect == Fault::Effect::error || (s.fault->effect == Fault::Effect::error_applied && !applied))) {
     s.error = static_cast<AXError>(s.fault->code);
     s.done = true;
     return s;
@@ -465,6 +467,7 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
     Model& m = model();
     Lock lock(m.mutex);
     result = write_attribute(m, s.key, name, value);
+    if (s.fault && s.fault->effect == Fault::Effect::error_applied) result = static_cast<AXError>(s.fault->code);
   }
   journal_record("AXUIElementSetAttributeValue", fmt::format("{} {} {}", describe(s.key), name, value_text(value)),
                  fmt::format("{}", result));

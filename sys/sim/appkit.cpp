@@ -254,3 +254,112 @@ pid_t NSRunningApplication_processIdentifier(NSRunningApplication* app) {
 }
 
 }  // namespace sys
+
+namespace sys {
+using namespace sys::sim;
+
+namespace {
+
+// A screen's display, or null when it is gone (model lock held).
+const DisplayState* screen_display(const Model& m, NSScreen* screen) {
+  auto* s = as<ScreenObject>(screen);
+  if (s == nullptr || s->generation != m.generation) return nullptr;
+  for (const auto& d : m.displays) {
+    if (d.id == s->display) return &d;
+  }
+  return nullptr;
+}
+
+// Global (top-left) to AppKit (bottom-left of the primary display) coordinates.
+NSRect flipped(const Model& m, CGRect r) {
+  const double primary = m.displays.empty() ? 0 : m.displays.front().bounds.size.height;
+  return {{r.origin.x, primary - (r.origin.y + r.size.height)}, r.size};
+}
+
+}  // namespace
+
+CFArrayRef NSScreen_screens() {
+  ensure_initialized();
+  std::vector<CFTypeRef> items;
+  {
+    Model& m = model();
+    Lock lock(m.mutex);
+    for (const auto& d : m.displays) items.push_back(ref_of<CFTypeRef>(create<ScreenObject>(d.id, m.generation)));
+  }
+  CFArrayRef array = make_array_adopting(items);
+  CFAutorelease(array);
+  return array;
+}
+
+NSScreen* NSScreen_mainScreen() {
+  ensure_initialized();
+  Object* screen = nullptr;
+  {
+    Model& m = model();
+    Lock lock(m.mutex);
+    if (m.displays.empty()) return nullptr;
+    CGDirectDisplayID id = m.displays.front().id;
+    if (m.active_menubar) id = *m.active_menubar;
+    screen = create<ScreenObject>(id, m.generation);
+  }
+  return objc_autorelease(as_id(screen));
+}
+
+NSRect NSScreen_frame(NSScreen* screen) {
+  Model& m = model();
+  Lock lock(m.mutex);
+  const DisplayState* d = screen_display(m, screen);
+  return d == nullptr ? CGRectZero : flipped(m, d->bounds);
+}
+
+NSRect NSScreen_visibleFrame(NSScreen* screen) {
+  Model& m = model();
+  Lock lock(m.mutex);
+  const DisplayState* d = screen_display(m, screen);
+  if (d == nullptr) return CGRectZero;
+  CGRect r = d->bounds;
+  const double top = std::max(d->menubar_height, d->notch);
+  r.origin.y += top;
+  r.size.height -= top;
+  const double dock = d->dock == DockSide::hidden ? 0 : d->dock_size;
+  switch (d->dock) {
+    case DockSide::bottom:
+      r.size.height -= dock;
+      break;
+    case DockSide::left:
+      r.origin.x += dock;
+      r.size.width -= dock;
+      break;
+    case DockSide::right:
+      r.size.width -= dock;
+      break;
+    case DockSide::hidden:
+      break;
+  }
+  return flipped(m, r);
+}
+
+NSEdgeInsets NSScreen_safeAreaInsets(NSScreen* screen) {
+  Model& m = model();
+  Lock lock(m.mutex);
+  const DisplayState* d = screen_display(m, screen);
+  return d == nullptr ? NSEdgeInsets{0, 0, 0, 0} : NSEdgeInsets{d->notch, 0, 0, 0};
+}
+
+NSInteger NSScreen_maximumFramesPerSecond(NSScreen* screen) {
+  Model& m = model();
+  Lock lock(m.mutex);
+  const DisplayState* d = screen_display(m, screen);
+  return d == nullptr ? 0 : static_cast<NSInteger>(d->max_fps);
+}
+
+CFDictionaryRef NSScreen_deviceDescription(NSScreen* screen) {
+  auto* s = as<ScreenObject>(screen);
+  if (s == nullptr) return nullptr;
+  CFDictionaryRef dict =
+      static_cast<CFDictionaryRef>(Value::dictionary({{"NSScreenNumber", Value::integer(s->display)}}).build());
+  CFAutorelease(dict);
+  return dict;
+}
+
+}  // namespace sys

@@ -47,3 +47,14 @@ struct RunningAppObject final : Object {
 SingletonObject* singleton(const char* what);
 
 }  // namespace sys::sim
+
+namespace sys::sim {
+
+struct ScreenObject final : Object {
+  static constexpr Kind kKind = Kind::screen;
+  ScreenObject(CGDirectDisplayID d, std::uint64_t g) : Object(kKind), display(d), generation(g) {}
+  const CGDirectDisplayID display;
+  const std::uint64_t generation;
+};
+
+}  // namespace sys::sim

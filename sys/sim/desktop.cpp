@@ -26,7 +26,8 @@ void remove_from_spaces(Model& m, CGWindowID id) {
   }
 }
 
-WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec) {
+// Adds a window at `z` in the stacking order (0: in front of everything).
+WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec, std::size_t z = 0) {
   WindowRec w;
   WindowState& s = w.state;
   s.id = m.next_window_id++;
@@ -82,7 +83,7 @@ WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec) {
   }
   const CGWindowID id = s.id;
   m.windows[id] = std::move(w);
-  m.z_order.insert(m.z_order.begin(), id);
+  m.z_order.insert(m.z_order.begin() + static_cast<std::ptrdiff_t>(std::min(z, m.z_order.size())), id);
   return m.windows[id];
 }
 
@@ -107,7 +108,9 @@ ProcessRec& add_process(Model& m, const AppSpec& spec) {
   m.process_order.push_back(pid);
   m.processes[pid] = std::move(p);
   ProcessRec& rec = m.processes[pid];
-  for (const WindowSpec& w : spec.windows) add_window(m, rec, w);
+  // An application's windows are listed front to back.
+  std::size_t z = 0;
+  for (const WindowSpec& w : spec.windows) add_window(m, rec, w, z++);
   // The front-most window of the app is its main and focused window.
   for (CGWindowID id : m.z_order) {
     const WindowRec& w = m.windows[id];
@@ -160,6 +163,12 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.registrations.clear();
   m.kvo.clear();
   m.mode_sources.clear();
+  m.main_connection = {0x5d03};
+  m.active_menubar.reset();
+  m.missing_symbols.clear();
+  m.event_records.clear();
+  m.cursor_record = {};
+  m.front_switches = 0;
 
   CGDirectDisplayID next_display = 1;
   for (const DisplaySpec& spec : scenario.displays) {
@@ -253,6 +262,13 @@ ClockMode clock_mode() {
 void advance(std::chrono::nanoseconds duration) {
   with_model(
       [&](Model& m) { advance_locked(m, static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()))); });
+}
+
+void wait_for_waiting_pump() {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  m.wake.wait(lock, [&] { return m.pumps_waiting > 0; });
 }
 
 std::map<std::string, std::int64_t> live_objects() {
@@ -562,6 +578,14 @@ void close_menu(pid_t pid) {
     if (p == nullptr || !p->open_menu) return;
     post_notification(m, pid, p->elements[*p->open_menu], "AXMenuClosed");
     p->open_menu.reset();
+  });
+}
+
+void post_app_notification(pid_t pid, std::string notification) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p != nullptr && p->state.alive)
+      post_notification(m, pid, {ElementKey::Type::application, pid, 0, 0}, notification);
   });
 }
 

@@ -121,6 +121,8 @@ void NSObject_addObserver_forKeyPath_options_context(id object, id observer, CFS
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_addObserver_forKeyPath_options_context",
                  fmt::format("pid={} key_path={} options={}", app == nullptr ? 0 : app->pid, path, options), "");
+  raise_if_exception(check_fault("NSObject_addObserver_forKeyPath_options_context",
+                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
   Object* obs = object_of(observer);
   if (app == nullptr || obs == nullptr) return;
   CFTypeRef initial = nullptr;
@@ -162,6 +164,8 @@ void NSObject_removeObserver_forKeyPath_context(id object, id observer, CFString
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_removeObserver_forKeyPath_context",
                  fmt::format("pid={} key_path={}", app == nullptr ? 0 : app->pid, path), "");
+  raise_if_exception(check_fault("NSObject_removeObserver_forKeyPath_context",
+                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
   Object* obs = object_of(observer);
   if (app == nullptr) return;
   Model& m = model();

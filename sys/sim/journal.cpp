@@ -82,16 +82,17 @@ void clear_faults() { clear_faults_internal(); }
 std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target) {
   auto& f = the_faults();
   std::lock_guard lock(f.mutex);
+  std::optional<Fault> hit;
   for (auto& entry : f.entries) {
     const Fault& fault = entry.fault;
     if (fault.call != call) continue;
     if (fault.pid && (!target.pid || *fault.pid != *target.pid)) continue;
     if (fault.window && (!target.window || *fault.window != *target.window)) continue;
     if (fault.detail && *fault.detail != target.detail) continue;
-    ++entry.matches;
-    if (fault.nth == 0 || fault.nth == entry.matches) return fault;
+    ++entry.matches;  // every matching fault counts the call, whichever one fires
+    if (!hit && (fault.nth == 0 || fault.nth == entry.matches)) hit = fault;
   }
-  return std::nullopt;
+  return hit;
 }
 
 void raise_if_exception(const std::optional<Fault>& fault) {

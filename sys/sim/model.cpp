@@ -83,18 +83,22 @@ bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, 
     if (now >= deadline) return false;
     std::uint64_t until = deadline;
     if (!m.timers.empty()) until = std::min(until, m.timers.begin()->first);
-    switch (m.mode.load()) {
-      case ClockMode::virtual_auto:
-        // Nothing to do: time passes at once up to the next thing that happens.
-        if (until > now) m.virtual_now.store(until, std::memory_order_release);
-        break;
-      case ClockMode::virtual_manual:
-        m.wake.wait(lock);
-        break;
-      case ClockMode::real:
-        m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(until));
-        break;
+    // A wait without an end (the distant future) only ends through work or another thread.
+    constexpr std::uint64_t kForever = std::uint64_t{1} << 62;
+    const ClockMode mode_now = m.mode.load();
+    if (mode_now == ClockMode::virtual_auto && until < kForever) {
+      // Nothing to do: time passes at once up to the next thing that happens.
+      if (until > now) m.virtual_now.store(until, std::memory_order_release);
+      continue;
     }
+    ++m.pumps_waiting;
+    m.wake.notify_all();  // for whoever waits for a waiting pump
+    if (mode_now == ClockMode::real && until < kForever) {
+      m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(until));
+    } else {
+      m.wake.wait(lock);
+    }
+    --m.pumps_waiting;
   }
 }
 
@@ -288,6 +292,9 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
 }
 
 void record_violation(Model& m, std::string text) { m.violations.push_back(std::move(text)); }
+
+std::int32_t own_connection(const Model& m) { return m.main_connection.empty() ? 0 : m.main_connection.back(); }
+std::uint64_t reported_tags(const WindowState& w) { return w.ordered_in ? w.tags : (w.tags & ~std::uint64_t{1}); }
 
 void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode) {
   if (!source.valid) return;

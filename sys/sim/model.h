@@ -180,6 +180,15 @@ struct Model {
   CGPoint cursor{0, 0};
   std::int32_t space_management_mode = 1;
 
+  // Window server.
+  std::deque<std::int32_t> main_connection{0x5d03};
+  pid_t self_pid = 99;
+  std::optional<CGDirectDisplayID> active_menubar;
+  std::set<std::string> missing_symbols;
+  std::vector<EventRecord> event_records;
+  CursorRecord cursor_record;
+  std::uint32_t front_switches = 0;
+
   // Settings.
   bool trusted = true;
   std::optional<std::string> interface_style;
@@ -200,6 +209,7 @@ struct Model {
   std::deque<Delivery> deliveries;
   bool stop_requested = false;
   bool wake_requested = false;
+  std::uint32_t pumps_waiting = 0;          // main-thread waits blocked on `wake` right now
   std::map<std::string, int> mode_sources;  // sources of the main run loop per mode
 
   std::vector<Registration> registrations;
@@ -242,6 +252,11 @@ void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, b
 void kvo_changed(Model& m, pid_t pid, const std::string& key_path);
 
 void record_violation(Model& m, std::string text);
+
+// The program's own connection (the last answer of SLSMainConnectionID, not consuming it).
+std::int32_t own_connection(const Model& m);
+// Tags as the window server reports them: an ordered-out window is not shown (bit 0 clear).
+std::uint64_t reported_tags(const WindowState& w);
 
 // The clock reading `seconds` from now (now for zero, negative or NaN; saturating).
 std::uint64_t deadline_after(double seconds);

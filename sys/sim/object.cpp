@@ -72,7 +72,8 @@ std::string_view kind_name(Kind kind) {
                                                                      "objc_singleton",
                                                                      "input_source",
                                                                      "window_query",
-                                                                     "window_iterator"};
+                                                                     "window_iterator",
+                                                                     "screen"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -35,6 +35,7 @@ enum class Kind : std::uint8_t {
   input_source,
   window_query,
   window_iterator,
+  screen,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

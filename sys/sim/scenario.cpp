@@ -122,7 +122,9 @@ std::string Value::debug() const {
         } else if constexpr (std::is_same_v<T, Unsigned>) {
           return fmt::format("{}u", v.value);
         } else if constexpr (std::is_same_v<T, Float>) {
-          return fmt::format("{:.1f}", v.value);
+          std::string text = fmt::format("{}", v.value);
+          if (text.find_first_of(".en") == std::string::npos) text += ".0";  // keep floats apart from integers
+          return text;
         } else if constexpr (std::is_same_v<T, std::string>) {
           return fmt::format("\"{}\"", v);
         } else if constexpr (std::is_same_v<T, Array>) {
@@ -145,7 +147,7 @@ std::string Value::debug() const {
       v_);
 }
 
-bool Value::operator==(const Value& other) const { return debug() == other.debug(); }
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 // ---------------------------------------------------------------------------------------
 // The built-in desktop.
@@ -173,16 +175,16 @@ Scenario default_scenario() {
   AppSpec safari;
   safari.name = "Safari";
   safari.bundle_id = "com.apple.Safari";
-  safari.windows = {window("Start Page", {{40, 60}, {900, 700}}), window("Release notes", {{520, 120}, {860, 640}})};
+  safari.windows = {window("Start Page", {{40, 60}, {620, 520}}), window("Release notes", {{700, 620}, {760, 280}})};
   AppSpec terminal;
   terminal.name = "Terminal";
   terminal.bundle_id = "com.apple.Terminal";
-  terminal.windows = {window("~ — zsh", {{120, 300}, {720, 460}}), window("build — ninja", {{760, 80}, {700, 420}}),
+  terminal.windows = {window("~ — zsh", {{1000, 60}, {480, 420}}), window("build — ninja", {{60, 620}, {560, 280}}),
                       window("logs — tail", {{200, 150}, {900, 600}}, 1)};
   AppSpec notes;
   notes.name = "Notes";
   notes.bundle_id = "com.apple.Notes";
-  notes.windows = {window("Notes", {{300, 200}, {640, 520}}), window("Shopping list", {{60, 420}, {480, 400}}, 1)};
+  notes.windows = {window("Notes", {{700, 200}, {520, 380}}), window("Shopping list", {{60, 420}, {480, 400}}, 1)};
   AppSpec dock;
   dock.name = "Dock";
   dock.bundle_id = "com.apple.dock";

@@ -122,7 +122,7 @@ std::string render_svg() {
       const bool is_focused = focused && *focused == w->id;
       const Box r{X(w->frame.origin.x), Y(w->frame.origin.y), std::max(0.0, finite(w->frame.size.width)),
                   std::max(0.0, finite(w->frame.size.height))};
-      const std::string app_name = m.processes.count(w->pid) ? m.processes.at(w->pid).state.name : "?";
+      const std::string app_name = m.processes.count(w->pid) ? m.processes.at(w->pid).state.name : "Lumvik overlay";
       out += fmt::format("<g class=\"window\" id=\"window-{}\">\n", w->id);
       out += fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" stroke=\"{}\" "

@@ -8,6 +8,7 @@
 #include "sys/accessibility.h"
 #include "sys/appkit.h"
 #include "sys/clock.h"
+#include "sys/core_graphics.h"
 #include "sys/sim/control.h"
 
 namespace {
@@ -45,7 +46,7 @@ class Accessibility : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     pid = *sim::pid_of("Editor");
-    ids = sim::windows_of(pid);  // front first: "elsewhere", "two", "one"
+    ids = sim::windows_of(pid);  // listed front to back: "one", "two", "elsewhere"
     app = Owned<AXUIElementRef>(AXUIElementCreateApplication(pid));
   }
   CGWindowID id_of(const std::string& title) {
@@ -201,7 +202,28 @@ TEST_F(Accessibility, WindowListHoldsTheShownSpacesInTheAppsOrderMinimisedInclud
               0);
     titles.push_back(text(title.get()));
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"two", "one"}));  // "elsewhere" is on another Space
+  EXPECT_EQ(titles, (std::vector<std::string>{"one", "two"}));  // "elsewhere" is on another Space
+}
+
+TEST_F(Accessibility, ANewTabTakesTheGroupsFrameAndThePreviousTabLeavesTheLists) {
+  const CGWindowID first = id_of("two");
+  sim::WindowSpec tab = titled("two, second tab", {{0, 0}, {1, 1}});
+  tab.tab_of = first;
+  const CGWindowID second = sim::open_window(pid, tab);
+  EXPECT_EQ(sim::window(second)->frame.origin.x, 100);
+  EXPECT_EQ(sim::window(second)->frame.size.width, 600);
+  EXPECT_FALSE(sim::window(first)->ordered_in);
+  EXPECT_FALSE(window_element(first));  // gone from AXWindows
+  EXPECT_TRUE(window_element(second));
+  Owned<CFArrayRef> on_screen(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, 0));
+  for (CFIndex i = 0; i < CFArrayGetCount(on_screen.get()); ++i) {
+    auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(on_screen.get(), i));
+    std::int64_t n = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, kCGWindowNumber)), kCFNumberSInt64Type, &n);
+    EXPECT_NE(n, first);
+  }
+  sim::close_window(second);  // the remaining tab comes back
+  EXPECT_TRUE(window_element(first));
 }
 
 TEST_F(Accessibility, ApplicationAttributesAnswerNoValueOrUnsupported) {
@@ -370,6 +392,17 @@ TEST_F(Accessibility, FaultsReplaceAnswersForTheirTarget) {
   v = Owned<CFTypeRef>();
   EXPECT_EQ(AXUIElementCopyAttributeValue(e.get(), kAXRoleAttribute, v.out()), 0);
   EXPECT_EQ(v.get(), nullptr);  // success without a value
+}
+
+TEST_F(Accessibility, AWriteCanFailAndStillTakeEffect) {
+  sim::set_enhanced_ui(pid, true);
+  sim::inject(
+      sim::Fault::error_applied("AXUIElementSetAttributeValue", kAXErrorFailure).for_detail("AXEnhancedUserInterface"));
+  EXPECT_EQ(AXUIElementSetAttributeValue(app.get(), kAXEnhancedUserInterfaceAttribute, kCFBooleanFalse),
+            kAXErrorFailure);
+  Owned<CFTypeRef> v;
+  ASSERT_EQ(AXUIElementCopyAttributeValue(app.get(), kAXEnhancedUserInterfaceAttribute, v.out()), 0);
+  EXPECT_EQ(v.get(), kCFBooleanFalse);
 }
 
 TEST_F(Accessibility, ReferenceCountsReturnToTheirBaselineOnEveryPath) {

@@ -8,6 +8,7 @@
 #include "sys/core_graphics.h"
 #include "sys/foundation.h"
 #include "sys/processes.h"
+#include "sys/run_loop.h"
 #include "sys/sim/control.h"
 
 namespace {
@@ -90,6 +91,31 @@ TEST_F(Processes, ALaunchingApplicationAppearsLaterAndReportsFinishedLaunching) 
   NSObject_removeObserver_forKeyPath_context(app, observer, CFSTR("finishedLaunching"), nullptr);
   NSObject_removeObserver_forKeyPath_context(app, observer, CFSTR("activationPolicy"), nullptr);
   EXPECT_EQ(sim::violations().size(), 2u);
+  objc_release(observer);
+  kvo_log = nullptr;
+}
+
+TEST_F(Processes, ActivationPolicyChangesReachTheObserverOnTheMainThread) {
+  KvoLog log;
+  kvo_log = &log;
+  objc::AutoreleasePool pool;
+  const pid_t pid = *sim::pid_of("Dock");
+  NSRunningApplication* app = NSRunningApplication_runningApplicationWithProcessIdentifier(pid);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(NSRunningApplication_activationPolicy(app), NSApplicationActivationPolicyAccessory);
+  EXPECT_EQ(text(NSRunningApplication_bundleIdentifier(app)), "com.apple.dock");
+  id observer = make_observer();
+  NSObject_addObserver_forKeyPath_options_context(app, observer, CFSTR("activationPolicy"),
+                                                  NSKeyValueObservingOptionNew, nullptr);
+  EXPECT_TRUE(log.entries.empty());  // no initial change without the initial option
+  sim::set_activation_policy(pid, 0);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunFinished);  // delivered on the way
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].rfind("activationPolicy=", 0), 0u);
+  EXPECT_NE(log.entries[0].find("@main"), std::string::npos);
+  EXPECT_EQ(NSRunningApplication_activationPolicy(app), NSApplicationActivationPolicyRegular);
+  NSObject_removeObserver_forKeyPath_context(app, observer, CFSTR("activationPolicy"), nullptr);
+  EXPECT_TRUE(sim::violations().empty());
   objc_release(observer);
   kvo_log = nullptr;
 }

@@ -88,6 +88,7 @@ TEST_F(ManualClock, APostFromAnotherThreadWakesAWaitingPumpAtOnce) {
   const auto before = uptime_nanoseconds();
   auto poster = spawn_thread("poster", [app] {
     objc::AutoreleasePool inner;
+    sim::wait_for_waiting_pump();  // post into the wait, not before it
     NSApplication_postEvent_atStart(app, wake_event(), NO);
   });
   ASSERT_TRUE(poster.has_value());
@@ -104,9 +105,13 @@ TEST_F(ManualClock, SteppingTheClockFromAnotherThreadEndsTheWaitAtItsDeadline) {
   objc::AutoreleasePool pool;
   NSApplication* app = NSApplication_sharedApplication();
   const auto before = uptime_nanoseconds();
-  std::thread stepper([] { sim::advance(600ms); });
-  EXPECT_EQ(NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(
-                app, NSEventMaskAny, NSDate_dateWithTimeIntervalSinceNow(0.5), NSDefaultRunLoopMode, YES),
+  NSDate* deadline = NSDate_dateWithTimeIntervalSinceNow(0.5);
+  std::thread stepper([] {
+    sim::wait_for_waiting_pump();
+    sim::advance(600ms);
+  });
+  EXPECT_EQ(NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(app, NSEventMaskAny, deadline,
+                                                                         NSDefaultRunLoopMode, YES),
             nullptr);
   stepper.join();
   EXPECT_EQ(uptime_nanoseconds() - before, 600'000'000u);

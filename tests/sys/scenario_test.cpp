@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "sim_fixture.h"
@@ -94,6 +97,24 @@ TEST_F(Scenarios, MistakesInAFileAreReportedWithTheirPlace) {
   }
   EXPECT_FALSE(sim::parse_scenario("[[display").has_value());
   EXPECT_FALSE(sim::load_scenario("/nonexistent/scenario.toml").has_value());
+}
+
+TEST_F(Scenarios, TheEnvironmentNamesTheScenarioFile) {
+  const std::string path = ::testing::TempDir() + "/lumvik-scenario-test.toml";
+  {
+    std::ofstream out(path);
+    out << "[[display]]\nid = 3\n[[app]]\nname = \"Only\"\n";
+  }
+  ::setenv("LUMVIK_SIM_SCENARIO", path.c_str(), 1);
+  auto loaded = sim::scenario_from_environment();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->apps.size(), 1u);
+  EXPECT_EQ(loaded->displays[0].id, 3u);
+  ::setenv("LUMVIK_SIM_SCENARIO", (path + ".missing").c_str(), 1);
+  EXPECT_FALSE(sim::scenario_from_environment().has_value());
+  ::unsetenv("LUMVIK_SIM_SCENARIO");
+  EXPECT_EQ(sim::scenario_from_environment()->apps.size(), sim::default_scenario().apps.size());
+  std::remove(path.c_str());
 }
 
 TEST_F(Scenarios, ThePictureShowsDisplaysWindowsFocusAndSpaces) {

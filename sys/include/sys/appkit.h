@@ -56,6 +56,26 @@ std::int16_t NSEvent_subtype(NSEvent* event);
 NSInteger NSEvent_data1(NSEvent* event);
 NSInteger NSEvent_data2(NSEvent* event);
 
+// Screens, in the AppKit coordinate space (origin at the bottom left of the primary screen).
+using NSScreen = struct objc_object;
+using NSRect = CGRect;
+struct NSEdgeInsets {
+  CGFloat top;
+  CGFloat left;
+  CGFloat bottom;
+  CGFloat right;
+};
+// Autoreleased array of NSScreen, the primary screen first.
+CFArrayRef NSScreen_screens();
+NSScreen* NSScreen_mainScreen();
+NSRect NSScreen_frame(NSScreen* screen);
+// The frame less the menu bar and the Dock.
+NSRect NSScreen_visibleFrame(NSScreen* screen);
+NSEdgeInsets NSScreen_safeAreaInsets(NSScreen* screen);
+NSInteger NSScreen_maximumFramesPerSecond(NSScreen* screen);
+// Autoreleased; "NSScreenNumber" holds the display id.
+CFDictionaryRef NSScreen_deviceDescription(NSScreen* screen);
+
 // Running applications (autoreleased). Null for an unknown pid, and for a launching process
 // until the system has registered it.
 NSRunningApplication* NSRunningApplication_runningApplicationWithProcessIdentifier(pid_t pid);

@@ -29,21 +29,28 @@ namespace sys::sim {
 // (wrong types, missing keys, floats where integers belong) and to read values back.
 class Value {
  public:
-  struct Null {};
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
   struct Unsigned {
     std::uint64_t value;
+    bool operator==(const Unsigned&) const = default;
   };
   struct Float {
     double value;
+    bool operator==(const Float&) const = default;
   };
   struct Data {
     std::vector<std::uint8_t> bytes;
+    bool operator==(const Data&) const = default;
   };
   struct Uuid {
     std::string text;
+    bool operator==(const Uuid&) const = default;
   };
   struct Opaque {
     std::string kind;
+    bool operator==(const Opaque&) const = default;
   };
   using Array = std::vector<Value>;
   using Dictionary = std::vector<std::pair<std::string, Value>>;
@@ -71,6 +78,7 @@ class Value {
   // Member of a dictionary, or null.
   const Value* find(std::string_view key) const;
   std::string debug() const;
+  // Structural: kinds and values must match (an integer never equals a float).
   bool operator==(const Value& other) const;
 
  private:
@@ -208,6 +216,10 @@ void set_clock_mode(ClockMode mode);
 ClockMode clock_mode();
 // Steps the virtual clock (runs what falls due, wakes waiting pumps).
 void advance(std::chrono::nanoseconds duration);
+// Blocks the calling thread until the main thread waits inside a pump (for cross-thread tests
+// that must post into a wait, not before it). Not for the virtual_auto clock, whose waits
+// with an end do not block.
+void wait_for_waiting_pump();
 
 // ---------------------------------------------------------------------------------------
 // Objects, pools and violations.
@@ -244,6 +256,8 @@ struct Fault {
     null,       // the call answers nothing (null result or output)
     malformed,  // the call answers `value` instead of its real result
     exception,  // the call raises sys::objc::Exception{exception_name, exception_reason}
+    // The call does its work and then answers `code` (attribute writes; elsewhere like error).
+    error_applied,
   };
   std::string call;
   std::optional<pid_t> pid;
@@ -261,6 +275,11 @@ struct Fault {
     f.call = std::move(call);
     f.effect = Effect::error;
     f.code = code;
+    return f;
+  }
+  static Fault error_applied(std::string call, std::int64_t code) {
+    Fault f = error(std::move(call), code);
+    f.effect = Effect::error_applied;
     return f;
   }
   static Fault null(std::string call) {
@@ -428,6 +447,9 @@ void focus_child_element(CGWindowID id);
 // A menu of the app opens or closes (AXMenuOpened/AXMenuClosed with the menu element).
 void open_menu(pid_t pid, CGWindowID menu_window = 0);
 void close_menu(pid_t pid);
+// Any other notification of an application's element (for example the Dock's
+// "AXExposeShowAllWindows" when Mission Control opens).
+void post_app_notification(pid_t pid, std::string notification);
 
 void set_trusted(bool trusted);
 void set_interface_style(std::optional<std::string> style);
@@ -435,6 +457,68 @@ void set_low_power(bool on);
 void set_os_major_version(std::int64_t major);
 void set_session(std::optional<SessionSpec> session);
 void set_keyboard_layout(std::string name);  // "us" or "german"
+
+// ---------------------------------------------------------------------------------------
+// The window server.
+
+// Window presets: a standard window (tags 0x1, attributes 0x2, no parent: it passes the
+// window filter), a child utility window (a parent, attributes 0 and tag bit 56, 57 or 60)
+// and a window that is ordered out.
+WindowSpec standard_window(std::string title, CGRect frame);
+WindowSpec child_utility_window(std::string title, CGRect frame, CGWindowID parent, unsigned tag_bit = 56);
+WindowSpec ordered_out_window(std::string title, CGRect frame);
+// An overlay window of the program itself (owned by its main connection), on the shown Space
+// of display `display` (an index), in front of everything.
+CGWindowID open_overlay(CGRect frame, std::size_t display = 0);
+void set_window_spaces(CGWindowID id, std::vector<std::uint64_t> spaces);
+void set_associated_windows(CGWindowID id, std::vector<CGWindowID> associated);
+void set_ordered_in(CGWindowID id, bool ordered_in);
+void set_in_window_list(CGWindowID id, bool listed);
+
+// The main connection answers these ids in order; the last one repeats (for example
+// {0x5d03, 0x5d03, 0} for a session that goes away).
+void set_main_connection_sequence(std::vector<std::int32_t> ids);
+std::int32_t main_connection();  // the current answer, without consuming it
+void set_space_management_mode(std::int32_t mode);
+pid_t self_pid();  // the program's own process id on the simulated desktop
+// Symbols that dynamic_symbol does not find, as on a system without them.
+void set_symbol_present(std::string name, bool present);
+
+// Displays and Spaces, as the user changes them.
+CGDirectDisplayID add_display(DisplaySpec spec);
+void remove_display(CGDirectDisplayID id);  // its windows move to the first remaining display
+void move_display(CGDirectDisplayID id, CGPoint origin);
+void resize_display(CGDirectDisplayID id, CGSize size);
+void set_active_menu_bar_display(CGDirectDisplayID id);
+CGDirectDisplayID active_menu_bar_display();
+std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec);
+void remove_space(std::uint64_t id);  // its windows move to the display's first remaining Space
+void switch_space(CGDirectDisplayID display, std::uint64_t space);
+// Puts the window on a new fullscreen Space after its own and shows that Space.
+std::uint64_t enter_fullscreen(CGWindowID id);
+void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles);  // split view: two tiles
+void set_screen_locked(bool locked);
+void set_dark_mode(bool dark);
+
+// What the program did through the window server.
+struct EventRecord {
+  enum class Kind : std::uint8_t { focus, key_window, other };
+  std::uint32_t psn_high = 0, psn_low = 0;
+  Kind kind = Kind::other;
+  std::uint8_t sequence = 0;  // byte 0x8A of a focus record, byte 0x08 of a key-window record
+  CGWindowID window = 0;      // the window number at 0x3C
+  std::uint64_t time_ns = 0;
+  std::vector<std::uint8_t> bytes;  // all 248
+};
+std::vector<EventRecord> event_records();
+struct CursorRecord {
+  std::vector<CGPoint> warps;
+  std::optional<double> suppression_interval;
+  std::optional<bool> associated;
+  std::uint32_t mouse_moved_events = 0;  // events a warp produced: always 0
+};
+CursorRecord cursor_record();
+std::uint32_t front_switches();
 
 // ---------------------------------------------------------------------------------------
 // A picture of the simulated screens (SVG).

@@ -1,0 +1,290 @@
+// Acting on the window server's side of the desktop: presets, overlays, displays and Spaces.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "model.h"
+#include "sys/sim/control.h"
+
+namespace sys::sim {
+namespace {
+
+template <class F>
+auto with_model(F&& f) {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  return f(m);
+}
+
+DisplayState* display_by_id(Model& m, CGDirectDisplayID id) {
+  for (auto& d : m.displays) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+
+// Windows of a Space that goes away land on `target`.
+void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
+  for (auto& [id, w] : m.windows) {
+    auto& spaces = w.state.spaces;
+    if (std::find(spaces.begin(), spaces.end(), from) == spaces.end()) continue;
+    std::erase(spaces, from);
+    if (spaces.empty() && target != 0) spaces.push_back(target);
+  }
+}
+
+std::uint64_t new_space(Model& m, DisplayState& d, const SpaceSpec& spec,
+                        std::optional<std::size_t> at = std::nullopt) {
+  SpaceState s;
+  s.id = m.next_space_id++;
+  s.type = spec.type;
+  s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
+  s.display = d.id;
+  m.spaces[s.id] = s;
+  if (at && *at <= d.spaces.size()) {
+    d.spaces.insert(d.spaces.begin() + static_cast<std::ptrdiff_t>(*at), s.id);
+  } else {
+    d.spaces.push_back(s.id);
+  }
+  return s.id;
+}
+
+}  // namespace
+
+WindowSpec standard_window(std::string title, CGRect frame) {
+  WindowSpec w;
+  w.title = std::move(title);
+  w.frame = frame;
+  return w;
+}
+
+WindowSpec child_utility_window(std::string title, CGRect frame, CGWindowID parent, unsigned tag_bit) {
+  WindowSpec w = standard_window(std::move(title), frame);
+  w.subrole = "AXFloatingWindow";
+  w.parent = parent;
+  w.attributes = 0;
+  w.tags = 0x1 | (std::uint64_t{1} << tag_bit);
+  return w;
+}
+
+WindowSpec ordered_out_window(std::string title, CGRect frame) {
+  WindowSpec w = standard_window(std::move(title), frame);
+  w.ordered_in = false;
+  return w;
+}
+
+CGWindowID open_overlay(CGRect frame, std::size_t display) {
+  return with_model([&](Model& m) -> CGWindowID {
+    WindowRec w;
+    WindowState& s = w.state;
+    s.id = m.next_window_id++;
+    s.pid = m.self_pid;
+    s.title = "overlay";
+    s.role = "AXWindow";
+    s.subrole = "AXUnknown";
+    s.frame = frame;
+    s.layer = 3;
+    s.tags = 0x1;
+    s.attributes = 0;
+    s.owner_connection = own_connection(m);
+    if (!m.displays.empty()) s.spaces = {m.displays[std::min(display, m.displays.size() - 1)].current_space};
+    const CGWindowID id = s.id;
+    m.windows[id] = std::move(w);
+    m.z_order.insert(m.z_order.begin(), id);
+    return id;
+  });
+}
+
+void set_window_spaces(CGWindowID id, std::vector<std::uint64_t> spaces) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) w->state.spaces = std::move(spaces);
+  });
+}
+void set_associated_windows(CGWindowID id, std::vector<CGWindowID> associated) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) w->state.associated = std::move(associated);
+  });
+}
+void set_ordered_in(CGWindowID id, bool ordered_in) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) w->state.ordered_in = ordered_in;
+  });
+}
+void set_in_window_list(CGWindowID id, bool listed) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) w->state.in_window_list = listed;
+  });
+}
+
+void set_main_connection_sequence(std::vector<std::int32_t> ids) {
+  with_model([&](Model& m) { m.main_connection.assign(ids.begin(), ids.end()); });
+}
+std::int32_t main_connection() {
+  return with_model([](Model& m) { return m.main_connection.empty() ? 0 : m.main_connection.front(); });
+}
+void set_space_management_mode(std::int32_t mode) {
+  with_model([&](Model& m) { m.space_management_mode = mode; });
+}
+pid_t self_pid() {
+  return with_model([](Model& m) { return m.self_pid; });
+}
+void set_symbol_present(std::string name, bool present) {
+  with_model([&](Model& m) {
+    if (present) {
+      m.missing_symbols.erase(name);
+    } else {
+      m.missing_symbols.insert(std::move(name));
+    }
+  });
+}
+
+CGDirectDisplayID add_display(DisplaySpec spec) {
+  return with_model([&](Model& m) {
+    DisplayState d;
+    CGDirectDisplayID next = 1;
+    for (const auto& other : m.displays) next = std::max(next, other.id + 1);
+    d.id = spec.id.value_or(next);
+    d.uuid = spec.uuid.value_or(fmt::format("4C564D4B-0000-4000-8000-{:012X}", d.id));
+    d.identifier = spec.identifier.value_or(d.uuid);
+    d.bounds = spec.bounds;
+    d.menubar_height = spec.menubar_height;
+    d.notch = spec.notch;
+    d.dock = spec.dock;
+    d.dock_size = spec.dock_size;
+    d.max_fps = spec.max_fps;
+    m.displays.push_back(d);
+    DisplayState& added = m.displays.back();
+    for (const SpaceSpec& s : spec.spaces) new_space(m, added, s);
+    if (!added.spaces.empty())
+      added.current_space = added.spaces[std::min(spec.current_space, added.spaces.size() - 1)];
+    return added.id;
+  });
+}
+
+void remove_display(CGDirectDisplayID id) {
+  with_model([&](Model& m) {
+    auto it = std::find_if(m.displays.begin(), m.displays.end(), [&](const DisplayState& d) { return d.id == id; });
+    if (it == m.displays.end()) return;
+    const std::vector<std::uint64_t> gone = it->spaces;
+    m.displays.erase(it);
+    const std::uint64_t target = m.displays.empty() ? 0 : m.displays.front().current_space;
+    for (std::uint64_t s : gone) {
+      rehome_windows(m, s, target);
+      m.spaces.erase(s);
+    }
+    if (m.active_menubar == id) m.active_menubar.reset();
+  });
+}
+
+void move_display(CGDirectDisplayID id, CGPoint origin) {
+  with_model([&](Model& m) {
+    if (DisplayState* d = display_by_id(m, id)) d->bounds.origin = origin;
+  });
+}
+void resize_display(CGDirectDisplayID id, CGSize size) {
+  with_model([&](Model& m) {
+    if (DisplayState* d = display_by_id(m, id)) d->bounds.size = size;
+  });
+}
+void set_active_menu_bar_display(CGDirectDisplayID id) {
+  with_model([&](Model& m) { m.active_menubar = id; });
+}
+CGDirectDisplayID active_menu_bar_display() {
+  return with_model([](Model& m) -> CGDirectDisplayID {
+    if (m.active_menubar) return *m.active_menubar;
+    return m.displays.empty() ? 0 : m.displays.front().id;
+  });
+}
+
+std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec) {
+  return with_model([&](Model& m) -> std::uint64_t {
+    DisplayState* d = display_by_id(m, display);
+    return d == nullptr ? 0 : new_space(m, *d, spec);
+  });
+}
+
+void remove_space(std::uint64_t id) {
+  with_model([&](Model& m) {
+    auto it = m.spaces.find(id);
+    if (it == m.spaces.end()) return;
+    DisplayState* d = display_by_id(m, it->second.display);
+    if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
+    std::erase(d->spaces, id);
+    if (d->current_space == id) d->current_space = d->spaces.front();
+    rehome_windows(m, id, d->spaces.front());
+    m.spaces.erase(id);
+  });
+}
+
+void switch_space(CGDirectDisplayID display, std::uint64_t space) {
+  with_model([&](Model& m) {
+    DisplayState* d = display_by_id(m, display);
+    if (d != nullptr && std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
+      d->current_space = space;
+    }
+  });
+}
+
+std::uint64_t enter_fullscreen(CGWindowID id) {
+  return with_model([&](Model& m) -> std::uint64_t {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive) return 0;
+    const DisplayState* dc = display_of(m, w->state);
+    DisplayState* d = dc == nullptr ? nullptr : display_by_id(m, dc->id);
+    if (d == nullptr) return 0;
+    std::size_t at = d->spaces.size();
+    if (!w->state.spaces.empty()) {
+      auto pos = std::find(d->spaces.begin(), d->spaces.end(), w->state.spaces.front());
+      if (pos != d->spaces.end()) at = static_cast<std::size_t>(pos - d->spaces.begin()) + 1;
+    }
+    const std::uint64_t sid = new_space(m, *d, SpaceSpec{4, std::nullopt}, at);
+    SpaceState& s = m.spaces[sid];
+    s.fullscreen_window = id;
+    s.tiles = {id};
+    w->state.spaces = {sid};
+    w->state.fullscreen = true;
+    w->state.frame = d->bounds;
+    d->current_space = sid;
+    return sid;
+  });
+}
+
+void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles) {
+  with_model([&](Model& m) {
+    auto it = m.spaces.find(space);
+    if (it == m.spaces.end()) return;
+    it->second.tiles = tiles;
+    if (!tiles.empty()) it->second.fullscreen_window = tiles.front();
+    for (CGWindowID t : tiles) {
+      if (WindowRec* w = find_window(m, t)) w->state.spaces = {space};
+    }
+  });
+}
+
+void set_screen_locked(bool locked) {
+  with_model([&](Model& m) {
+    if (!m.session) m.session = SessionSpec{};
+    if (locked) {
+      m.session->screen_locked = Value::boolean(true);
+    } else {
+      m.session->screen_locked.reset();  // an absent key: unlocked
+    }
+  });
+}
+
+void set_dark_mode(bool dark) {
+  with_model([&](Model& m) { m.interface_style = dark ? std::optional<std::string>("Dark") : std::nullopt; });
+}
+
+std::vector<EventRecord> event_records() {
+  return with_model([](Model& m) { return m.event_records; });
+}
+CursorRecord cursor_record() {
+  return with_model([](Model& m) { return m.cursor_record; });
+}
+std::uint32_t front_switches() {
+  return with_model([](Model& m) { return m.front_switches; });
+}
+
+}  // namespace sys::sim
