@@ -113,7 +113,15 @@ struct ObserverEntry {
 
 template <class T>
 void delete_value(void* p) {
-  delete static_cast<T*>(p);
+  std::unique_ptr<T> owned(static_cast<T*>(p));
+}
+
+// A type-erased owning pointer to a resource value.
+using ErasedValue = std::unique_ptr<void, void (*)(void*)>;
+
+template <class T>
+ErasedValue make_erased(T value) {
+  return ErasedValue(std::make_unique<T>(std::move(value)).release(), &delete_value<T>);
 }
 
 template <class... T>
@@ -434,11 +442,11 @@ class World {
       if constexpr (std::is_move_assignable_v<T>) {
         *old = std::move(value);
       } else {
-        s.value = std::unique_ptr<void, void (*)(void*)>(new T(std::move(value)), &detail::delete_value<T>);
+        s.value = detail::make_erased<T>(std::move(value));
       }
       s.ticks.changed = tick;
     } else {
-      s.value = std::unique_ptr<void, void (*)(void*)>(new T(std::move(value)), &detail::delete_value<T>);
+      s.value = detail::make_erased<T>(std::move(value));
       s.ticks = ComponentTicks{tick, tick};
     }
   }
