@@ -3,32 +3,11 @@
 namespace lumvik::codec {
 namespace {
 
+using detail::decode_with;
+
 template <class T, class Write>
 std::expected<Bytes, EncodeError> encode_with(const T& value, Write write) {
-  try {
-    Bytes out;
-    Writer w(out);
-    write(w, value);
-    return out;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(EncodeError{"out of memory"});
-  } catch (const std::length_error& e) {
-    return std::unexpected(EncodeError{e.what()});
-  } catch (const std::invalid_argument& e) {
-    return std::unexpected(EncodeError{e.what()});
-  }
-}
-
-template <class T, class Read>
-std::expected<T, DecodeError> decode_with(std::span<const std::uint8_t> message, ReaderOptions options, Read read) {
-  try {
-    Reader r(message, options);
-    T value{};
-    if (!read(r, value)) return std::unexpected(r.error());
-    return value;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(DecodeError{DecodeError::Kind::OutOfMemory, "out of memory"});
-  }
+  return detail::encode_with(value, RecordForm::Map, write);
 }
 
 }  // namespace

@@ -48,13 +48,16 @@ std::expected<Response, DecodeError> decode_response(std::span<const std::uint8_
 std::expected<Bytes, EncodeError> encode_state_event(const StateEvent& event);
 std::expected<StateEvent, DecodeError> decode_state_event(std::span<const std::uint8_t> message);
 
-// Any described value, for messages and records without an entry point of their own.
-template <class T>
-std::expected<Bytes, EncodeError> encode_message(const T& value, RecordForm form = RecordForm::Map) {
+namespace detail {
+
+// Runs `write(writer, value)` into fresh bytes; an allocation or a length beyond what
+// MessagePack can hold becomes an EncodeError.
+template <class T, class Write>
+std::expected<Bytes, EncodeError> encode_with(const T& value, RecordForm form, Write write) {
   try {
     Bytes out;
     Writer w(out, form);
-    encode_value(w, value);
+    write(w, value);
     return out;
   } catch (const std::bad_alloc&) {
     return std::unexpected(EncodeError{"out of memory"});
@@ -65,16 +68,30 @@ std::expected<Bytes, EncodeError> encode_message(const T& value, RecordForm form
   }
 }
 
-template <class T>
-std::expected<T, DecodeError> decode_message(std::span<const std::uint8_t> message, ReaderOptions options = {}) {
+// Runs `read(reader, value)` over the message; the reader's failure becomes the DecodeError.
+template <class T, class Read>
+std::expected<T, DecodeError> decode_with(std::span<const std::uint8_t> message, ReaderOptions options, Read read) {
   try {
     Reader r(message, options);
     T value{};
-    if (!decode_value(r, value)) return std::unexpected(r.error());
+    if (!read(r, value)) return std::unexpected(r.error());
     return value;
   } catch (const std::bad_alloc&) {
     return std::unexpected(DecodeError{DecodeError::Kind::OutOfMemory, "out of memory"});
   }
+}
+
+}  // namespace detail
+
+// Any described value, for messages and records without an entry point of their own.
+template <class T>
+std::expected<Bytes, EncodeError> encode_message(const T& value, RecordForm form = RecordForm::Map) {
+  return detail::encode_with(value, form, [](Writer& w, const T& v) { encode_value(w, v); });
+}
+
+template <class T>
+std::expected<T, DecodeError> decode_message(std::span<const std::uint8_t> message, ReaderOptions options = {}) {
+  return detail::decode_with<T>(message, options, [](Reader& r, T& v) { return decode_value(r, v); });
 }
 
 }  // namespace lumvik::codec
