@@ -38,8 +38,8 @@
 #include <fmt/format.h>
 
 #include "src/codec/reader.h"
-#include "src/types/box.h"
 #include "src/types/commands.h"
+#include "src/types/container_traits.h"
 #include "src/types/describe.h"
 #include "src/types/text_format.h"
 
@@ -59,29 +59,6 @@ template <class T>
 [[nodiscard]] bool decode_hook(Reader& r, Direction& out);
 
 namespace decode_detail {
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_box : std::false_type {};
-template <class T>
-struct is_box<Box<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_shared_list : std::false_type {};
-template <class T>
-struct is_shared_list<SharedList<T>> : std::true_type {};
-template <class T>
-struct is_text_map : std::false_type {};
-template <class V, class C, class A>
-struct is_text_map<std::map<std::string, V, C, A>> : std::true_type {};
-template <class T>
-inline constexpr bool always_false = false;
 
 template <class T>
 concept HasHook = requires(Reader& r, T& v) {
@@ -120,7 +97,7 @@ constexpr std::string_view integer_name() {
 // The name that failures give for what a value of T must be.
 template <class T>
 std::string expecting_of() {
-  if constexpr (is_optional<T>::value || is_box<T>::value) {
+  if constexpr (traits::is_optional<T> || traits::is_box<T>) {
     return expecting_of<typename std::remove_cvref_t<decltype(*std::declval<T>())>>();
   } else if constexpr (desc::DescribedRecord<T>) {
     return fmt::format("struct {}", desc::description<T>.name);
@@ -136,7 +113,7 @@ std::string expecting_of() {
     return "f32";
   } else if constexpr (std::is_same_v<T, std::string>) {
     return "a string";
-  } else if constexpr (is_text_map<T>::value) {
+  } else if constexpr (traits::is_text_map<T>) {
     return "a map";
   } else {
     return "a sequence";
@@ -176,7 +153,7 @@ bool from_byte(Reader& r, std::uint8_t byte, T& out, std::string_view expecting)
   } else if constexpr (std::is_floating_point_v<T>) {
     out = static_cast<T>(byte);
     return true;
-  } else if constexpr (is_optional<T>::value) {
+  } else if constexpr (traits::is_optional<T>) {
     using Inner = typename T::value_type;
     if constexpr (Integer<Inner> || std::is_floating_point_v<Inner>) {
       if (r.options().bytes_fill_optionals) {
@@ -282,7 +259,7 @@ bool fields_from_map(Reader& r, const D& d, T& out, std::uint32_t entries) {
     if (!ok || !f.on_wire) return;
     if (seen[position++]) return;
     using V = typename std::remove_cvref_t<decltype(f)>::value_type;
-    if (f.defaulted || is_optional<V>::value) {
+    if (f.defaulted || traits::is_optional<V>) {
       f.get(out) = {};
     } else {
       ok = r.fail(DecodeError::Kind::MissingField, fmt::format("missing field `{}`", f.name));
@@ -510,7 +487,7 @@ bool decode_value(Reader& r, T& out, std::string_view expecting) {
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     return decode_text(r, out);
-  } else if constexpr (is_optional<T>::value) {
+  } else if constexpr (traits::is_optional<T>) {
     std::uint8_t first = 0;
     if (!r.peek_byte(first)) return false;
     if (first == 0xc0) {
@@ -519,19 +496,19 @@ bool decode_value(Reader& r, T& out, std::string_view expecting) {
       return r.next(nil);
     }
     return decode_value(r, out.emplace(), expecting);
-  } else if constexpr (is_box<T>::value) {
+  } else if constexpr (traits::is_box<T>) {
     return decode_value(r, *out, expecting);
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (traits::is_vector<T>) {
     return decode_list(r, out);
-  } else if constexpr (is_shared_list<T>::value) {
+  } else if constexpr (traits::is_shared_list<T>) {
     std::vector<typename T::value_type> items;
     if (!decode_list(r, items)) return false;
     out = T(std::move(items));
     return true;
-  } else if constexpr (is_text_map<T>::value) {
+  } else if constexpr (traits::is_text_map<T>) {
     return decode_text_map(r, out);
   } else {
-    static_assert(always_false<T>, "the type has no MessagePack form");
+    static_assert(traits::always_false<T>, "the type has no MessagePack form");
   }
 }
 

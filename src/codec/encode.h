@@ -7,45 +7,16 @@
 // - integers in their shortest form (non-negative values unsigned), floats as float 64.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
+#include <cstddef>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "src/codec/writer.h"
-#include "src/types/box.h"
+#include "src/types/container_traits.h"
 #include "src/types/describe.h"
 
 namespace lumvik::codec {
-
-namespace encode_detail {
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_box : std::false_type {};
-template <class T>
-struct is_box<Box<T>> : std::true_type {};
-template <class T>
-struct is_list : std::false_type {};
-template <class T, class A>
-struct is_list<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_list<SharedList<T>> : std::true_type {};
-template <class T>
-struct is_text_map : std::false_type {};
-template <class V, class C, class A>
-struct is_text_map<std::map<std::string, V, C, A>> : std::true_type {};
-template <class T>
-inline constexpr bool always_false = false;
-
-}  // namespace encode_detail
 
 template <class T>
 void encode_value(Writer& w, const T& v);
@@ -103,25 +74,25 @@ void encode_value(Writer& w, const T& v) {
     w.float64(static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.text(v);
-  } else if constexpr (encode_detail::is_optional<T>::value) {
+  } else if constexpr (traits::is_optional<T>) {
     if (v) {
       encode_value(w, *v);
     } else {
       w.nil();
     }
-  } else if constexpr (encode_detail::is_box<T>::value) {
+  } else if constexpr (traits::is_box<T>) {
     encode_value(w, *v);
-  } else if constexpr (encode_detail::is_list<T>::value) {
+  } else if constexpr (traits::is_list<T>) {
     w.array_header(v.size());
     for (const auto& item : v) encode_value(w, item);
-  } else if constexpr (encode_detail::is_text_map<T>::value) {
+  } else if constexpr (traits::is_text_map<T>) {
     w.map_header(v.size());
     for (const auto& [key, item] : v) {
       w.text(key);
       encode_value(w, item);
     }
   } else {
-    static_assert(encode_detail::always_false<T>, "the type has no MessagePack form");
+    static_assert(traits::always_false<T>, "the type has no MessagePack form");
   }
 }
 

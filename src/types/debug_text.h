@@ -25,16 +25,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "src/types/box.h"
+#include "src/types/container_traits.h"
 #include "src/types/describe.h"
 #include "src/types/text_format.h"
 
@@ -216,31 +213,9 @@ void write_debug(DebugWriter& w, const Error& error);
 namespace debug_detail {
 
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_box : std::false_type {};
-template <class T>
-struct is_box<Box<T>> : std::true_type {};
-template <class T>
-struct is_list : std::false_type {};
-template <class T, class A>
-struct is_list<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_list<SharedList<T>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-
-template <class T>
 concept HasHook = requires(DebugWriter& w, const T& v) {
   write_debug(w, v);
 };
-
-template <class T>
-inline constexpr bool always_false = false;
 
 }  // namespace debug_detail
 
@@ -263,26 +238,26 @@ void DebugWriter::value(const T& v) {
     floating(v);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     text(v);
-  } else if constexpr (debug_detail::is_optional<T>::value) {
+  } else if constexpr (traits::is_optional<T>) {
     if (v) {
       tuple("Some").item(*v).finish();
     } else {
       raw("None");
     }
-  } else if constexpr (debug_detail::is_box<T>::value) {
+  } else if constexpr (traits::is_box<T>) {
     value(*v);
-  } else if constexpr (debug_detail::is_map<T>::value) {
+  } else if constexpr (traits::is_map<T>) {
     auto m = map();
     for (const auto& [key, item] : v) m.entry(key, item);
     m.finish();
-  } else if constexpr (debug_detail::is_list<T>::value) {
+  } else if constexpr (traits::is_list<T>) {
     auto l = list();
     for (const auto& item : v) l.item(item);
     l.finish();
   } else if constexpr (fmt::is_formattable<T>::value) {
     raw(fmt::format("{}", v));
   } else {
-    static_assert(debug_detail::always_false<T>, "the type has no diagnostic text");
+    static_assert(traits::always_false<T>, "the type has no diagnostic text");
   }
 }
 
