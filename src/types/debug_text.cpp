@@ -25,9 +25,9 @@ void DebugWriter::indent(int depth) {
   }
 }
 
-void DebugWriter::open_item(bool has_items, std::string_view first, std::string_view separator) {
+void DebugWriter::open_item(bool has_items, std::string_view first) {
   if (!multi_line_) {
-    raw(has_items ? separator : first);
+    raw(has_items ? ", " : first);
     return;
   }
   if (!has_items) {

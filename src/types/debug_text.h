@@ -87,12 +87,11 @@ class DebugWriter {
    public:
     template <class T>
     Record& field(std::string_view name, const T& v) {
-      w_.open_item(has_items_, " { ", ", ");
-      w_.raw(name);
-      w_.raw(": ");
-      w_.nested(v);
-      w_.close_item();
-      has_items_ = true;
+      w_.block_item(has_items_, " { ", [&] {
+        w_.raw(name);
+        w_.raw(": ");
+        w_.nested(v);
+      });
       return *this;
     }
     void finish() {
@@ -111,10 +110,7 @@ class DebugWriter {
    public:
     template <class T>
     Tuple& item(const T& v) {
-      w_.open_item(has_items_, "(", ", ");
-      w_.nested(v);
-      w_.close_item();
-      has_items_ = true;
+      w_.block_item(has_items_, "(", [&] { w_.nested(v); });
       return *this;
     }
     void finish() {
@@ -133,20 +129,16 @@ class DebugWriter {
    public:
     template <class T>
     Sequence& item(const T& v) {
-      w_.open_item(has_items_, "", ", ");
-      w_.nested(v);
-      w_.close_item();
-      has_items_ = true;
+      w_.block_item(has_items_, "", [&] { w_.nested(v); });
       return *this;
     }
     template <class K, class V>
     Sequence& entry(const K& key, const V& v) {
-      w_.open_item(has_items_, "", ", ");
-      w_.nested(key);
-      w_.raw(": ");
-      w_.nested(v);
-      w_.close_item();
-      has_items_ = true;
+      w_.block_item(has_items_, "", [&] {
+        w_.nested(key);
+        w_.raw(": ");
+        w_.nested(v);
+      });
       return *this;
     }
     void finish() {
@@ -183,9 +175,17 @@ class DebugWriter {
   }
 
  private:
-  // Before an item: `first` (single-line) or " {"/"("/"" and a line break (multi-line) for the
-  // first item, `separator` (single-line) for the others; then the item's indentation.
-  void open_item(bool has_items, std::string_view first, std::string_view separator);
+  // One item of a block, written by `body()`. Before it: `first` (single-line) or " {"/"("/""
+  // and a line break (multi-line) for the first item, ", " (single-line) for the others; then
+  // the item's indentation. After it, in the multi-line form: "," and a line break.
+  template <class F>
+  void block_item(bool& has_items, std::string_view first, F&& body) {
+    open_item(has_items, first);
+    body();
+    close_item();
+    has_items = true;
+  }
+  void open_item(bool has_items, std::string_view first);
   void close_item();
   // After the last item: `single` (single-line), or `multi` on a line of its own.
   void close_block(std::string_view single, std::string_view multi);
