@@ -6,24 +6,20 @@
 
 #include "src/codec/codec.h"
 #include "src/types/debug_text.h"
+#include "tests/src/codec/codec_helpers.h"
 #include "tests/src/codec/wire_text.h"
 
 namespace {
 
 using namespace lumvik;
 using namespace lumvik::codec;
+using lumvik::testing::encoded;
+using lumvik::testing::int_value;
 using lumvik::testing::operator+;
 using lumvik::testing::wire;
 
 // The client's readers: a byte of a bin may fill an optional integer.
 constexpr ReaderOptions kClient = kAnswerReaderOptions;
-
-template <class T>
-Bytes encoded(const T& value, RecordForm form = RecordForm::Map) {
-  auto bytes = encode_message(value, form);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or(Bytes{});
-}
 
 template <class T>
 std::expected<T, DecodeError> read(const Bytes& bytes) {
@@ -43,8 +39,6 @@ DecodeError::Kind refusal_kind(const Bytes& bytes) {
   EXPECT_FALSE(result.has_value());
   return result ? DecodeError::Kind::OutOfMemory : result.error().kind;
 }
-
-ScriptValue int_value(std::int64_t v) { return ScriptValue{ScriptValue::Int{v}}; }
 
 WindowState worked_window() {
   WindowState w;

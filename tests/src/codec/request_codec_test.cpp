@@ -4,22 +4,18 @@
 
 #include "src/codec/codec.h"
 #include "src/types/debug_text.h"
+#include "tests/src/codec/codec_helpers.h"
 #include "tests/src/codec/wire_text.h"
 
 namespace {
 
 using namespace lumvik;
 using namespace lumvik::codec;
+using lumvik::testing::encoded;
+using lumvik::testing::int_value;
 using lumvik::testing::repeat;
 using lumvik::testing::wire;
 using lumvik::testing::operator+;
-
-template <class T>
-Bytes encoded(const T& value, RecordForm form = RecordForm::Map) {
-  auto bytes = encode_message(value, form);
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or(Bytes{});
-}
 
 template <class T>
 std::optional<T> decoded(const Bytes& bytes, ReaderOptions options = {}) {
@@ -48,7 +44,6 @@ DesktopTarget number(std::uint32_t n, std::optional<std::uint32_t> display = std
 DesktopTarget toward(Direction d, std::optional<std::uint32_t> display = std::nullopt) {
   return DesktopTarget{DesktopTarget::Direction{d, display}};
 }
-ScriptValue int_value(std::int64_t v) { return ScriptValue{ScriptValue::Int{v}}; }
 
 struct RequestCase {
   Request value;
