@@ -109,7 +109,6 @@ Start start_call(std::string_view call, AXUIElementRef element, const std::strin
   s.key = e->key;
   s.generation = e->generation;
   s.fault = check_fault(call, target_of(s.key, detail));
-  raise_if_exception(s.fault);
   const bool applied = call == "AXUIElementSetAttributeValue";
   if (s.fault &&
       (s.fault->effect == Fault::Effect::error || (s.fault->effect == Fault::Effect::error_applied && !applied))) {
@@ -387,7 +386,6 @@ CFTypeID AXValueGetTypeID() { return static_cast<CFTypeID>(Kind::ax_value) + 1; 
 AXUIElementRef AXUIElementCreateSystemWide() {
   ensure_initialized();
   auto fault = check_fault("AXUIElementCreateSystemWide", {});
-  raise_if_exception(fault);
   journal_record("AXUIElementCreateSystemWide", "", fault ? "null" : "element");
   if (fault) return nullptr;
   Model& m = model();
@@ -398,7 +396,6 @@ AXUIElementRef AXUIElementCreateSystemWide() {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   ensure_initialized();
   auto fault = check_fault("AXUIElementCreateApplication", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   journal_record("AXUIElementCreateApplication", fmt::format("pid={}", pid), fault ? "null" : "element");
   if (fault) return nullptr;
   Model& m = model();
@@ -411,7 +408,6 @@ AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_sec
   auto* e = as<AxElementObject>(element);
   AXError result = kAXErrorSuccess;
   auto fault = e == nullptr ? std::nullopt : check_fault("AXUIElementSetMessagingTimeout", target_of(e->key, ""));
-  raise_if_exception(fault);
   if (e == nullptr || timeout_seconds < 0 || std::isnan(timeout_seconds)) {
     result = kAXErrorIllegalArgument;
   } else if (fault) {
@@ -535,7 +531,6 @@ AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid) {
   auto* e = as<AxElementObject>(element);
   if (e == nullptr || pid == nullptr) return kAXErrorIllegalArgument;
   auto fault = check_fault("AXUIElementGetPid", target_of(e->key, ""));
-  raise_if_exception(fault);
   if (fault && fault->effect == Fault::Effect::error) return static_cast<AXError>(fault->code);
   *pid = fault ? 0 : e->key.pid;
   return kAXErrorSuccess;
@@ -550,7 +545,6 @@ AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
     result = kAXErrorIllegalArgument;
   } else {
     auto fault = check_fault("_AXUIElementGetWindow", target_of(e->key, ""));
-    raise_if_exception(fault);
     if (fault && fault->effect == Fault::Effect::error) {
       result = static_cast<AXError>(fault->code);
     } else if (fault && fault->effect == Fault::Effect::malformed) {
@@ -585,9 +579,8 @@ AXUIElementRef _AXUIElementCreateWithRemoteToken(CFDataRef token) {
   std::memcpy(&magic, d->bytes.data() + 8, 4);
   std::memcpy(&element_id, d->bytes.data() + 12, 8);
   if (magic != 0x636f636fu) return nullptr;
-  auto fault = check_fault("_AXUIElementCreateWithRemoteToken", {pid, std::nullopt, fmt::format("{}", element_id)});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("_AXUIElementCreateWithRemoteToken", {pid, std::nullopt, fmt::format("{}", element_id)}))
+    return nullptr;
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = find_process(m, pid);
@@ -644,7 +637,6 @@ AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* 
   if (observer == nullptr || callback == nullptr) return kAXErrorIllegalArgument;
   *observer = nullptr;
   auto fault = check_fault("AXObserverCreate", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   AXError result = kAXErrorSuccess;
   if (fault && fault->effect == Fault::Effect::error) {
     result = static_cast<AXError>(fault->code);
@@ -664,9 +656,7 @@ AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* 
 CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer) {
   auto* o = as<AxObserverObject>(observer);
   if (o == nullptr) return nullptr;
-  auto fault = check_fault("AXObserverGetRunLoopSource", {o->pid, std::nullopt, ""});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("AXObserverGetRunLoopSource", {o->pid, std::nullopt, ""})) return nullptr;
   return ref_of<CFRunLoopSourceRef>(o->source);
 }
 
@@ -722,7 +712,6 @@ AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef elem
     result = kAXErrorIllegalArgument;
   } else {
     auto fault = check_fault("AXObserverRemoveNotification", target_of(e->key, name));
-    raise_if_exception(fault);
     if (fault && fault->effect == Fault::Effect::error) {
       result = static_cast<AXError>(fault->code);
     } else {

@@ -145,7 +145,6 @@ NSEvent* NSEvent_otherEventWithType_location_modifierFlags_timestamp_windowNumbe
     id, std::int16_t subtype, NSInteger data1, NSInteger data2) {
   ensure_initialized();
   auto fault = check_fault("NSEvent_otherEventWithType", {std::nullopt, std::nullopt, fmt::format("{}", subtype)});
-  raise_if_exception(fault);
   journal_record("NSEvent_otherEventWithType", fmt::format("type={} subtype={} data1={}", type, subtype, data1),
                  fault ? "nil" : "event");
   if (fault) return nullptr;
@@ -181,7 +180,6 @@ NSInteger NSEvent_data2(NSEvent* event) {
 NSRunningApplication* NSRunningApplication_runningApplicationWithProcessIdentifier(pid_t pid) {
   ensure_initialized();
   auto fault = check_fault("NSRunningApplication_runningApplicationWithProcessIdentifier", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   Ref found;
   {
     Model& m = model();

@@ -12,7 +12,6 @@ using namespace sys::sim;
 CFDictionaryRef CGSessionCopyCurrentDictionary() {
   ensure_initialized();
   auto fault = check_fault("CGSessionCopyCurrentDictionary", {});
-  raise_if_exception(fault);
   if (fault && fault->effect == Fault::Effect::malformed) {
     journal_record("CGSessionCopyCurrentDictionary", "", "malformed");
     return static_cast<CFDictionaryRef>(fault->value.build());

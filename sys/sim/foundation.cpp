@@ -84,7 +84,6 @@ CFStringRef NSUserDefaults_stringForKey(NSUserDefaults* defaults, CFStringRef ke
   const std::string k = string_or_empty(key);
   std::optional<std::string> value;
   auto fault = check_fault("NSUserDefaults_stringForKey", {std::nullopt, std::nullopt, k});
-  raise_if_exception(fault);
   {
     Model& m = model();
     Lock lock(m.mutex);
@@ -121,8 +120,8 @@ void NSObject_addObserver_forKeyPath_options_context(id object, id observer, CFS
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_addObserver_forKeyPath_options_context",
                  fmt::format("pid={} key_path={} options={}", app == nullptr ? 0 : app->pid, path, options), "");
-  raise_if_exception(check_fault("NSObject_addObserver_forKeyPath_options_context",
-                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
+  check_fault("NSObject_addObserver_forKeyPath_options_context",
+              {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path});
   Object* obs = object_of(observer);
   if (app == nullptr || obs == nullptr) return;
   CFTypeRef initial = nullptr;
@@ -164,8 +163,8 @@ void NSObject_removeObserver_forKeyPath_context(id object, id observer, CFString
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_removeObserver_forKeyPath_context",
                  fmt::format("pid={} key_path={}", app == nullptr ? 0 : app->pid, path), "");
-  raise_if_exception(check_fault("NSObject_removeObserver_forKeyPath_context",
-                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
+  check_fault("NSObject_removeObserver_forKeyPath_context",
+              {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path});
   Object* obs = object_of(observer);
   if (app == nullptr) return;
   Model& m = model();

@@ -58,8 +58,8 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
 OSStatus GetProcessPID(const ProcessSerialNumber* psn, pid_t* pid) {
   ensure_initialized();
   if (psn == nullptr || pid == nullptr) return paramErr;
-  auto fault = check_fault("GetProcessPID", {std::nullopt, std::nullopt, psn_text(psn)});
-  if (fault) return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
+  if (auto fault = match_fault("GetProcessPID", {std::nullopt, std::nullopt, psn_text(psn)}))
+    return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = by_psn(m, *psn);
@@ -72,8 +72,8 @@ OSStatus CopyProcessName(const ProcessSerialNumber* psn, CFStringRef* name) {
   ensure_initialized();
   if (psn == nullptr || name == nullptr) return paramErr;
   *name = nullptr;
-  auto fault = check_fault("CopyProcessName", {std::nullopt, std::nullopt, psn_text(psn)});
-  if (fault) return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
+  if (auto fault = match_fault("CopyProcessName", {std::nullopt, std::nullopt, psn_text(psn)}))
+    return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = by_psn(m, *psn);

@@ -122,7 +122,6 @@ std::string psn_text(const ProcessSerialNumber* psn) {
 
 // The fault of a call that answers an array: null, or a malformed tree in place of the answer.
 bool faulted_array(const std::optional<Fault>& fault, CFArrayRef* out) {
-  raise_if_exception(fault);
   if (!fault) return false;
   *out = fault->effect == Fault::Effect::malformed ? static_cast<CFArrayRef>(fault->value.build()) : nullptr;
   return true;
@@ -172,7 +171,6 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
   ensure_initialized();
   if (psn == nullptr || out == nullptr) return kCGErrorIllegalArgument;
   auto fault = check_fault("SLSGetConnectionIDForPSN", {std::nullopt, std::nullopt, psn_text(psn)});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   if (fault) {
     result = static_cast<CGError>(fault->code);
@@ -194,9 +192,8 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
 CGError SLSConnectionGetPID(CGSConnectionID cid, pid_t* pid) {
   ensure_initialized();
   if (pid == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSConnectionGetPID", {std::nullopt, static_cast<std::uint64_t>(cid), ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSConnectionGetPID", {std::nullopt, static_cast<std::uint64_t>(cid), ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   if (cid != 0 && cid == own_connection(m)) {
@@ -215,9 +212,8 @@ CGError SLSConnectionGetPID(CGSConnectionID cid, pid_t* pid) {
 CGError SLSGetWindowOwner(CGSConnectionID, CGWindowID window, CGSConnectionID* owner) {
   ensure_initialized();
   if (owner == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetWindowOwner", {std::nullopt, window, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetWindowOwner", {std::nullopt, window, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   WindowRec* w = find_window(m, window);
@@ -260,7 +256,6 @@ SLSWindowQueryRef SLSWindowQueryWindows(CGSConnectionID cid, CFArrayRef windows,
   auto ids = integers_of(windows);
   if (count >= 0 && static_cast<std::size_t>(count) < ids.size()) ids.resize(static_cast<std::size_t>(count));
   auto fault = check_fault("SLSWindowQueryWindows", {});
-  raise_if_exception(fault);
   journal_record("SLSWindowQueryWindows", fmt::format("cid={} windows={} count={}", cid, list_text(ids), count),
                  fault ? "null" : "query");
   if (fault) return nullptr;
@@ -279,9 +274,7 @@ SLSWindowQueryRef SLSWindowQueryWindows(CGSConnectionID cid, CFArrayRef windows,
 SLSWindowIteratorRef SLSWindowQueryResultCopyWindows(SLSWindowQueryRef query) {
   auto* q = as<WindowQueryObject>(query);
   if (q == nullptr) return nullptr;
-  auto fault = check_fault("SLSWindowQueryResultCopyWindows", {});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("SLSWindowQueryResultCopyWindows", {})) return nullptr;
   return ref_of<SLSWindowIteratorRef>(create<WindowIteratorObject>(q->entries));
 }
 
@@ -334,9 +327,8 @@ CFArrayRef SLSCopyAssociatedWindows(CGSConnectionID cid, CGWindowID window) {
 CGError SLSWindowIsOrderedIn(CGSConnectionID, CGWindowID window, bool* ordered_in) {
   ensure_initialized();
   if (ordered_in == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSWindowIsOrderedIn", {std::nullopt, window, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSWindowIsOrderedIn", {std::nullopt, window, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   WindowRec* w = find_window(m, window);
@@ -377,7 +369,6 @@ CGError SLSFindWindowAndOwner(CGSConnectionID cid, CGWindowID below, std::int32_
                               CGPoint point, CGPoint* out_point, CGWindowID* out_window, CGSConnectionID* out_owner) {
   ensure_initialized();
   auto fault = check_fault("SLSFindWindowAndOwner", {std::nullopt, below, ""});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   CGWindowID found = 0;
   CGSConnectionID owner = 0;
@@ -417,7 +408,6 @@ CGError SLSSetWindowListBrightness(CGSConnectionID cid, const CGWindowID* window
                                    std::int32_t count) {
   ensure_initialized();
   auto fault = check_fault("SLSSetWindowListBrightness", {});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   std::vector<std::string> pairs;
   if (count < 0 || (count > 0 && (windows == nullptr || levels == nullptr))) {
@@ -440,9 +430,8 @@ CGError SLSSetWindowListBrightness(CGSConnectionID cid, const CGWindowID* window
 CGError SLSGetDisplayMenubarHeight(CGDirectDisplayID display, std::uint32_t* height) {
   ensure_initialized();
   if (height == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetDisplayMenubarHeight", {std::nullopt, display, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetDisplayMenubarHeight", {std::nullopt, display, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   const DisplayState* d = display_by_id(m, display);
@@ -455,7 +444,6 @@ CGError SLSGetDisplayMenubarHeight(CGDirectDisplayID display, std::uint32_t* hei
 CFStringRef SLSCopyActiveMenuBarDisplayIdentifier(CGSConnectionID cid) {
   ensure_initialized();
   auto fault = check_fault("SLSCopyActiveMenuBarDisplayIdentifier", {});
-  raise_if_exception(fault);
   std::optional<std::string> uuid;
   if (!fault) {
     Model& m = model();
@@ -473,7 +461,6 @@ CGSSpaceID SLSManagedDisplayGetCurrentSpace(CGSConnectionID cid, CFStringRef dis
   ensure_initialized();
   const std::string id = string_or_empty(display_identifier);
   auto fault = check_fault("SLSManagedDisplayGetCurrentSpace", {std::nullopt, std::nullopt, id});
-  raise_if_exception(fault);
   CGSSpaceID space = 0;
   if (fault) {
     space = static_cast<CGSSpaceID>(fault->code);
@@ -496,7 +483,6 @@ CGSSpaceID SLSManagedDisplayGetCurrentSpace(CGSConnectionID cid, CFStringRef dis
 std::int32_t SLSSpaceGetType(CGSConnectionID cid, CGSSpaceID space) {
   ensure_initialized();
   auto fault = check_fault("SLSSpaceGetType", {std::nullopt, space, ""});
-  raise_if_exception(fault);
   std::int32_t type = 0;
   if (fault) {
     type = static_cast<std::int32_t>(fault->code);
@@ -551,9 +537,7 @@ CFArrayRef SLSCopyManagedDisplaySpaces(CGSConnectionID cid) {
 CGError SLSGetCurrentCursorLocation(CGSConnectionID, CGPoint* point) {
   ensure_initialized();
   if (point == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetCurrentCursorLocation", {});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetCurrentCursorLocation", {})) return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   *point = m.cursor;
@@ -564,7 +548,6 @@ CGError _SLPSSetFrontProcessWithOptions(const ProcessSerialNumber* psn, CGWindow
   ensure_initialized();
   if (psn == nullptr) return kCGErrorIllegalArgument;
   auto fault = check_fault("_SLPSSetFrontProcessWithOptions", {std::nullopt, window, psn_text(psn)});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   if (fault) {
     result = static_cast<CGError>(fault->code);
@@ -622,9 +605,7 @@ CGError SLPSPostEventRecordTo(const ProcessSerialNumber* psn, const std::uint8_t
 CGError _SLPSGetFrontProcess(ProcessSerialNumber* psn) {
   ensure_initialized();
   if (psn == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("_SLPSGetFrontProcess", {});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("_SLPSGetFrontProcess", {})) return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = m.front ? find_process(m, *m.front) : nullptr;
@@ -659,10 +640,9 @@ GenericFunction dynamic_symbol(const char* name) {
 CGError CGGetActiveDisplayList(std::uint32_t max_displays, CGDirectDisplayID* displays, std::uint32_t* count) {
   ensure_initialized();
   if (count == nullptr) return kCGErrorIllegalArgument;
-  auto fault =
-      check_fault("CGGetActiveDisplayList", {std::nullopt, std::nullopt, displays == nullptr ? "count" : "fill"});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault =
+          check_fault("CGGetActiveDisplayList", {std::nullopt, std::nullopt, displays == nullptr ? "count" : "fill"}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   if (displays == nullptr) {
@@ -680,8 +660,7 @@ CGError CGGetActiveDisplayList(std::uint32_t max_displays, CGDirectDisplayID* di
 
 CGDirectDisplayID CGMainDisplayID() {
   ensure_initialized();
-  auto fault = check_fault("CGMainDisplayID", {});
-  if (fault) return static_cast<CGDirectDisplayID>(fault->code);
+  if (auto fault = match_fault("CGMainDisplayID", {})) return static_cast<CGDirectDisplayID>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   return m.displays.empty() ? 0 : m.displays.front().id;
@@ -697,9 +676,7 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
 
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
   ensure_initialized();
-  auto fault = check_fault("CGDisplayCreateUUIDFromDisplayID", {std::nullopt, display, ""});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("CGDisplayCreateUUIDFromDisplayID", {std::nullopt, display, ""})) return nullptr;
   Model& m = model();
   Lock lock(m.mutex);
   const DisplayState* d = display_by_id(m, display);
@@ -750,8 +727,7 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 
 CGError CGWarpMouseCursorPosition(CGPoint point) {
   ensure_initialized();
-  auto fault = check_fault("CGWarpMouseCursorPosition", {});
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = match_fault("CGWarpMouseCursorPosition", {})) return static_cast<CGError>(fault->code);
   {
     Model& m = model();
     Lock lock(m.mutex);
