@@ -262,10 +262,7 @@ namespace {
 const DisplayState* screen_display(const Model& m, NSScreen* screen) {
   auto* s = as<ScreenObject>(screen);
   if (s == nullptr || s->generation != m.generation) return nullptr;
-  for (const auto& d : m.displays) {
-    if (d.id == s->display) return &d;
-  }
-  return nullptr;
+  return find_display(m, s->display);
 }
 
 // Global (top-left) to AppKit (bottom-left of the primary display) coordinates.

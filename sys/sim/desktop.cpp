@@ -208,14 +208,6 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.ready.store(true);
 }
 
-template <class F>
-auto with_model(F&& f) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return f(m);
-}
-
 }  // namespace
 
 void ensure_initialized() {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "cf_objects.h"
 #include "sys/clock.h"
@@ -163,9 +166,29 @@ ProcessRec* find_process(Model& m, pid_t pid) {
   auto it = m.processes.find(pid);
   return it == m.processes.end() ? nullptr : &it->second;
 }
+ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn) {
+  for (pid_t pid : m.process_order) {
+    ProcessRec& p = m.processes[pid];
+    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
+  }
+  return nullptr;
+}
 WindowRec* find_window(Model& m, CGWindowID id) {
   auto it = m.windows.find(id);
   return it == m.windows.end() ? nullptr : &it->second;
+}
+const DisplayState* find_display(const Model& m, CGDirectDisplayID id) {
+  for (const auto& d : m.displays) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+DisplayState* find_display(Model& m, CGDirectDisplayID id) {
+  return const_cast<DisplayState*>(find_display(std::as_const(m), id));
+}
+
+std::string psn_text(const ProcessSerialNumber* psn) {
+  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
 }
 
 ElementKey window_key(const WindowRec& w) {
@@ -208,9 +231,7 @@ const DisplayState* display_of(const Model& m, const WindowState& w) {
   for (std::uint64_t s : w.spaces) {
     auto it = m.spaces.find(s);
     if (it == m.spaces.end()) continue;
-    for (const auto& d : m.displays) {
-      if (d.id == it->second.display) return &d;
-    }
+    if (const DisplayState* d = find_display(m, it->second.display)) return d;
   }
   return m.displays.empty() ? nullptr : &m.displays.front();
 }

@@ -19,6 +19,7 @@
 
 #include "object.h"
 #include "sys/accessibility.h"
+#include "sys/processes.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -220,6 +221,15 @@ Model& model();
 // Initialises the desktop on first use (from LUMVIK_SIM_SCENARIO or the default, real clock).
 void ensure_initialized();
 
+// Runs `f(model)` under the model lock, on an initialised desktop, and returns its result.
+template <class F>
+auto with_model(F&& f) {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  return f(m);
+}
+
 // Clock (lock-free reads).
 std::uint64_t now_ns();
 void advance_locked(Model& m, std::uint64_t ns);
@@ -236,9 +246,18 @@ std::size_t run_deliveries(Lock& lock, const std::string& mode, bool just_one);
 void run_due_timers(Model& m);
 void notify_work(Model& m);
 
-// Accessibility side of the model (model lock held).
+// Lookups (model lock held); null when there is no such thing.
 ProcessRec* find_process(Model& m, pid_t pid);
+// Only processes of the enumeration order, which are the live ones.
+ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn);
 WindowRec* find_window(Model& m, CGWindowID id);
+DisplayState* find_display(Model& m, CGDirectDisplayID id);
+const DisplayState* find_display(const Model& m, CGDirectDisplayID id);
+
+// A serial number as the journal shows it: "{high, low}", or "null".
+std::string psn_text(const ProcessSerialNumber* psn);
+
+// Accessibility side of the model (model lock held).
 bool element_valid(Model& m, const ElementKey& key, std::uint64_t generation);
 void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std::string& name);
 ElementKey window_key(const WindowRec& w);

@@ -6,24 +6,6 @@
 #include "model.h"
 #include "sys/processes.h"
 
-namespace sys::sim {
-namespace {
-
-ProcessRec* by_psn(Model& m, const ProcessSerialNumber& psn) {
-  for (pid_t pid : m.process_order) {
-    ProcessRec& p = m.processes[pid];
-    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
-  }
-  return nullptr;
-}
-
-std::string psn_text(const ProcessSerialNumber* psn) {
-  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
-}
-
-}  // namespace
-}  // namespace sys::sim
-
 namespace sys {
 using namespace sys::sim;
 
@@ -62,7 +44,7 @@ OSStatus GetProcessPID(const ProcessSerialNumber* psn, pid_t* pid) {
     return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  ProcessRec* p = by_psn(m, *psn);
+  ProcessRec* p = process_by_psn(m, *psn);
   if (p == nullptr) return procNotFound;
   *pid = p->state.pid;
   return noErr;
@@ -76,7 +58,7 @@ OSStatus CopyProcessName(const ProcessSerialNumber* psn, CFStringRef* name) {
     return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  ProcessRec* p = by_psn(m, *psn);
+  ProcessRec* p = process_by_psn(m, *psn);
   if (p == nullptr) return procNotFound;
   *name = make_string(p->state.name);
   return noErr;

@@ -59,13 +59,6 @@ std::vector<std::int64_t> integers_of(CFArrayRef array) {
 
 std::string list_text(const std::vector<std::int64_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 
-const DisplayState* display_by_id(const Model& m, CGDirectDisplayID id) {
-  for (const auto& d : m.displays) {
-    if (d.id == id) return &d;
-  }
-  return nullptr;
-}
-
 bool on_space_list(const Model& m, const WindowState& w, const std::vector<std::int64_t>& spaces) {
   for (std::int64_t s : spaces) {
     if (std::find(w.spaces.begin(), w.spaces.end(), static_cast<std::uint64_t>(s)) != w.spaces.end()) return true;
@@ -106,18 +99,6 @@ CFDictionaryRef window_info(const Model& m, const WindowState& w) {
   d.emplace_back("kCGWindowIsOnscreen", Value::boolean(w.ordered_in && on_current_space(m, w)));
   d.emplace_back("kCGWindowAlpha", Value::floating(1.0));
   return static_cast<CFDictionaryRef>(Value::dictionary(std::move(d)).build());
-}
-
-ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn) {
-  for (pid_t pid : m.process_order) {
-    ProcessRec& p = m.processes[pid];
-    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
-  }
-  return nullptr;
-}
-
-std::string psn_text(const ProcessSerialNumber* psn) {
-  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
 }
 
 // The fault of a call that answers an array: null, or a malformed tree in place of the answer.
@@ -434,7 +415,7 @@ CGError SLSGetDisplayMenubarHeight(CGDirectDisplayID display, std::uint32_t* hei
     return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
+  const DisplayState* d = find_display(m, display);
   if (d == nullptr) return kCGErrorIllegalArgument;
   const double h = d->menubar_height;
   *height = std::isfinite(h) && h > 0 ? static_cast<std::uint32_t>(std::lround(h)) : 0;
@@ -448,7 +429,7 @@ CFStringRef SLSCopyActiveMenuBarDisplayIdentifier(CGSConnectionID cid) {
   if (!fault) {
     Model& m = model();
     Lock lock(m.mutex);
-    const DisplayState* d = m.active_menubar ? display_by_id(m, *m.active_menubar) : nullptr;
+    const DisplayState* d = m.active_menubar ? find_display(m, *m.active_menubar) : nullptr;
     if (d == nullptr && !m.displays.empty()) d = &m.displays.front();
     if (d != nullptr) uuid = d->uuid;
   }
@@ -670,7 +651,7 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
   ensure_initialized();
   Model& m = model();
   Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
+  const DisplayState* d = find_display(m, display);
   return d == nullptr ? CGRectZero : d->bounds;
 }
 
@@ -679,7 +660,7 @@ CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
   if (check_fault("CGDisplayCreateUUIDFromDisplayID", {std::nullopt, display, ""})) return nullptr;
   Model& m = model();
   Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
+  const DisplayState* d = find_display(m, display);
   if (d == nullptr) return nullptr;
   auto bytes = parse_uuid(d->uuid);
   return bytes ? make_uuid(*bytes) : nullptr;

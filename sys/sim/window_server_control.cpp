@@ -9,21 +9,6 @@
 namespace sys::sim {
 namespace {
 
-template <class F>
-auto with_model(F&& f) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return f(m);
-}
-
-DisplayState* display_by_id(Model& m, CGDirectDisplayID id) {
-  for (auto& d : m.displays) {
-    if (d.id == id) return &d;
-  }
-  return nullptr;
-}
-
 // Windows of a Space that goes away land on `target`.
 void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
   for (auto& [id, w] : m.windows) {
@@ -179,12 +164,12 @@ void remove_display(CGDirectDisplayID id) {
 
 void move_display(CGDirectDisplayID id, CGPoint origin) {
   with_model([&](Model& m) {
-    if (DisplayState* d = display_by_id(m, id)) d->bounds.origin = origin;
+    if (DisplayState* d = find_display(m, id)) d->bounds.origin = origin;
   });
 }
 void resize_display(CGDirectDisplayID id, CGSize size) {
   with_model([&](Model& m) {
-    if (DisplayState* d = display_by_id(m, id)) d->bounds.size = size;
+    if (DisplayState* d = find_display(m, id)) d->bounds.size = size;
   });
 }
 void set_active_menu_bar_display(CGDirectDisplayID id) {
@@ -199,7 +184,7 @@ CGDirectDisplayID active_menu_bar_display() {
 
 std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec) {
   return with_model([&](Model& m) -> std::uint64_t {
-    DisplayState* d = display_by_id(m, display);
+    DisplayState* d = find_display(m, display);
     return d == nullptr ? 0 : new_space(m, *d, spec);
   });
 }
@@ -208,7 +193,7 @@ void remove_space(std::uint64_t id) {
   with_model([&](Model& m) {
     auto it = m.spaces.find(id);
     if (it == m.spaces.end()) return;
-    DisplayState* d = display_by_id(m, it->second.display);
+    DisplayState* d = find_display(m, it->second.display);
     if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
     std::erase(d->spaces, id);
     if (d->current_space == id) d->current_space = d->spaces.front();
@@ -219,7 +204,7 @@ void remove_space(std::uint64_t id) {
 
 void switch_space(CGDirectDisplayID display, std::uint64_t space) {
   with_model([&](Model& m) {
-    DisplayState* d = display_by_id(m, display);
+    DisplayState* d = find_display(m, display);
     if (d != nullptr && std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
       d->current_space = space;
     }
@@ -231,7 +216,7 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
     WindowRec* w = find_window(m, id);
     if (w == nullptr || !w->state.alive) return 0;
     const DisplayState* dc = display_of(m, w->state);
-    DisplayState* d = dc == nullptr ? nullptr : display_by_id(m, dc->id);
+    DisplayState* d = dc == nullptr ? nullptr : find_display(m, dc->id);
     if (d == nullptr) return 0;
     std::size_t at = d->spaces.size();
     if (!w->state.spaces.empty()) {
