@@ -312,6 +312,36 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
   notify_work(m);
 }
 
+DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisplayID id) {
+  DisplayState& d = m.displays.emplace_back();
+  d.id = id;
+  d.uuid = spec.uuid.value_or(fmt::format("4C564D4B-0000-4000-8000-{:012X}", id));
+  d.identifier = spec.identifier.value_or(d.uuid);
+  d.bounds = spec.bounds;
+  d.menubar_height = spec.menubar_height;
+  d.notch = spec.notch;
+  d.dock = spec.dock;
+  d.dock_size = spec.dock_size;
+  d.max_fps = spec.max_fps;
+  for (const SpaceSpec& s : spec.spaces) add_space_locked(m, d, s);
+  if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
+  return d;
+}
+
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at) {
+  SpaceState& s = m.spaces[m.next_space_id];
+  s.id = m.next_space_id++;
+  s.type = spec.type;
+  s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
+  s.display = display.id;
+  if (at && *at <= display.spaces.size()) {
+    display.spaces.insert(display.spaces.begin() + static_cast<std::ptrdiff_t>(*at), s.id);
+  } else {
+    display.spaces.push_back(s.id);
+  }
+  return s.id;
+}
+
 void record_violation(Model& m, std::string text) { m.violations.push_back(std::move(text)); }
 
 std::int32_t own_connection(const Model& m) { return m.main_connection.empty() ? 0 : m.main_connection.back(); }

@@ -270,6 +270,12 @@ void raise_window(Model& m, WindowRec& w);
 void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify);
 void kvo_changed(Model& m, pid_t pid, const std::string& key_path);
 
+// Adds display `id` as `spec` describes it, with its Spaces, after the other displays.
+DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisplayID id);
+// Adds a Space to `display` at index `at` of its Spaces, or after the last one.
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec,
+                               std::optional<std::size_t> at = std::nullopt);
+
 void record_violation(Model& m, std::string text);
 
 // The program's own connection (the last answer of SLSMainConnectionID, not consuming it).
