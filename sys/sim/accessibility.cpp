@@ -729,10 +729,7 @@ AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef elem
 }
 
 Boolean AXIsProcessTrusted() {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return m.trusted;
+  return with_model([](Model& m) { return m.trusted; });
 }
 
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
@@ -742,13 +739,10 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
     auto b = bool_value(CFDictionaryGetValue(options, kAXTrustedCheckOptionPrompt));
     prompt = b.value_or(false);
   }
-  bool trusted = false;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    trusted = m.trusted;
-    if (prompt && !trusted) ++m.trust_prompts;
-  }
+  const bool trusted = with_model([&](Model& m) {
+    if (prompt && !m.trusted) ++m.trust_prompts;
+    return m.trusted;
+  });
   journal_record("AXIsProcessTrustedWithOptions", fmt::format("prompt={}", prompt), fmt::format("{}", trusted));
   return trusted;
 }

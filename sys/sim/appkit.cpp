@@ -58,9 +58,7 @@ void NSApplication_finishLaunching(NSApplication* app) {
 BOOL NSApplicationLoad() {
   ensure_initialized();
   journal_record("NSApplicationLoad", "", "YES");
-  Model& m = model();
-  Lock lock(m.mutex);
-  ++m.app_record.application_loads;
+  with_model([](Model& m) { ++m.app_record.application_loads; });
   return YES;
 }
 

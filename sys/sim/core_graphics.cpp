@@ -16,12 +16,7 @@ CFDictionaryRef CGSessionCopyCurrentDictionary() {
     journal_record("CGSessionCopyCurrentDictionary", "", "malformed");
     return static_cast<CFDictionaryRef>(fault->value.build());
   }
-  std::optional<SessionSpec> session;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    session = m.session;
-  }
+  const std::optional<SessionSpec> session = with_model([](Model& m) { return m.session; });
   if (fault || !session) {
     journal_record("CGSessionCopyCurrentDictionary", "", "null");
     return nullptr;

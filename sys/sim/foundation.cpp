@@ -101,16 +101,10 @@ NSProcessInfo* NSProcessInfo_processInfo() {
   return reinterpret_cast<NSProcessInfo*>(static_cast<Object*>(singleton("NSProcessInfo")));
 }
 bool NSProcessInfo_isLowPowerModeEnabled(NSProcessInfo*) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return m.low_power;
+  return with_model([](Model& m) { return m.low_power; });
 }
 NSOperatingSystemVersion NSProcessInfo_operatingSystemVersion(NSProcessInfo*) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return {m.os_major, 0, 0};
+  return with_model([](Model& m) { return NSOperatingSystemVersion{m.os_major, 0, 0}; });
 }
 
 void NSObject_addObserver_forKeyPath_options_context(id object, id observer, CFStringRef key_path,

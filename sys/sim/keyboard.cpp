@@ -99,12 +99,7 @@ const CFStringRef kTISPropertyInputSourceID = constant_string("TISPropertyInputS
 TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource() {
   ensure_initialized();
   auto fault = check_fault("TISCopyCurrentASCIICapableKeyboardLayoutInputSource", {});
-  std::string name;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    name = m.keyboard_layout;
-  }
+  const std::string name = with_model([](Model& m) { return m.keyboard_layout; });
   journal_record("TISCopyCurrentASCIICapableKeyboardLayoutInputSource", "", fault ? "null" : name);
   if (fault || layout_named(name) == nullptr) return nullptr;
   std::vector<std::uint8_t> bytes(std::begin(kMagic), std::end(kMagic));

@@ -124,26 +124,18 @@ const CFStringRef kCGWindowIsOnscreen = constant_string("kCGWindowIsOnscreen");
 const CFStringRef kCGWindowAlpha = constant_string("kCGWindowAlpha");
 
 CGSConnectionID SLSMainConnectionID() {
-  ensure_initialized();
-  std::int32_t id = 0;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    if (!m.main_connection.empty()) {
-      id = m.main_connection.front();
-      if (m.main_connection.size() > 1) m.main_connection.pop_front();
-    }
-  }
+  const std::int32_t id = with_model([](Model& m) -> std::int32_t {
+    if (m.main_connection.empty()) return 0;
+    const std::int32_t front = m.main_connection.front();
+    if (m.main_connection.size() > 1) m.main_connection.pop_front();
+    return front;
+  });
   journal_record("SLSMainConnectionID", "", fmt::format("{}", id));
   return id;
 }
 
 std::int32_t SLSGetSpaceManagementMode(CGSConnectionID cid) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  const std::int32_t mode = m.space_management_mode;
-  lock.unlock();
+  const std::int32_t mode = with_model([](Model& m) { return m.space_management_mode; });
   journal_record("SLSGetSpaceManagementMode", fmt::format("cid={}", cid), fmt::format("{}", mode));
   return mode;
 }
@@ -568,14 +560,12 @@ CGError SLPSPostEventRecordTo(const ProcessSerialNumber* psn, const std::uint8_t
     r.sequence = record[0x08];
   }
   r.time_ns = now_ns();
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
+  with_model([&](Model& m) {
     if (r.kind == EventRecord::Kind::key_window && m.os_major == 14) {
       record_violation(m, fmt::format("key-window record posted for window {} on macOS 14", r.window));
     }
     m.event_records.push_back(r);
-  }
+  });
   journal_record("SLPSPostEventRecordTo",
                  fmt::format("psn={} kind={} sequence={} window={}", psn_text(psn), static_cast<int>(r.kind),
                              r.sequence, r.window),
@@ -648,11 +638,10 @@ CGDirectDisplayID CGMainDisplayID() {
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  const DisplayState* d = find_display(m, display);
-  return d == nullptr ? CGRectZero : d->bounds;
+  return with_model([&](Model& m) {
+    const DisplayState* d = find_display(m, display);
+    return d == nullptr ? CGRectZero : d->bounds;
+  });
 }
 
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
@@ -709,29 +698,21 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 CGError CGWarpMouseCursorPosition(CGPoint point) {
   ensure_initialized();
   if (auto fault = match_fault("CGWarpMouseCursorPosition", {})) return static_cast<CGError>(fault->code);
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
+  with_model([&](Model& m) {
     m.cursor = point;
     m.cursor_record.warps.push_back(point);
-  }
+  });
   journal_record("CGWarpMouseCursorPosition", fmt::format("({}, {})", point.x, point.y), "0");
   return kCGErrorSuccess;
 }
 
 CGError CGSetLocalEventsSuppressionInterval(double seconds) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  m.cursor_record.suppression_interval = seconds;
+  with_model([&](Model& m) { m.cursor_record.suppression_interval = seconds; });
   return kCGErrorSuccess;
 }
 
 CGError CGAssociateMouseAndMouseCursorPosition(bool connected) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  m.cursor_record.associated = connected;
+  with_model([&](Model& m) { m.cursor_record.associated = connected; });
   return kCGErrorSuccess;
 }
 
