@@ -8,6 +8,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/accessibility.h"
 
 namespace sys::sim {
@@ -76,7 +77,7 @@ AXError call_into_app(const ElementKey& key) {
     const float t = p->state.messaging_timeout > 0 ? p->state.messaging_timeout
                     : m.system_timeout > 0         ? m.system_timeout
                                                    : kDefaultTimeout;
-    const auto timeout = static_cast<std::uint64_t>(static_cast<double>(t) * 1e9);
+    const auto timeout = saturating_cast<std::uint64_t>(static_cast<double>(t) * 1e9);
     const auto latency = static_cast<std::uint64_t>(std::max<std::int64_t>(0, p->state.behaviour.latency.count()));
     if (p->state.behaviour.hung || latency >= timeout) {
       wait = timeout;
@@ -549,7 +550,7 @@ AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
       result = static_cast<AXError>(fault->code);
     } else if (fault && fault->effect == Fault::Effect::malformed) {
       auto v = number_as_double(Ref::adopt(object_of(fault->value.build())).get());
-      answer = v ? static_cast<CGWindowID>(*v) : 0;
+      answer = v ? saturating_cast<CGWindowID>(*v) : 0;
     } else if (!fault) {
       switch (e->key.type) {
         case ElementKey::Type::system_wide:

@@ -7,6 +7,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/appkit.h"
 #include "sys/threads.h"
 
@@ -343,7 +344,7 @@ NSInteger NSScreen_maximumFramesPerSecond(NSScreen* screen) {
   Model& m = model();
   Lock lock(m.mutex);
   const DisplayState* d = screen_display(m, screen);
-  return d == nullptr ? 0 : static_cast<NSInteger>(d->max_fps);
+  return d == nullptr ? 0 : saturating_cast<NSInteger>(d->max_fps);
 }
 
 CFDictionaryRef NSScreen_deviceDescription(NSScreen* screen) {

@@ -8,6 +8,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/core_graphics.h"
 #include "sys/skylight.h"
 
@@ -44,7 +45,7 @@ std::optional<std::int64_t> integer_of(const Object* o) {
   const auto* n = static_cast<const NumberObject*>(o);
   if (n->rep == NumberObject::Rep::i64) return n->as_i64;
   if (n->rep == NumberObject::Rep::u64) return static_cast<std::int64_t>(n->as_u64);
-  return static_cast<std::int64_t>(n->as_f64);
+  return saturating_cast<std::int64_t>(n->as_f64);
 }
 
 std::vector<std::int64_t> integers_of(CFArrayRef array) {
@@ -410,7 +411,7 @@ CGError SLSGetDisplayMenubarHeight(CGDirectDisplayID display, std::uint32_t* hei
   const DisplayState* d = find_display(m, display);
   if (d == nullptr) return kCGErrorIllegalArgument;
   const double h = d->menubar_height;
-  *height = std::isfinite(h) && h > 0 ? static_cast<std::uint32_t>(std::lround(h)) : 0;
+  *height = std::isfinite(h) ? saturating_cast<std::uint32_t>(std::round(h)) : 0;
   return kCGErrorSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "sim_fixture.h"
 #include "sys/accessibility.h"
@@ -312,6 +313,20 @@ TEST_F(Accessibility, WindowNumbersOfElementsAndRemoteTokens) {
   auto b = window_element(id_of("two"));
   EXPECT_NE(a.get(), b.get());
   EXPECT_TRUE(CFEqual(a.get(), b.get()));
+}
+
+TEST_F(Accessibility, AnInjectedWindowNumberIsConvertedToTheNearestOne) {
+  auto e = window_element(id_of("two"));
+  const std::pair<double, CGWindowID> cases[] = {
+      {42.9, 42}, {-1, 0}, {NAN, 0}, {1e12, std::numeric_limits<CGWindowID>::max()}};
+  for (const auto& [injected, expected] : cases) {
+    SCOPED_TRACE(injected);
+    sim::clear_faults();
+    sim::inject(sim::Fault::malformed("_AXUIElementGetWindow", sim::Value::floating(injected)));
+    CGWindowID id = 7;
+    ASSERT_EQ(_AXUIElementGetWindow(e.get(), &id), 0);
+    EXPECT_EQ(id, expected);
+  }
 }
 
 void count_callback(AXObserverRef, AXUIElementRef element, CFStringRef notification, void* refcon) {
