@@ -50,12 +50,7 @@ class Accessibility : public SimTest {
     ids = sim::windows_of(pid);  // listed front to back: "one", "two", "elsewhere"
     app = Owned<AXUIElementRef>(AXUIElementCreateApplication(pid));
   }
-  CGWindowID id_of(const std::string& title) {
-    for (CGWindowID id : ids) {
-      if (sim::window(id)->title == title) return id;
-    }
-    return 0;
-  }
+  CGWindowID id_of(const std::string& title) { return sys_test::window_titled(pid, title); }
   AXError set_position(AXUIElementRef e, CGPoint p) {
     Owned<AXValueRef> v(AXValueCreate(kAXValueCGPointType, &p));
     return AXUIElementSetAttributeValue(e, kAXPositionAttribute, v.get());
