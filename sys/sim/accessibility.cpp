@@ -8,6 +8,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/accessibility.h"
 
 namespace sys::sim {
@@ -76,7 +77,7 @@ AXError call_into_app(const ElementKey& key) {
     const float t = p->state.messaging_timeout > 0 ? p->state.messaging_timeout
                     : m.system_timeout > 0         ? m.system_timeout
                                                    : kDefaultTimeout;
-    const auto timeout = static_cast<std::uint64_t>(static_cast<double>(t) * 1e9);
+    const auto timeout = saturating_cast<std::uint64_t>(static_cast<double>(t) * 1e9);
     const auto latency = static_cast<std::uint64_t>(std::max<std::int64_t>(0, p->state.behaviour.latency.count()));
     if (p->state.behaviour.hung || latency >= timeout) {
       wait = timeout;
@@ -109,7 +110,6 @@ Start start_call(std::string_view call, AXUIElementRef element, const std::strin
   s.key = e->key;
   s.generation = e->generation;
   s.fault = check_fault(call, target_of(s.key, detail));
-  raise_if_exception(s.fault);
   const bool applied = call == "AXUIElementSetAttributeValue";
   if (s.fault &&
       (s.fault->effect == Fault::Effect::error || (s.fault->effect == Fault::Effect::error_applied && !applied))) {
@@ -387,7 +387,6 @@ CFTypeID AXValueGetTypeID() { return static_cast<CFTypeID>(Kind::ax_value) + 1; 
 AXUIElementRef AXUIElementCreateSystemWide() {
   ensure_initialized();
   auto fault = check_fault("AXUIElementCreateSystemWide", {});
-  raise_if_exception(fault);
   journal_record("AXUIElementCreateSystemWide", "", fault ? "null" : "element");
   if (fault) return nullptr;
   Model& m = model();
@@ -398,7 +397,6 @@ AXUIElementRef AXUIElementCreateSystemWide() {
 AXUIElementRef AXUIElementCreateApplication(pid_t pid) {
   ensure_initialized();
   auto fault = check_fault("AXUIElementCreateApplication", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   journal_record("AXUIElementCreateApplication", fmt::format("pid={}", pid), fault ? "null" : "element");
   if (fault) return nullptr;
   Model& m = model();
@@ -411,7 +409,6 @@ AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeout_sec
   auto* e = as<AxElementObject>(element);
   AXError result = kAXErrorSuccess;
   auto fault = e == nullptr ? std::nullopt : check_fault("AXUIElementSetMessagingTimeout", target_of(e->key, ""));
-  raise_if_exception(fault);
   if (e == nullptr || timeout_seconds < 0 || std::isnan(timeout_seconds)) {
     result = kAXErrorIllegalArgument;
   } else if (fault) {
@@ -535,7 +532,6 @@ AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid) {
   auto* e = as<AxElementObject>(element);
   if (e == nullptr || pid == nullptr) return kAXErrorIllegalArgument;
   auto fault = check_fault("AXUIElementGetPid", target_of(e->key, ""));
-  raise_if_exception(fault);
   if (fault && fault->effect == Fault::Effect::error) return static_cast<AXError>(fault->code);
   *pid = fault ? 0 : e->key.pid;
   return kAXErrorSuccess;
@@ -550,12 +546,11 @@ AXError _AXUIElementGetWindow(AXUIElementRef element, CGWindowID* window) {
     result = kAXErrorIllegalArgument;
   } else {
     auto fault = check_fault("_AXUIElementGetWindow", target_of(e->key, ""));
-    raise_if_exception(fault);
     if (fault && fault->effect == Fault::Effect::error) {
       result = static_cast<AXError>(fault->code);
     } else if (fault && fault->effect == Fault::Effect::malformed) {
       auto v = number_as_double(Ref::adopt(object_of(fault->value.build())).get());
-      answer = v ? static_cast<CGWindowID>(*v) : 0;
+      answer = v ? saturating_cast<CGWindowID>(*v) : 0;
     } else if (!fault) {
       switch (e->key.type) {
         case ElementKey::Type::system_wide:
@@ -585,9 +580,8 @@ AXUIElementRef _AXUIElementCreateWithRemoteToken(CFDataRef token) {
   std::memcpy(&magic, d->bytes.data() + 8, 4);
   std::memcpy(&element_id, d->bytes.data() + 12, 8);
   if (magic != 0x636f636fu) return nullptr;
-  auto fault = check_fault("_AXUIElementCreateWithRemoteToken", {pid, std::nullopt, fmt::format("{}", element_id)});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("_AXUIElementCreateWithRemoteToken", {pid, std::nullopt, fmt::format("{}", element_id)}))
+    return nullptr;
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = find_process(m, pid);
@@ -644,7 +638,6 @@ AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* 
   if (observer == nullptr || callback == nullptr) return kAXErrorIllegalArgument;
   *observer = nullptr;
   auto fault = check_fault("AXObserverCreate", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   AXError result = kAXErrorSuccess;
   if (fault && fault->effect == Fault::Effect::error) {
     result = static_cast<AXError>(fault->code);
@@ -664,9 +657,7 @@ AXError AXObserverCreate(pid_t pid, AXObserverCallback callback, AXObserverRef* 
 CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer) {
   auto* o = as<AxObserverObject>(observer);
   if (o == nullptr) return nullptr;
-  auto fault = check_fault("AXObserverGetRunLoopSource", {o->pid, std::nullopt, ""});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("AXObserverGetRunLoopSource", {o->pid, std::nullopt, ""})) return nullptr;
   return ref_of<CFRunLoopSourceRef>(o->source);
 }
 
@@ -722,7 +713,6 @@ AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef elem
     result = kAXErrorIllegalArgument;
   } else {
     auto fault = check_fault("AXObserverRemoveNotification", target_of(e->key, name));
-    raise_if_exception(fault);
     if (fault && fault->effect == Fault::Effect::error) {
       result = static_cast<AXError>(fault->code);
     } else {
@@ -740,10 +730,7 @@ AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef elem
 }
 
 Boolean AXIsProcessTrusted() {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return m.trusted;
+  return with_model([](Model& m) { return m.trusted; });
 }
 
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
@@ -753,13 +740,10 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
     auto b = bool_value(CFDictionaryGetValue(options, kAXTrustedCheckOptionPrompt));
     prompt = b.value_or(false);
   }
-  bool trusted = false;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    trusted = m.trusted;
-    if (prompt && !trusted) ++m.trust_prompts;
-  }
+  const bool trusted = with_model([&](Model& m) {
+    if (prompt && !m.trusted) ++m.trust_prompts;
+    return m.trusted;
+  });
   journal_record("AXIsProcessTrustedWithOptions", fmt::format("prompt={}", prompt), fmt::format("{}", trusted));
   return trusted;
 }

@@ -7,6 +7,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/appkit.h"
 #include "sys/threads.h"
 
@@ -58,9 +59,7 @@ void NSApplication_finishLaunching(NSApplication* app) {
 BOOL NSApplicationLoad() {
   ensure_initialized();
   journal_record("NSApplicationLoad", "", "YES");
-  Model& m = model();
-  Lock lock(m.mutex);
-  ++m.app_record.application_loads;
+  with_model([](Model& m) { ++m.app_record.application_loads; });
   return YES;
 }
 
@@ -145,7 +144,6 @@ NSEvent* NSEvent_otherEventWithType_location_modifierFlags_timestamp_windowNumbe
     id, std::int16_t subtype, NSInteger data1, NSInteger data2) {
   ensure_initialized();
   auto fault = check_fault("NSEvent_otherEventWithType", {std::nullopt, std::nullopt, fmt::format("{}", subtype)});
-  raise_if_exception(fault);
   journal_record("NSEvent_otherEventWithType", fmt::format("type={} subtype={} data1={}", type, subtype, data1),
                  fault ? "nil" : "event");
   if (fault) return nullptr;
@@ -181,7 +179,6 @@ NSInteger NSEvent_data2(NSEvent* event) {
 NSRunningApplication* NSRunningApplication_runningApplicationWithProcessIdentifier(pid_t pid) {
   ensure_initialized();
   auto fault = check_fault("NSRunningApplication_runningApplicationWithProcessIdentifier", {pid, std::nullopt, ""});
-  raise_if_exception(fault);
   Ref found;
   {
     Model& m = model();
@@ -264,10 +261,7 @@ namespace {
 const DisplayState* screen_display(const Model& m, NSScreen* screen) {
   auto* s = as<ScreenObject>(screen);
   if (s == nullptr || s->generation != m.generation) return nullptr;
-  for (const auto& d : m.displays) {
-    if (d.id == s->display) return &d;
-  }
-  return nullptr;
+  return find_display(m, s->display);
 }
 
 // Global (top-left) to AppKit (bottom-left of the primary display) coordinates.
@@ -350,7 +344,7 @@ NSInteger NSScreen_maximumFramesPerSecond(NSScreen* screen) {
   Model& m = model();
   Lock lock(m.mutex);
   const DisplayState* d = screen_display(m, screen);
-  return d == nullptr ? 0 : static_cast<NSInteger>(d->max_fps);
+  return d == nullptr ? 0 : saturating_cast<NSInteger>(d->max_fps);
 }
 
 CFDictionaryRef NSScreen_deviceDescription(NSScreen* screen) {

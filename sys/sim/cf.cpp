@@ -9,6 +9,7 @@
 
 #include "cf_objects.h"
 #include "journal.h"
+#include "saturating.h"
 #include "sys/core_foundation.h"
 
 namespace sys::sim {
@@ -106,16 +107,7 @@ bool store_integer(long double v, void* out) {
   const bool exact = std::isfinite(static_cast<double>(v)) && v == std::trunc(v) &&
                      v >= static_cast<long double>(std::numeric_limits<T>::min()) &&
                      v <= static_cast<long double>(std::numeric_limits<T>::max());
-  T result{};
-  if (std::isnan(static_cast<double>(v))) {
-    result = 0;
-  } else if (v <= static_cast<long double>(std::numeric_limits<T>::min())) {
-    result = std::numeric_limits<T>::min();
-  } else if (v >= static_cast<long double>(std::numeric_limits<T>::max())) {
-    result = std::numeric_limits<T>::max();
-  } else {
-    result = static_cast<T>(v);
-  }
+  const T result = saturating_cast<T>(v);
   std::memcpy(out, &result, sizeof(T));
   return exact;
 }

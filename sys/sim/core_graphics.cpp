@@ -12,17 +12,11 @@ using namespace sys::sim;
 CFDictionaryRef CGSessionCopyCurrentDictionary() {
   ensure_initialized();
   auto fault = check_fault("CGSessionCopyCurrentDictionary", {});
-  raise_if_exception(fault);
   if (fault && fault->effect == Fault::Effect::malformed) {
     journal_record("CGSessionCopyCurrentDictionary", "", "malformed");
     return static_cast<CFDictionaryRef>(fault->value.build());
   }
-  std::optional<SessionSpec> session;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    session = m.session;
-  }
+  const std::optional<SessionSpec> session = with_model([](Model& m) { return m.session; });
   if (fault || !session) {
     journal_record("CGSessionCopyCurrentDictionary", "", "null");
     return nullptr;

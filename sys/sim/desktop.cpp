@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <fmt/format.h>
-
 #include "cf_objects.h"
 #include "journal.h"
 #include "log/log.h"
@@ -15,9 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "sys::sim";
 constexpr std::uint64_t kVirtualStart = 1'000'000'000;  // a fresh machine has been up for a second
-
-std::string display_uuid_for(CGDirectDisplayID id) { return fmt::format("4C564D4B-0000-4000-8000-{:012X}", id); }
-std::string space_uuid_for(std::uint64_t id) { return fmt::format("53504143-0000-4000-8000-{:012X}", id); }
 
 void remove_from_spaces(Model& m, CGWindowID id) {
   for (auto& [sid, space] : m.spaces) {
@@ -172,28 +167,9 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
 
   CGDirectDisplayID next_display = 1;
   for (const DisplaySpec& spec : scenario.displays) {
-    DisplayState d;
-    d.id = spec.id.value_or(next_display);
-    next_display = std::max(next_display, d.id) + 1;
-    d.uuid = spec.uuid.value_or(display_uuid_for(d.id));
-    d.identifier = spec.identifier.value_or(d.uuid);
-    d.bounds = spec.bounds;
-    d.menubar_height = spec.menubar_height;
-    d.notch = spec.notch;
-    d.dock = spec.dock;
-    d.dock_size = spec.dock_size;
-    d.max_fps = spec.max_fps;
-    for (const SpaceSpec& ss : spec.spaces) {
-      SpaceState s;
-      s.id = m.next_space_id++;
-      s.type = ss.type;
-      s.uuid = ss.uuid.value_or(space_uuid_for(s.id));
-      s.display = d.id;
-      d.spaces.push_back(s.id);
-      m.spaces[s.id] = s;
-    }
-    if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
-    m.displays.push_back(d);
+    const CGDirectDisplayID id = spec.id.value_or(next_display);
+    next_display = std::max(next_display, id) + 1;
+    add_display_locked(m, spec, id);
   }
   for (const AppSpec& spec : scenario.apps) add_process(m, spec);
   for (pid_t pid : m.process_order) {
@@ -206,14 +182,6 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   }
   m.initialized = true;
   m.ready.store(true);
-}
-
-template <class F>
-auto with_model(F&& f) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return f(m);
 }
 
 }  // namespace

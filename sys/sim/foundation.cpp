@@ -84,7 +84,6 @@ CFStringRef NSUserDefaults_stringForKey(NSUserDefaults* defaults, CFStringRef ke
   const std::string k = string_or_empty(key);
   std::optional<std::string> value;
   auto fault = check_fault("NSUserDefaults_stringForKey", {std::nullopt, std::nullopt, k});
-  raise_if_exception(fault);
   {
     Model& m = model();
     Lock lock(m.mutex);
@@ -102,16 +101,10 @@ NSProcessInfo* NSProcessInfo_processInfo() {
   return reinterpret_cast<NSProcessInfo*>(static_cast<Object*>(singleton("NSProcessInfo")));
 }
 bool NSProcessInfo_isLowPowerModeEnabled(NSProcessInfo*) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return m.low_power;
+  return with_model([](Model& m) { return m.low_power; });
 }
 NSOperatingSystemVersion NSProcessInfo_operatingSystemVersion(NSProcessInfo*) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return {m.os_major, 0, 0};
+  return with_model([](Model& m) { return NSOperatingSystemVersion{m.os_major, 0, 0}; });
 }
 
 void NSObject_addObserver_forKeyPath_options_context(id object, id observer, CFStringRef key_path,
@@ -121,8 +114,8 @@ void NSObject_addObserver_forKeyPath_options_context(id object, id observer, CFS
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_addObserver_forKeyPath_options_context",
                  fmt::format("pid={} key_path={} options={}", app == nullptr ? 0 : app->pid, path, options), "");
-  raise_if_exception(check_fault("NSObject_addObserver_forKeyPath_options_context",
-                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
+  check_fault("NSObject_addObserver_forKeyPath_options_context",
+              {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path});
   Object* obs = object_of(observer);
   if (app == nullptr || obs == nullptr) return;
   CFTypeRef initial = nullptr;
@@ -164,8 +157,8 @@ void NSObject_removeObserver_forKeyPath_context(id object, id observer, CFString
   auto* app = as<RunningAppObject>(object);
   journal_record("NSObject_removeObserver_forKeyPath_context",
                  fmt::format("pid={} key_path={}", app == nullptr ? 0 : app->pid, path), "");
-  raise_if_exception(check_fault("NSObject_removeObserver_forKeyPath_context",
-                                 {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path}));
+  check_fault("NSObject_removeObserver_forKeyPath_context",
+              {app == nullptr ? std::nullopt : std::optional<pid_t>(app->pid), std::nullopt, path});
   Object* obs = object_of(observer);
   if (app == nullptr) return;
   Model& m = model();

@@ -79,7 +79,7 @@ void clear_faults_internal() {
 }
 void clear_faults() { clear_faults_internal(); }
 
-std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target) {
+std::optional<Fault> match_fault(std::string_view call, const FaultTarget& target) {
   auto& f = the_faults();
   std::lock_guard lock(f.mutex);
   std::optional<Fault> hit;
@@ -95,10 +95,12 @@ std::optional<Fault> check_fault(std::string_view call, const FaultTarget& targe
   return hit;
 }
 
-void raise_if_exception(const std::optional<Fault>& fault) {
+std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target) {
+  auto fault = match_fault(call, target);
   if (fault && fault->effect == Fault::Effect::exception) {
     throw objc::Exception(fault->exception_name, fault->exception_reason);
   }
+  return fault;
 }
 
 }  // namespace sys::sim

@@ -19,11 +19,11 @@ struct FaultTarget {
   std::optional<std::uint64_t> window;
   std::string detail;
 };
-// The effect of the first matching fault, counting this call.
+// The first fault that matches this call (every matching fault counts it). An exception
+// fault is raised here; any other effect is returned for the call to act on.
 std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target);
-
-// Throws the fault's exception when it is one.
-void raise_if_exception(const std::optional<Fault>& fault);
+// The same without raising: an exception fault is returned like any other effect.
+std::optional<Fault> match_fault(std::string_view call, const FaultTarget& target);
 
 void clear_faults_internal();
 void clear_journal_internal();

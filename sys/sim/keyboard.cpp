@@ -99,20 +99,14 @@ const CFStringRef kTISPropertyInputSourceID = constant_string("TISPropertyInputS
 TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource() {
   ensure_initialized();
   auto fault = check_fault("TISCopyCurrentASCIICapableKeyboardLayoutInputSource", {});
-  raise_if_exception(fault);
-  std::string name;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    name = m.keyboard_layout;
-  }
+  const std::string name = with_model([](Model& m) { return m.keyboard_layout; });
   journal_record("TISCopyCurrentASCIICapableKeyboardLayoutInputSource", "", fault ? "null" : name);
   if (fault || layout_named(name) == nullptr) return nullptr;
   std::vector<std::uint8_t> bytes(std::begin(kMagic), std::end(kMagic));
   bytes.insert(bytes.end(), name.begin(), name.end());
   bytes.push_back(0);
   Ref data = Ref::adopt(object_of(make_data(std::move(bytes))));
-  auto property_fault = check_fault("TISGetInputSourceProperty", {});
+  auto property_fault = match_fault("TISGetInputSourceProperty", {});
   if (property_fault && property_fault->effect == Fault::Effect::null) data = Ref{};
   if (property_fault && property_fault->effect == Fault::Effect::malformed) {
     data = Ref::adopt(object_of(property_fault->value.build()));
@@ -143,7 +137,7 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, std::uint16_t key_code, 
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return paramErr;
   const Layout* l = layout_named(bytes + sizeof kMagic);
   if (l == nullptr) return paramErr;
-  auto fault = check_fault("UCKeyTranslate", {std::nullopt, std::nullopt, fmt::format("{}", key_code)});
+  auto fault = match_fault("UCKeyTranslate", {std::nullopt, std::nullopt, fmt::format("{}", key_code)});
   if (fault && fault->effect == Fault::Effect::error) return static_cast<OSStatus>(fault->code);
   std::u16string out;
   if (fault && fault->effect == Fault::Effect::malformed) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "cf_objects.h"
 #include "sys/clock.h"
@@ -163,9 +166,29 @@ ProcessRec* find_process(Model& m, pid_t pid) {
   auto it = m.processes.find(pid);
   return it == m.processes.end() ? nullptr : &it->second;
 }
+ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn) {
+  for (pid_t pid : m.process_order) {
+    ProcessRec& p = m.processes[pid];
+    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
+  }
+  return nullptr;
+}
 WindowRec* find_window(Model& m, CGWindowID id) {
   auto it = m.windows.find(id);
   return it == m.windows.end() ? nullptr : &it->second;
+}
+const DisplayState* find_display(const Model& m, CGDirectDisplayID id) {
+  for (const auto& d : m.displays) {
+    if (d.id == id) return &d;
+  }
+  return nullptr;
+}
+DisplayState* find_display(Model& m, CGDirectDisplayID id) {
+  return const_cast<DisplayState*>(find_display(std::as_const(m), id));
+}
+
+std::string psn_text(const ProcessSerialNumber* psn) {
+  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
 }
 
 ElementKey window_key(const WindowRec& w) {
@@ -208,9 +231,7 @@ const DisplayState* display_of(const Model& m, const WindowState& w) {
   for (std::uint64_t s : w.spaces) {
     auto it = m.spaces.find(s);
     if (it == m.spaces.end()) continue;
-    for (const auto& d : m.displays) {
-      if (d.id == it->second.display) return &d;
-    }
+    if (const DisplayState* d = find_display(m, it->second.display)) return d;
   }
   return m.displays.empty() ? nullptr : &m.displays.front();
 }
@@ -289,6 +310,36 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
         }});
   }
   notify_work(m);
+}
+
+DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisplayID id) {
+  DisplayState& d = m.displays.emplace_back();
+  d.id = id;
+  d.uuid = spec.uuid.value_or(fmt::format("4C564D4B-0000-4000-8000-{:012X}", id));
+  d.identifier = spec.identifier.value_or(d.uuid);
+  d.bounds = spec.bounds;
+  d.menubar_height = spec.menubar_height;
+  d.notch = spec.notch;
+  d.dock = spec.dock;
+  d.dock_size = spec.dock_size;
+  d.max_fps = spec.max_fps;
+  for (const SpaceSpec& s : spec.spaces) add_space_locked(m, d, s);
+  if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
+  return d;
+}
+
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at) {
+  SpaceState& s = m.spaces[m.next_space_id];
+  s.id = m.next_space_id++;
+  s.type = spec.type;
+  s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
+  s.display = display.id;
+  if (at && *at <= display.spaces.size()) {
+    display.spaces.insert(display.spaces.begin() + static_cast<std::ptrdiff_t>(*at), s.id);
+  } else {
+    display.spaces.push_back(s.id);
+  }
+  return s.id;
 }
 
 void record_violation(Model& m, std::string text) { m.violations.push_back(std::move(text)); }

@@ -19,6 +19,7 @@
 
 #include "object.h"
 #include "sys/accessibility.h"
+#include "sys/processes.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -220,6 +221,15 @@ Model& model();
 // Initialises the desktop on first use (from LUMVIK_SIM_SCENARIO or the default, real clock).
 void ensure_initialized();
 
+// Runs `f(model)` under the model lock, on an initialised desktop, and returns its result.
+template <class F>
+auto with_model(F&& f) {
+  ensure_initialized();
+  Model& m = model();
+  Lock lock(m.mutex);
+  return f(m);
+}
+
 // Clock (lock-free reads).
 std::uint64_t now_ns();
 void advance_locked(Model& m, std::uint64_t ns);
@@ -236,9 +246,18 @@ std::size_t run_deliveries(Lock& lock, const std::string& mode, bool just_one);
 void run_due_timers(Model& m);
 void notify_work(Model& m);
 
-// Accessibility side of the model (model lock held).
+// Lookups (model lock held); null when there is no such thing.
 ProcessRec* find_process(Model& m, pid_t pid);
+// Only processes of the enumeration order, which are the live ones.
+ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn);
 WindowRec* find_window(Model& m, CGWindowID id);
+DisplayState* find_display(Model& m, CGDirectDisplayID id);
+const DisplayState* find_display(const Model& m, CGDirectDisplayID id);
+
+// A serial number as the journal shows it: "{high, low}", or "null".
+std::string psn_text(const ProcessSerialNumber* psn);
+
+// Accessibility side of the model (model lock held).
 bool element_valid(Model& m, const ElementKey& key, std::uint64_t generation);
 void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std::string& name);
 ElementKey window_key(const WindowRec& w);
@@ -250,6 +269,12 @@ void apply_frame(Model& m, WindowRec& w, CGRect frame);
 void raise_window(Model& m, WindowRec& w);
 void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify);
 void kvo_changed(Model& m, pid_t pid, const std::string& key_path);
+
+// Adds display `id` as `spec` describes it, with its Spaces, after the other displays.
+DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisplayID id);
+// Adds a Space to `display` at index `at` of its Spaces, or after the last one.
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec,
+                               std::optional<std::size_t> at = std::nullopt);
 
 void record_violation(Model& m, std::string text);
 

@@ -6,24 +6,6 @@
 #include "model.h"
 #include "sys/processes.h"
 
-namespace sys::sim {
-namespace {
-
-ProcessRec* by_psn(Model& m, const ProcessSerialNumber& psn) {
-  for (pid_t pid : m.process_order) {
-    ProcessRec& p = m.processes[pid];
-    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
-  }
-  return nullptr;
-}
-
-std::string psn_text(const ProcessSerialNumber* psn) {
-  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
-}
-
-}  // namespace
-}  // namespace sys::sim
-
 namespace sys {
 using namespace sys::sim;
 
@@ -58,11 +40,11 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
 OSStatus GetProcessPID(const ProcessSerialNumber* psn, pid_t* pid) {
   ensure_initialized();
   if (psn == nullptr || pid == nullptr) return paramErr;
-  auto fault = check_fault("GetProcessPID", {std::nullopt, std::nullopt, psn_text(psn)});
-  if (fault) return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
+  if (auto fault = match_fault("GetProcessPID", {std::nullopt, std::nullopt, psn_text(psn)}))
+    return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  ProcessRec* p = by_psn(m, *psn);
+  ProcessRec* p = process_by_psn(m, *psn);
   if (p == nullptr) return procNotFound;
   *pid = p->state.pid;
   return noErr;
@@ -72,11 +54,11 @@ OSStatus CopyProcessName(const ProcessSerialNumber* psn, CFStringRef* name) {
   ensure_initialized();
   if (psn == nullptr || name == nullptr) return paramErr;
   *name = nullptr;
-  auto fault = check_fault("CopyProcessName", {std::nullopt, std::nullopt, psn_text(psn)});
-  if (fault) return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
+  if (auto fault = match_fault("CopyProcessName", {std::nullopt, std::nullopt, psn_text(psn)}))
+    return static_cast<OSStatus>(fault->code == 0 ? procNotFound : fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  ProcessRec* p = by_psn(m, *psn);
+  ProcessRec* p = process_by_psn(m, *psn);
   if (p == nullptr) return procNotFound;
   *name = make_string(p->state.name);
   return noErr;

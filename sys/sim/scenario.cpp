@@ -9,6 +9,7 @@
 
 #include "cf_objects.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -341,7 +342,7 @@ AppSpec app_of(const toml::table& t, const std::string& where) {
   a.enhanced_ui = get<bool>(t, "enhanced_ui", where);
   a.enhanced_ui_supported = get<bool>(t, "enhanced_ui_supported", where).value_or(true);
   a.connection = get<std::int32_t>(t, "connection", where);
-  auto ms = [](double v) { return std::chrono::nanoseconds(static_cast<std::int64_t>(v * 1e6)); };
+  auto ms = [](double v) { return std::chrono::nanoseconds(saturating_cast<std::int64_t>(v * 1e6)); };
   a.behaviour.latency = ms(get<double>(t, "latency_ms", where).value_or(0));
   a.behaviour.hung = get<bool>(t, "hung", where).value_or(false);
   a.behaviour.refuses_focus = get<bool>(t, "refuses_focus", where).value_or(false);

@@ -8,6 +8,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "saturating.h"
 #include "sys/core_graphics.h"
 #include "sys/skylight.h"
 
@@ -44,7 +45,7 @@ std::optional<std::int64_t> integer_of(const Object* o) {
   const auto* n = static_cast<const NumberObject*>(o);
   if (n->rep == NumberObject::Rep::i64) return n->as_i64;
   if (n->rep == NumberObject::Rep::u64) return static_cast<std::int64_t>(n->as_u64);
-  return static_cast<std::int64_t>(n->as_f64);
+  return saturating_cast<std::int64_t>(n->as_f64);
 }
 
 std::vector<std::int64_t> integers_of(CFArrayRef array) {
@@ -58,13 +59,6 @@ std::vector<std::int64_t> integers_of(CFArrayRef array) {
 }
 
 std::string list_text(const std::vector<std::int64_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
-
-const DisplayState* display_by_id(const Model& m, CGDirectDisplayID id) {
-  for (const auto& d : m.displays) {
-    if (d.id == id) return &d;
-  }
-  return nullptr;
-}
 
 bool on_space_list(const Model& m, const WindowState& w, const std::vector<std::int64_t>& spaces) {
   for (std::int64_t s : spaces) {
@@ -108,21 +102,8 @@ CFDictionaryRef window_info(const Model& m, const WindowState& w) {
   return static_cast<CFDictionaryRef>(Value::dictionary(std::move(d)).build());
 }
 
-ProcessRec* process_by_psn(Model& m, const ProcessSerialNumber& psn) {
-  for (pid_t pid : m.process_order) {
-    ProcessRec& p = m.processes[pid];
-    if (p.state.psn_high == psn.highLongOfPSN && p.state.psn_low == psn.lowLongOfPSN) return &p;
-  }
-  return nullptr;
-}
-
-std::string psn_text(const ProcessSerialNumber* psn) {
-  return psn == nullptr ? "null" : fmt::format("{{{}, {}}}", psn->highLongOfPSN, psn->lowLongOfPSN);
-}
-
 // The fault of a call that answers an array: null, or a malformed tree in place of the answer.
 bool faulted_array(const std::optional<Fault>& fault, CFArrayRef* out) {
-  raise_if_exception(fault);
   if (!fault) return false;
   *out = fault->effect == Fault::Effect::malformed ? static_cast<CFArrayRef>(fault->value.build()) : nullptr;
   return true;
@@ -144,26 +125,18 @@ const CFStringRef kCGWindowIsOnscreen = constant_string("kCGWindowIsOnscreen");
 const CFStringRef kCGWindowAlpha = constant_string("kCGWindowAlpha");
 
 CGSConnectionID SLSMainConnectionID() {
-  ensure_initialized();
-  std::int32_t id = 0;
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
-    if (!m.main_connection.empty()) {
-      id = m.main_connection.front();
-      if (m.main_connection.size() > 1) m.main_connection.pop_front();
-    }
-  }
+  const std::int32_t id = with_model([](Model& m) -> std::int32_t {
+    if (m.main_connection.empty()) return 0;
+    const std::int32_t front = m.main_connection.front();
+    if (m.main_connection.size() > 1) m.main_connection.pop_front();
+    return front;
+  });
   journal_record("SLSMainConnectionID", "", fmt::format("{}", id));
   return id;
 }
 
 std::int32_t SLSGetSpaceManagementMode(CGSConnectionID cid) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  const std::int32_t mode = m.space_management_mode;
-  lock.unlock();
+  const std::int32_t mode = with_model([](Model& m) { return m.space_management_mode; });
   journal_record("SLSGetSpaceManagementMode", fmt::format("cid={}", cid), fmt::format("{}", mode));
   return mode;
 }
@@ -172,7 +145,6 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
   ensure_initialized();
   if (psn == nullptr || out == nullptr) return kCGErrorIllegalArgument;
   auto fault = check_fault("SLSGetConnectionIDForPSN", {std::nullopt, std::nullopt, psn_text(psn)});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   if (fault) {
     result = static_cast<CGError>(fault->code);
@@ -194,9 +166,8 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
 CGError SLSConnectionGetPID(CGSConnectionID cid, pid_t* pid) {
   ensure_initialized();
   if (pid == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSConnectionGetPID", {std::nullopt, static_cast<std::uint64_t>(cid), ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSConnectionGetPID", {std::nullopt, static_cast<std::uint64_t>(cid), ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   if (cid != 0 && cid == own_connection(m)) {
@@ -215,9 +186,8 @@ CGError SLSConnectionGetPID(CGSConnectionID cid, pid_t* pid) {
 CGError SLSGetWindowOwner(CGSConnectionID, CGWindowID window, CGSConnectionID* owner) {
   ensure_initialized();
   if (owner == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetWindowOwner", {std::nullopt, window, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetWindowOwner", {std::nullopt, window, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   WindowRec* w = find_window(m, window);
@@ -260,7 +230,6 @@ SLSWindowQueryRef SLSWindowQueryWindows(CGSConnectionID cid, CFArrayRef windows,
   auto ids = integers_of(windows);
   if (count >= 0 && static_cast<std::size_t>(count) < ids.size()) ids.resize(static_cast<std::size_t>(count));
   auto fault = check_fault("SLSWindowQueryWindows", {});
-  raise_if_exception(fault);
   journal_record("SLSWindowQueryWindows", fmt::format("cid={} windows={} count={}", cid, list_text(ids), count),
                  fault ? "null" : "query");
   if (fault) return nullptr;
@@ -279,9 +248,7 @@ SLSWindowQueryRef SLSWindowQueryWindows(CGSConnectionID cid, CFArrayRef windows,
 SLSWindowIteratorRef SLSWindowQueryResultCopyWindows(SLSWindowQueryRef query) {
   auto* q = as<WindowQueryObject>(query);
   if (q == nullptr) return nullptr;
-  auto fault = check_fault("SLSWindowQueryResultCopyWindows", {});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("SLSWindowQueryResultCopyWindows", {})) return nullptr;
   return ref_of<SLSWindowIteratorRef>(create<WindowIteratorObject>(q->entries));
 }
 
@@ -334,9 +301,8 @@ CFArrayRef SLSCopyAssociatedWindows(CGSConnectionID cid, CGWindowID window) {
 CGError SLSWindowIsOrderedIn(CGSConnectionID, CGWindowID window, bool* ordered_in) {
   ensure_initialized();
   if (ordered_in == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSWindowIsOrderedIn", {std::nullopt, window, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSWindowIsOrderedIn", {std::nullopt, window, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   WindowRec* w = find_window(m, window);
@@ -377,7 +343,6 @@ CGError SLSFindWindowAndOwner(CGSConnectionID cid, CGWindowID below, std::int32_
                               CGPoint point, CGPoint* out_point, CGWindowID* out_window, CGSConnectionID* out_owner) {
   ensure_initialized();
   auto fault = check_fault("SLSFindWindowAndOwner", {std::nullopt, below, ""});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   CGWindowID found = 0;
   CGSConnectionID owner = 0;
@@ -417,7 +382,6 @@ CGError SLSSetWindowListBrightness(CGSConnectionID cid, const CGWindowID* window
                                    std::int32_t count) {
   ensure_initialized();
   auto fault = check_fault("SLSSetWindowListBrightness", {});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   std::vector<std::string> pairs;
   if (count < 0 || (count > 0 && (windows == nullptr || levels == nullptr))) {
@@ -440,27 +404,25 @@ CGError SLSSetWindowListBrightness(CGSConnectionID cid, const CGWindowID* window
 CGError SLSGetDisplayMenubarHeight(CGDirectDisplayID display, std::uint32_t* height) {
   ensure_initialized();
   if (height == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetDisplayMenubarHeight", {std::nullopt, display, ""});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetDisplayMenubarHeight", {std::nullopt, display, ""}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
+  const DisplayState* d = find_display(m, display);
   if (d == nullptr) return kCGErrorIllegalArgument;
   const double h = d->menubar_height;
-  *height = std::isfinite(h) && h > 0 ? static_cast<std::uint32_t>(std::lround(h)) : 0;
+  *height = std::isfinite(h) ? saturating_cast<std::uint32_t>(std::round(h)) : 0;
   return kCGErrorSuccess;
 }
 
 CFStringRef SLSCopyActiveMenuBarDisplayIdentifier(CGSConnectionID cid) {
   ensure_initialized();
   auto fault = check_fault("SLSCopyActiveMenuBarDisplayIdentifier", {});
-  raise_if_exception(fault);
   std::optional<std::string> uuid;
   if (!fault) {
     Model& m = model();
     Lock lock(m.mutex);
-    const DisplayState* d = m.active_menubar ? display_by_id(m, *m.active_menubar) : nullptr;
+    const DisplayState* d = m.active_menubar ? find_display(m, *m.active_menubar) : nullptr;
     if (d == nullptr && !m.displays.empty()) d = &m.displays.front();
     if (d != nullptr) uuid = d->uuid;
   }
@@ -473,7 +435,6 @@ CGSSpaceID SLSManagedDisplayGetCurrentSpace(CGSConnectionID cid, CFStringRef dis
   ensure_initialized();
   const std::string id = string_or_empty(display_identifier);
   auto fault = check_fault("SLSManagedDisplayGetCurrentSpace", {std::nullopt, std::nullopt, id});
-  raise_if_exception(fault);
   CGSSpaceID space = 0;
   if (fault) {
     space = static_cast<CGSSpaceID>(fault->code);
@@ -496,7 +457,6 @@ CGSSpaceID SLSManagedDisplayGetCurrentSpace(CGSConnectionID cid, CFStringRef dis
 std::int32_t SLSSpaceGetType(CGSConnectionID cid, CGSSpaceID space) {
   ensure_initialized();
   auto fault = check_fault("SLSSpaceGetType", {std::nullopt, space, ""});
-  raise_if_exception(fault);
   std::int32_t type = 0;
   if (fault) {
     type = static_cast<std::int32_t>(fault->code);
@@ -551,9 +511,7 @@ CFArrayRef SLSCopyManagedDisplaySpaces(CGSConnectionID cid) {
 CGError SLSGetCurrentCursorLocation(CGSConnectionID, CGPoint* point) {
   ensure_initialized();
   if (point == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("SLSGetCurrentCursorLocation", {});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("SLSGetCurrentCursorLocation", {})) return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   *point = m.cursor;
@@ -564,7 +522,6 @@ CGError _SLPSSetFrontProcessWithOptions(const ProcessSerialNumber* psn, CGWindow
   ensure_initialized();
   if (psn == nullptr) return kCGErrorIllegalArgument;
   auto fault = check_fault("_SLPSSetFrontProcessWithOptions", {std::nullopt, window, psn_text(psn)});
-  raise_if_exception(fault);
   CGError result = kCGErrorSuccess;
   if (fault) {
     result = static_cast<CGError>(fault->code);
@@ -604,14 +561,12 @@ CGError SLPSPostEventRecordTo(const ProcessSerialNumber* psn, const std::uint8_t
     r.sequence = record[0x08];
   }
   r.time_ns = now_ns();
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
+  with_model([&](Model& m) {
     if (r.kind == EventRecord::Kind::key_window && m.os_major == 14) {
       record_violation(m, fmt::format("key-window record posted for window {} on macOS 14", r.window));
     }
     m.event_records.push_back(r);
-  }
+  });
   journal_record("SLPSPostEventRecordTo",
                  fmt::format("psn={} kind={} sequence={} window={}", psn_text(psn), static_cast<int>(r.kind),
                              r.sequence, r.window),
@@ -622,9 +577,7 @@ CGError SLPSPostEventRecordTo(const ProcessSerialNumber* psn, const std::uint8_t
 CGError _SLPSGetFrontProcess(ProcessSerialNumber* psn) {
   ensure_initialized();
   if (psn == nullptr) return kCGErrorIllegalArgument;
-  auto fault = check_fault("_SLPSGetFrontProcess", {});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault = check_fault("_SLPSGetFrontProcess", {})) return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   ProcessRec* p = m.front ? find_process(m, *m.front) : nullptr;
@@ -659,10 +612,9 @@ GenericFunction dynamic_symbol(const char* name) {
 CGError CGGetActiveDisplayList(std::uint32_t max_displays, CGDirectDisplayID* displays, std::uint32_t* count) {
   ensure_initialized();
   if (count == nullptr) return kCGErrorIllegalArgument;
-  auto fault =
-      check_fault("CGGetActiveDisplayList", {std::nullopt, std::nullopt, displays == nullptr ? "count" : "fill"});
-  raise_if_exception(fault);
-  if (fault) return static_cast<CGError>(fault->code);
+  if (auto fault =
+          check_fault("CGGetActiveDisplayList", {std::nullopt, std::nullopt, displays == nullptr ? "count" : "fill"}))
+    return static_cast<CGError>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   if (displays == nullptr) {
@@ -680,29 +632,25 @@ CGError CGGetActiveDisplayList(std::uint32_t max_displays, CGDirectDisplayID* di
 
 CGDirectDisplayID CGMainDisplayID() {
   ensure_initialized();
-  auto fault = check_fault("CGMainDisplayID", {});
-  if (fault) return static_cast<CGDirectDisplayID>(fault->code);
+  if (auto fault = match_fault("CGMainDisplayID", {})) return static_cast<CGDirectDisplayID>(fault->code);
   Model& m = model();
   Lock lock(m.mutex);
   return m.displays.empty() ? 0 : m.displays.front().id;
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
-  return d == nullptr ? CGRectZero : d->bounds;
+  return with_model([&](Model& m) {
+    const DisplayState* d = find_display(m, display);
+    return d == nullptr ? CGRectZero : d->bounds;
+  });
 }
 
 CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display) {
   ensure_initialized();
-  auto fault = check_fault("CGDisplayCreateUUIDFromDisplayID", {std::nullopt, display, ""});
-  raise_if_exception(fault);
-  if (fault) return nullptr;
+  if (check_fault("CGDisplayCreateUUIDFromDisplayID", {std::nullopt, display, ""})) return nullptr;
   Model& m = model();
   Lock lock(m.mutex);
-  const DisplayState* d = display_by_id(m, display);
+  const DisplayState* d = find_display(m, display);
   if (d == nullptr) return nullptr;
   auto bytes = parse_uuid(d->uuid);
   return bytes ? make_uuid(*bytes) : nullptr;
@@ -750,31 +698,22 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 
 CGError CGWarpMouseCursorPosition(CGPoint point) {
   ensure_initialized();
-  auto fault = check_fault("CGWarpMouseCursorPosition", {});
-  if (fault) return static_cast<CGError>(fault->code);
-  {
-    Model& m = model();
-    Lock lock(m.mutex);
+  if (auto fault = match_fault("CGWarpMouseCursorPosition", {})) return static_cast<CGError>(fault->code);
+  with_model([&](Model& m) {
     m.cursor = point;
     m.cursor_record.warps.push_back(point);
-  }
+  });
   journal_record("CGWarpMouseCursorPosition", fmt::format("({}, {})", point.x, point.y), "0");
   return kCGErrorSuccess;
 }
 
 CGError CGSetLocalEventsSuppressionInterval(double seconds) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  m.cursor_record.suppression_interval = seconds;
+  with_model([&](Model& m) { m.cursor_record.suppression_interval = seconds; });
   return kCGErrorSuccess;
 }
 
 CGError CGAssociateMouseAndMouseCursorPosition(bool connected) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  m.cursor_record.associated = connected;
+  with_model([&](Model& m) { m.cursor_record.associated = connected; });
   return kCGErrorSuccess;
 }
 

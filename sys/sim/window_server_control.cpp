@@ -1,28 +1,11 @@
 // Acting on the window server's side of the desktop: presets, overlays, displays and Spaces.
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "model.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
 namespace {
-
-template <class F>
-auto with_model(F&& f) {
-  ensure_initialized();
-  Model& m = model();
-  Lock lock(m.mutex);
-  return f(m);
-}
-
-DisplayState* display_by_id(Model& m, CGDirectDisplayID id) {
-  for (auto& d : m.displays) {
-    if (d.id == id) return &d;
-  }
-  return nullptr;
-}
 
 // Windows of a Space that goes away land on `target`.
 void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
@@ -32,22 +15,6 @@ void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
     std::erase(spaces, from);
     if (spaces.empty() && target != 0) spaces.push_back(target);
   }
-}
-
-std::uint64_t new_space(Model& m, DisplayState& d, const SpaceSpec& spec,
-                        std::optional<std::size_t> at = std::nullopt) {
-  SpaceState s;
-  s.id = m.next_space_id++;
-  s.type = spec.type;
-  s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
-  s.display = d.id;
-  m.spaces[s.id] = s;
-  if (at && *at <= d.spaces.size()) {
-    d.spaces.insert(d.spaces.begin() + static_cast<std::ptrdiff_t>(*at), s.id);
-  } else {
-    d.spaces.push_back(s.id);
-  }
-  return s.id;
 }
 
 }  // namespace
@@ -141,24 +108,9 @@ void set_symbol_present(std::string name, bool present) {
 
 CGDirectDisplayID add_display(DisplaySpec spec) {
   return with_model([&](Model& m) {
-    DisplayState d;
     CGDirectDisplayID next = 1;
     for (const auto& other : m.displays) next = std::max(next, other.id + 1);
-    d.id = spec.id.value_or(next);
-    d.uuid = spec.uuid.value_or(fmt::format("4C564D4B-0000-4000-8000-{:012X}", d.id));
-    d.identifier = spec.identifier.value_or(d.uuid);
-    d.bounds = spec.bounds;
-    d.menubar_height = spec.menubar_height;
-    d.notch = spec.notch;
-    d.dock = spec.dock;
-    d.dock_size = spec.dock_size;
-    d.max_fps = spec.max_fps;
-    m.displays.push_back(d);
-    DisplayState& added = m.displays.back();
-    for (const SpaceSpec& s : spec.spaces) new_space(m, added, s);
-    if (!added.spaces.empty())
-      added.current_space = added.spaces[std::min(spec.current_space, added.spaces.size() - 1)];
-    return added.id;
+    return add_display_locked(m, spec, spec.id.value_or(next)).id;
   });
 }
 
@@ -179,12 +131,12 @@ void remove_display(CGDirectDisplayID id) {
 
 void move_display(CGDirectDisplayID id, CGPoint origin) {
   with_model([&](Model& m) {
-    if (DisplayState* d = display_by_id(m, id)) d->bounds.origin = origin;
+    if (DisplayState* d = find_display(m, id)) d->bounds.origin = origin;
   });
 }
 void resize_display(CGDirectDisplayID id, CGSize size) {
   with_model([&](Model& m) {
-    if (DisplayState* d = display_by_id(m, id)) d->bounds.size = size;
+    if (DisplayState* d = find_display(m, id)) d->bounds.size = size;
   });
 }
 void set_active_menu_bar_display(CGDirectDisplayID id) {
@@ -199,8 +151,8 @@ CGDirectDisplayID active_menu_bar_display() {
 
 std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec) {
   return with_model([&](Model& m) -> std::uint64_t {
-    DisplayState* d = display_by_id(m, display);
-    return d == nullptr ? 0 : new_space(m, *d, spec);
+    DisplayState* d = find_display(m, display);
+    return d == nullptr ? 0 : add_space_locked(m, *d, spec);
   });
 }
 
@@ -208,7 +160,7 @@ void remove_space(std::uint64_t id) {
   with_model([&](Model& m) {
     auto it = m.spaces.find(id);
     if (it == m.spaces.end()) return;
-    DisplayState* d = display_by_id(m, it->second.display);
+    DisplayState* d = find_display(m, it->second.display);
     if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
     std::erase(d->spaces, id);
     if (d->current_space == id) d->current_space = d->spaces.front();
@@ -219,7 +171,7 @@ void remove_space(std::uint64_t id) {
 
 void switch_space(CGDirectDisplayID display, std::uint64_t space) {
   with_model([&](Model& m) {
-    DisplayState* d = display_by_id(m, display);
+    DisplayState* d = find_display(m, display);
     if (d != nullptr && std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
       d->current_space = space;
     }
@@ -231,14 +183,14 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
     WindowRec* w = find_window(m, id);
     if (w == nullptr || !w->state.alive) return 0;
     const DisplayState* dc = display_of(m, w->state);
-    DisplayState* d = dc == nullptr ? nullptr : display_by_id(m, dc->id);
+    DisplayState* d = dc == nullptr ? nullptr : find_display(m, dc->id);
     if (d == nullptr) return 0;
     std::size_t at = d->spaces.size();
     if (!w->state.spaces.empty()) {
       auto pos = std::find(d->spaces.begin(), d->spaces.end(), w->state.spaces.front());
       if (pos != d->spaces.end()) at = static_cast<std::size_t>(pos - d->spaces.begin()) + 1;
     }
-    const std::uint64_t sid = new_space(m, *d, SpaceSpec{4, std::nullopt}, at);
+    const std::uint64_t sid = add_space_locked(m, *d, SpaceSpec{4, std::nullopt}, at);
     SpaceState& s = m.spaces[sid];
     s.fullscreen_window = id;
     s.tiles = {id};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "sim_fixture.h"
 #include "sys/accessibility.h"
@@ -49,12 +50,7 @@ class Accessibility : public SimTest {
     ids = sim::windows_of(pid);  // listed front to back: "one", "two", "elsewhere"
     app = Owned<AXUIElementRef>(AXUIElementCreateApplication(pid));
   }
-  CGWindowID id_of(const std::string& title) {
-    for (CGWindowID id : ids) {
-      if (sim::window(id)->title == title) return id;
-    }
-    return 0;
-  }
+  CGWindowID id_of(const std::string& title) { return sys_test::window_titled(pid, title); }
   AXError set_position(AXUIElementRef e, CGPoint p) {
     Owned<AXValueRef> v(AXValueCreate(kAXValueCGPointType, &p));
     return AXUIElementSetAttributeValue(e, kAXPositionAttribute, v.get());
@@ -312,6 +308,20 @@ TEST_F(Accessibility, WindowNumbersOfElementsAndRemoteTokens) {
   auto b = window_element(id_of("two"));
   EXPECT_NE(a.get(), b.get());
   EXPECT_TRUE(CFEqual(a.get(), b.get()));
+}
+
+TEST_F(Accessibility, AnInjectedWindowNumberIsConvertedToTheNearestOne) {
+  auto e = window_element(id_of("two"));
+  const std::pair<double, CGWindowID> cases[] = {
+      {42.9, 42}, {-1, 0}, {NAN, 0}, {1e12, std::numeric_limits<CGWindowID>::max()}};
+  for (const auto& [injected, expected] : cases) {
+    SCOPED_TRACE(injected);
+    sim::clear_faults();
+    sim::inject(sim::Fault::malformed("_AXUIElementGetWindow", sim::Value::floating(injected)));
+    CGWindowID id = 7;
+    ASSERT_EQ(_AXUIElementGetWindow(e.get(), &id), 0);
+    EXPECT_EQ(id, expected);
+  }
 }
 
 void count_callback(AXObserverRef, AXUIElementRef element, CFStringRef notification, void* refcon) {

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "sim_fixture.h"
+#include "sys/appkit.h"
+#include "sys/objc.h"
 #include "sys/sim/control.h"
+#include "sys/skylight.h"
 
 namespace {
 
@@ -97,6 +101,27 @@ TEST_F(Scenarios, MistakesInAFileAreReportedWithTheirPlace) {
   }
   EXPECT_FALSE(sim::parse_scenario("[[display").has_value());
   EXPECT_FALSE(sim::load_scenario("/nonexistent/scenario.toml").has_value());
+}
+
+TEST_F(Scenarios, NonFiniteAndHugeNumbersInAFileSaturate) {
+  auto parsed = sim::parse_scenario(R"(
+[[display]]
+max_fps = nan
+menubar_height = 1e300
+[[app]]
+name = "Stuck"
+latency_ms = inf
+enhanced_ui_lag_ms = -inf
+)");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(parsed->apps[0].behaviour.latency, std::chrono::nanoseconds::max());
+  EXPECT_EQ(parsed->apps[0].behaviour.enhanced_ui_lag, std::chrono::nanoseconds::min());
+  sim::reset(*parsed);
+  objc::AutoreleasePool pool;
+  EXPECT_EQ(NSScreen_maximumFramesPerSecond(NSScreen_mainScreen()), 0);
+  std::uint32_t height = 0;
+  ASSERT_EQ(SLSGetDisplayMenubarHeight(sim::displays()[0].id, &height), 0);
+  EXPECT_EQ(height, std::numeric_limits<std::uint32_t>::max());
 }
 
 TEST_F(Scenarios, TheEnvironmentNamesTheScenarioFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "sys/accessibility.h"
@@ -45,11 +46,17 @@ class Owned {
   T ref_ = nullptr;
 };
 
-inline sys::sim::WindowSpec titled(std::string title, sys::CGRect frame = {{100, 100}, {800, 600}}) {
-  sys::sim::WindowSpec w;
-  w.title = std::move(title);
-  w.frame = frame;
-  return w;
+// A standard window at the default place unless a frame is given.
+inline sys::sim::WindowSpec titled(std::string title, sys::CGRect frame = sys::sim::WindowSpec{}.frame) {
+  return sys::sim::standard_window(std::move(title), frame);
+}
+
+// The id of the application's window with that title (front to back), or 0.
+inline sys::CGWindowID window_titled(pid_t pid, std::string_view title) {
+  for (sys::CGWindowID id : sys::sim::windows_of(pid)) {
+    if (sys::sim::window(id)->title == title) return id;
+  }
+  return 0;
 }
 
 inline std::string text(sys::CFTypeRef s) {

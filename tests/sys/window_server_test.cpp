@@ -74,12 +74,7 @@ class WindowServer : public SimTest {
     pid = *sim::pid_of("Editor");
     cid = SLSMainConnectionID();
   }
-  CGWindowID id_of(const std::string& title) {
-    for (CGWindowID id : sim::windows_of(pid)) {
-      if (sim::window(id)->title == title) return id;
-    }
-    return 0;
-  }
+  CGWindowID id_of(const std::string& title) { return sys_test::window_titled(pid, title); }
   // The filtered window server list of one Space, as the window layer reads it.
   std::vector<CGWindowID> filtered(std::uint64_t space, CGSConnectionID owner) {
     std::uint64_t zero = 0;
