@@ -146,6 +146,8 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
   if (psn == nullptr || out == nullptr) return kCGErrorIllegalArgument;
   auto fault = check_fault("SLSGetConnectionIDForPSN", {std::nullopt, std::nullopt, psn_text(psn)});
   CGError result = kCGErrorSuccess;
+  // What the call wrote; the caller's variable is left alone on failure.
+  std::optional<CGSConnectionID> answer;
   if (fault) {
     result = static_cast<CGError>(fault->code);
   } else {
@@ -155,11 +157,12 @@ CGError SLSGetConnectionIDForPSN(CGSConnectionID cid, const ProcessSerialNumber*
     if (p == nullptr || !p->state.alive) {
       result = kCGErrorIllegalArgument;
     } else {
-      *out = p->state.connection;
+      answer = p->state.connection;
+      *out = *answer;
     }
   }
   journal_record("SLSGetConnectionIDForPSN", fmt::format("cid={} psn={}", cid, psn_text(psn)),
-                 fmt::format("{} out={}", result, *out));
+                 answer ? fmt::format("{} out={}", result, *answer) : fmt::format("{}", result));
   return result;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace sys {
@@ -35,5 +36,33 @@ struct mach_timebase_info_data_t {
   std::uint32_t denom;
 };
 int mach_timebase_info(mach_timebase_info_data_t* info);
+
+}  // namespace sys
+
+namespace sys {
+
+// Held for work in transit that no platform wait shows: a request read from a socket and not
+// yet posted, a message on its way to the main thread. While any token lives, the virtual
+// clock does not jump, so the main loop cannot race past work that is about to arrive. On the
+// real clock a token costs one atomic increment and decrement.
+class BackgroundWork {
+ public:
+  BackgroundWork();
+  ~BackgroundWork();
+  BackgroundWork(BackgroundWork&& other) noexcept;
+  BackgroundWork& operator=(BackgroundWork&& other) noexcept;
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  // Ends the token early (the destructor then does nothing).
+  void release() noexcept;
+  bool active() const noexcept { return active_; }
+
+ private:
+  bool active_ = true;
+};
+
+// How many tokens are alive now.
+std::size_t live_background_work() noexcept;
 
 }  // namespace sys
