@@ -164,11 +164,15 @@ AppExit run_once(App app) {
 
 void TaskPoolPlugin::build(App& app) {
   unsigned cores = std::thread::hardware_concurrency();
-  TaskPoolOptions::Counts counts = options.thread_counts(cores == 0 ? 1 : cores);
+  TaskPoolOptions::Counts counts = options.inline_tasks ? TaskPoolOptions::Counts{0, 0, 0}
+                                                        : options.thread_counts(cores == 0 ? 1 : cores);
   World& world = app.world();
-  if (!world.has_resource<IoTaskPool>()) world.insert_resource(IoTaskPool(counts.io));
-  if (!world.has_resource<AsyncComputeTaskPool>()) world.insert_resource(AsyncComputeTaskPool(counts.async_compute));
-  if (!world.has_resource<ComputeTaskPool>()) world.insert_resource(ComputeTaskPool(counts.compute));
+  const ThreadHooks& hooks = options.hooks;
+  if (!world.has_resource<IoTaskPool>()) world.insert_resource(IoTaskPool(counts.io, hooks));
+  if (!world.has_resource<AsyncComputeTaskPool>()) {
+    world.insert_resource(AsyncComputeTaskPool(counts.async_compute, hooks));
+  }
+  if (!world.has_resource<ComputeTaskPool>()) world.insert_resource(ComputeTaskPool(counts.compute, hooks));
 }
 
 std::size_t run_pending_pool_work(World& world) {
