@@ -226,6 +226,7 @@ void set_clock_mode(ClockMode mode) {
       m.virtual_now.store(now);
     }
     m.mode.store(mode);
+    advance_if_idle(m);
     m.wake.notify_all();
   });
 }

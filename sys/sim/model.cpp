@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,22 +87,43 @@ void advance_locked(Model& m, std::uint64_t ns) {
 
 void advance_if_idle(Model& m) {
   if (m.mode.load() != ClockMode::virtual_auto) return;
-  const std::string holders = clock_holders(m);
-  if (holders.empty()) {
-    m.held_since.reset();
-    m.hold_overridden = false;
-  } else if (holders == "main" || !m.hold_overridden) {
-    return;
+  const pid_t main = m.main_tid.load();
+  auto key = [&](pid_t tid, const WaitRec& rec) { return std::tuple(rec.wake_at, tid != main, rec.seq); };
+  while (true) {
+    const std::string holders = clock_holders(m);
+    if (holders.empty()) {
+      m.held_since.reset();
+      m.hold_overridden = false;
+    } else if (holders == "main" || !m.hold_overridden) {
+      return;
+    }
+    // The next thing that happens: a timer, or the earliest wake time; of waits ending
+    // together the main thread's first, then the others in the order they began. Only that
+    // one wait ends now: the others due at the same time end one by one as each released
+    // thread waits again, so threads woken together never run at the same time and a
+    // scenario replays exactly.
+    WaitRec* first = nullptr;
+    pid_t first_tid = 0;
+    for (auto& [tid, rec] : m.waits) {
+      if (!rec.waiting || rec.wake_at >= kForever) continue;
+      if (first == nullptr || key(tid, rec) < key(first_tid, *first)) {
+        first = &rec;
+        first_tid = tid;
+      }
+    }
+    const std::uint64_t timer = m.timers.empty() ? kNever : m.timers.begin()->first;
+    if (first != nullptr && first->wake_at <= timer) {
+      if (first->wake_at > now_ns()) m.virtual_now.store(first->wake_at, std::memory_order_release);
+      first->waiting = false;
+      run_due_timers(m);
+      m.wake.notify_all();
+      return;
+    }
+    if (timer >= kForever) return;  // everybody waits for work that only another thread can bring
+    if (timer > now_ns()) m.virtual_now.store(timer, std::memory_order_release);
+    run_due_timers(m);  // may queue work, which releases the waiting main thread
+    m.wake.notify_all();
   }
-  std::uint64_t next = m.timers.empty() ? kNever : m.timers.begin()->first;
-  for (const auto& [tid, rec] : m.waits) {
-    if (rec.waiting && rec.wake_at < kForever) next = std::min(next, rec.wake_at);
-  }
-  if (next >= kForever) return;  // everybody waits for work that only another thread can bring
-  if (next > now_ns()) m.virtual_now.store(next, std::memory_order_release);
-  release_due(m);
-  run_due_timers(m);
-  m.wake.notify_all();
 }
 
 void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std::stop_token& stop) {
@@ -109,7 +131,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   const pid_t tid = current_tid();
   if (stop.stop_requested() || now_ns() >= wake_at) return;
   WaitRec& rec = m.waits[tid];  // map nodes stay put while other threads come and go
-  rec = WaitRec{true, wake_at, point};
+  rec = WaitRec{true, wake_at, point, m.next_wait_seq++};
   advance_if_idle(m);
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (stop.stop_possible()) {
@@ -121,9 +143,12 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
                     }));
     lock.lock();
   }
-  while (rec.waiting && now_ns() < wake_at && !stop.stop_requested()) {
+  // On the virtual clock a wait ends only when released (its turn at a jump of the clock, a
+  // step of the clock, a notify or a stop); on the real clock also when its time has come.
+  while (rec.waiting && !stop.stop_requested()) {
     const ClockMode mode = m.mode.load();
     if (mode == ClockMode::real) {
+      if (now_ns() >= wake_at) break;
       if (wake_at == kNever) {
         m.wake.wait(lock);
       } else {
@@ -132,8 +157,13 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
       continue;
     }
     const std::string holders = mode == ClockMode::virtual_auto ? clock_holders(m) : std::string("main");
-    if (holders.empty() || holders == "main" || m.hold_overridden) {
+    if (holders == "main") {
       m.wake.wait(lock);
+      continue;
+    }
+    if (holders.empty() || m.hold_overridden) {
+      advance_if_idle(m);
+      if (rec.waiting) m.wake.wait(lock);
       continue;
     }
     // Only busy threads or work in transit hold the clock: they get 10 s of real time, then the

@@ -156,6 +156,7 @@ struct WaitRec {
   bool waiting = false;
   std::uint64_t wake_at = UINT64_MAX;  // the clock time at which the wait ends by itself
   const void* point = nullptr;         // what it waits on (kPumpPoint, a WaitPoint, or nothing)
+  std::uint64_t seq = 0;               // order of the waits' beginnings
 };
 // The `point` of the main thread's pump: work queued for the main thread ends it.
 inline const void* const kPumpPoint = &kPumpPoint;
@@ -173,6 +174,7 @@ struct Model {
   std::set<pid_t> known;             // threads started through the platform layer
   std::map<pid_t, WaitRec> waits;    // threads in a platform wait now (and every known thread)
   std::uint32_t starting = 0;        // threads started through the layer that have not begun
+  std::uint64_t next_wait_seq = 0;
   // The clock held by busy threads or background work while the main thread waits: since when
   // (real time), and whether the holders are ignored after the 10 s limit.
   std::optional<std::chrono::steady_clock::time_point> held_since;
