@@ -117,6 +117,7 @@ class Harness {
   std::string strip(std::size_t display = 0) const;
   std::vector<std::string> take_events();
   ecs::World& world();
+  ecs::App& app() { return *app_; }
   const logging::Capture& log() const { return *capture_; }
   EventSender& sender() { return *sender_; }
   // The exit value once the app has ended.

@@ -70,6 +70,13 @@ PluginsState App::plugins_state() {
   return PluginsState::Ready;
 }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  names.reserve(plugins_.size());
+  for (const auto& plugin : plugins_) names.push_back(plugin->name());
+  return names;
+}
+
 void App::finish() {
   if (finished_) return;
   finished_ = true;
