@@ -54,8 +54,8 @@
 namespace lumvik::test {
 
 struct HarnessOptions {
-  std::string desktop;               // scenario TOML; empty: the default desktop
-  std::string config;                // text of lumvik.toml
+  std::string desktop{};             // scenario TOML; empty: the default desktop
+  std::string config{};              // text of lumvik.toml
   std::size_t compute_threads = 1;   // 1: every task inline, platform calls in a fixed order
   std::string log_filter = "debug";  // what of the captured log is printed when a test fails
 };
