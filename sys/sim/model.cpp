@@ -132,6 +132,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   if (stop.stop_requested() || now_ns() >= wake_at) return;
   WaitRec& rec = m.waits[tid];  // map nodes stay put while other threads come and go
   rec = WaitRec{true, wake_at, point, m.next_wait_seq++};
+  m.wake.notify_all();  // for a main thread waiting for this thread to wait
   advance_if_idle(m);
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (stop.stop_possible()) {
@@ -181,6 +182,16 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     m.hold_overridden = true;
     advance_if_idle(m);
   }
+  // Released by another thread's notify: the main thread goes on once that thread waits
+  // again or ends.
+  while (rec.after != 0) {
+    auto notifier = m.waits.find(rec.after);
+    if (!m.known.contains(rec.after) || notifier == m.waits.end() || notifier->second.waiting) {
+      rec.after = 0;
+    } else {
+      m.wake.wait(lock);
+    }
+  }
   if (m.known.contains(tid)) {
     rec = WaitRec{};
   } else {
@@ -194,8 +205,13 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
 }
 
 void release_point(Model& m, const void* point) {
+  const pid_t self = current_tid();
+  const pid_t main = m.main_tid.load();
+  const bool known_notifier = m.known.contains(self);
   for (auto& [tid, rec] : m.waits) {
-    if (rec.waiting && rec.point == point) rec.waiting = false;
+    if (!rec.waiting || rec.point != point) continue;
+    rec.waiting = false;
+    if (tid == main && known_notifier && m.mode.load() != ClockMode::real) rec.after = self;
   }
   m.wake.notify_all();
 }

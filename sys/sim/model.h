@@ -157,6 +157,9 @@ struct WaitRec {
   std::uint64_t wake_at = UINT64_MAX;  // the clock time at which the wait ends by itself
   const void* point = nullptr;         // what it waits on (kPumpPoint, a WaitPoint, or nothing)
   std::uint64_t seq = 0;               // order of the waits' beginnings
+  // The main thread released by another thread's notify resumes once that thread waits again
+  // (or ends), so the two never run at the same time.
+  pid_t after = 0;
 };
 // The `point` of the main thread's pump: work queued for the main thread ends it.
 inline const void* const kPumpPoint = &kPumpPoint;

@@ -79,12 +79,13 @@ title = "slow one"
 TEST(Harness, AScenarioRunTwiceGivesTheSameJournalAndLog) {
   const Recorded first = run_scenario();
   const Recorded second = run_scenario();
-  ASSERT_EQ(first.journal.size(), second.journal.size());
-  for (std::size_t i = 0; i < first.journal.size(); ++i) {
+  EXPECT_EQ(first.journal.size(), second.journal.size());
+  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
     const auto& a = first.journal[i];
     const auto& b = second.journal[i];
     ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread), std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
-        << "call " << i;
+        << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
+        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on " << b.thread;
   }
   EXPECT_EQ(first.log, second.log);
   EXPECT_EQ(first.events, second.events);

@@ -7,8 +7,12 @@
 // The platform layer knows every thread started here. On the simulated desktop's virtual
 // clock, time moves only while the main thread waits and every known thread is blocked in a
 // platform wait (a sleep, a pump, `wait_until`, a `WaitPoint`) with nothing queued for it,
-// and no `BackgroundWork` token lives; it then jumps to the earliest wake time. A known
-// thread that waits any other way holds the clock.
+// and no `BackgroundWork` token lives; it then jumps to the earliest wake time, and the waits
+// due at that time end one at a time (the main thread's first), each once the thread before
+// has waited again. The main thread woken by another known thread's notify goes on once that
+// thread waits again or ends. So a scenario replays exactly. A known thread that waits any
+// other way holds the clock; a thread's work before its first platform wait runs alongside
+// the thread that started it.
 #pragma once
 
 #include <atomic>
@@ -42,7 +46,7 @@ bool wait_until(UptimeClock::time_point deadline, std::stop_token stop = {});
 
 // A place where threads wait for what other threads provide (a channel's next value, a
 // pool's next job). The condition is guarded by the caller's mutex: change it under that
-// mutex, then call notify_all.
+// mutex, then call notify_all after letting the mutex go.
 class WaitPoint {
  public:
   WaitPoint() = default;
