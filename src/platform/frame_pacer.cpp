@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "src/util/objc_class.h"
 #include "sys/appkit.h"
 #include "sys/clock.h"
 #include "sys/quartz_core.h"
@@ -37,18 +38,10 @@ void dealloc_target(sys::id self, sys::SEL) {
 }
 
 sys::Class target_class() {
-  static const sys::Class cls = [] {
-    if (sys::Class existing = sys::objc_getClass(kClassName)) return existing;
-    sys::Class made = sys::objc_allocateClassPair(sys::objc_getClass("NSObject"), kClassName, 0);
-    sys::class_addIvar(made, "ivars", sizeof(void*), 3, "^v");
-    sys::class_addProtocol(made, sys::objc_getProtocol("NSObject"));
-    sys::class_addMethod(made, sys::sel_registerName("displayLinkDidFire:"), reinterpret_cast<sys::IMP>(&did_fire),
-                         "v24@0:8@16");
-    sys::class_addMethod(made, sys::sel_registerName("dealloc"), reinterpret_cast<sys::IMP>(&dealloc_target),
-                         "v16@0:8");
-    sys::objc_registerClassPair(made);
-    return made;
-  }();
+  static const sys::Class cls = util::define_class(
+      kClassName, {"ivars"},
+      {{"displayLinkDidFire:", reinterpret_cast<sys::IMP>(&did_fire), "v24@0:8@16"},
+       {"dealloc", reinterpret_cast<sys::IMP>(&dealloc_target), "v16@0:8"}});
   return cls;
 }
 

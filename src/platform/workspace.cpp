@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "src/util/objc_class.h"
+
 namespace lumvik {
 
 namespace {
@@ -24,16 +26,8 @@ void dealloc_observer(sys::id self, sys::SEL) {
 }
 
 sys::Class observer_class() {
-  static const sys::Class cls = [] {
-    if (sys::Class existing = sys::objc_getClass(kClassName)) return existing;
-    sys::Class made = sys::objc_allocateClassPair(sys::objc_getClass("NSObject"), kClassName, 0);
-    sys::class_addIvar(made, "ivars", sizeof(void*), 3, "^v");
-    sys::class_addIvar(made, "drop_flag", sizeof(void*), 3, "^v");
-    sys::class_addMethod(made, sys::sel_registerName("dealloc"), reinterpret_cast<sys::IMP>(&dealloc_observer),
-                         "v16@0:8");
-    sys::objc_registerClassPair(made);
-    return made;
-  }();
+  static const sys::Class cls = util::define_class(
+      kClassName, {"ivars", "drop_flag"}, {{"dealloc", reinterpret_cast<sys::IMP>(&dealloc_observer), "v16@0:8"}});
   return cls;
 }
 

@@ -1,9 +1,11 @@
 #include "src/util/macos_version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "sys/foundation.h"
+#include "sys/test_reset.h"
 
 namespace lumvik::util {
 
@@ -14,9 +16,25 @@ std::uint32_t query_macos_major_version() {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(version.majorVersion, 0, kMax));
 }
 
+namespace {
+
+constexpr std::int64_t kUnread = -1;
+std::atomic<std::int64_t> g_major{kUnread};
+
+}  // namespace
+
 std::uint32_t macos_major_version() {
-  static const std::uint32_t major = query_macos_major_version();
-  return major;
+  static const bool registered = [] {
+    sys::register_test_reset("lumvik::util::macos_major_version", [] { g_major.store(kUnread); });
+    return true;
+  }();
+  (void)registered;
+  std::int64_t major = g_major.load(std::memory_order_acquire);
+  if (major == kUnread) {
+    major = query_macos_major_version();
+    g_major.store(major, std::memory_order_release);
+  }
+  return static_cast<std::uint32_t>(major);
 }
 
 }  // namespace lumvik::util

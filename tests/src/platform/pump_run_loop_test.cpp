@@ -6,6 +6,7 @@
 #include "sys/appkit.h"
 #include "sys/clock.h"
 #include "sys/sim/control.h"
+#include "sys/test_reset.h"
 
 namespace {
 
@@ -105,6 +106,22 @@ TEST_F(PumpRunLoop, ADisplayWithoutAScreenWarnsOncePerSecond) {
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0].message, "unable to create display link for active screen");
   EXPECT_EQ(warnings[0].fields, (logging::Fields{{"display_id", std::to_string(display)}}));
+}
+
+TEST(PumpRunLoopBefore14, MakesNoDisplayLinkAndWaitsPlainly) {
+  sys::run_test_resets();
+  auto scenario = sim::default_scenario();
+  scenario.os_major_version = 13;
+  sim::reset(scenario, sim::ClockMode::virtual_auto);
+  sys::objc::AutoreleasePool pool;
+  auto [s, r] = make_event_channel();
+  auto handles = start_application(s);
+  ASSERT_TRUE(handles.has_value());
+  const auto before = sys::uptime_nanoseconds();
+  pump_run_loop(*handles, true, sim::displays()[0].id, 0.05);
+  EXPECT_EQ(sys::uptime_nanoseconds() - before, 50'000'000u);
+  EXPECT_TRUE(sim::journal("NSScreen_displayLinkWithTarget_selector").empty());
+  sys::run_test_resets();
 }
 
 TEST_F(PumpRunLoop, StartApplicationRefusesAnotherThread) {
