@@ -38,9 +38,8 @@ std::optional<std::filesystem::path> state_directory_from_environment() {
 // The frame clocks read the platform's uptime clock: on the simulated desktop every timer and
 // animation runs on its (possibly virtual) clock.
 ecs::TimeSource uptime_source() {
-  return ecs::TimeSource::from_function([] {
-    return ecs::Duration::nanos(static_cast<std::int64_t>(sys::uptime_nanoseconds()));
-  });
+  return ecs::TimeSource::from_function(
+      [] { return ecs::Duration::nanos(static_cast<std::int64_t>(sys::uptime_nanoseconds())); });
 }
 
 }  // namespace
@@ -110,10 +109,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.add_plugins(FocusEventsPlugin{});
   app.add_plugins(DisplayEventsPlugin{});
   app.add_plugins(DisplaySetupsPlugin{});
-  app.add_plugins(FunctionPlugin("register_triggers", register_triggers),
-                  FunctionPlugin("register_systems", register_systems),
-                  FunctionPlugin("register_commands", register_commands),
-                  FunctionPlugin("register_overview", register_overview));
+  app.add_plugins(
+      FunctionPlugin("register_triggers", register_triggers), FunctionPlugin("register_systems", register_systems),
+      FunctionPlugin("register_commands", register_commands), FunctionPlugin("register_overview", register_overview));
 
   // 11. The frame: the runtime's main order already runs First, PreUpdate, Update,
   //     PostUpdate and Last (after Startup on the first frame), rotates the message queues

@@ -86,8 +86,8 @@ void pump_events(std::optional<ecs::MainResMut<EventReceiver>> receiver,
 
   // 1. Movement; 2. display pacing on the one active display while anything moves.
   const bool dragging = inputs.drag && (*inputs.drag)->in_progress();
-  const bool moving = !inputs.repositions.is_empty() || !inputs.resizes.is_empty() || !inputs.scrolling.is_empty() ||
-                      dragging;
+  const bool moving =
+      !inputs.repositions.is_empty() || !inputs.resizes.is_empty() || !inputs.scrolling.is_empty() || dragging;
   std::uint32_t display_id = 0;
   bool want_link = false;
   if (moving && inputs.active_displays.count(2) == 1) {
@@ -133,8 +133,8 @@ void poll_low_power_mode(std::optional<ecs::ResMut<LowPowerMode>> low_power) {
 
 void register_systems(ecs::App& app) {
   // 1. The sets.
-  app.configure_sets(ecs::First,
-                     ecs::Configs(Pump::Pump).after(ecs::RuntimeSet::MessageUpdate).before(ecs::RuntimeSet::TimeUpdate));
+  app.configure_sets(
+      ecs::First, ecs::Configs(Pump::Pump).after(ecs::RuntimeSet::MessageUpdate).before(ecs::RuntimeSet::TimeUpdate));
   app.configure_sets(ecs::PreUpdate, ecs::chain(DispatchSet::Demux, DispatchSet::Dispatch));
   app.configure_sets(ecs::Update, ecs::chain(UpdateSet::Input, UpdateSet::Events, UpdateSet::Spawn, UpdateSet::Focus,
                                              UpdateSet::Workspace, UpdateSet::Layout, UpdateSet::Housekeeping));

@@ -68,10 +68,10 @@ struct PumpInputs {
   std::optional<ecs::Res<OverviewViewState>> overview;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&PumpInputs::repositions), ecs::field(&PumpInputs::resizes),
-                      ecs::field(&PumpInputs::scrolling),   ecs::field(&PumpInputs::flashes),
+    return std::tuple{ecs::field(&PumpInputs::repositions),     ecs::field(&PumpInputs::resizes),
+                      ecs::field(&PumpInputs::scrolling),       ecs::field(&PumpInputs::flashes),
                       ecs::field(&PumpInputs::active_displays), ecs::field(&PumpInputs::drag),
-                      ecs::field(&PumpInputs::desktop_ops), ecs::field(&PumpInputs::low_power),
+                      ecs::field(&PumpInputs::desktop_ops),     ecs::field(&PumpInputs::low_power),
                       ecs::field(&PumpInputs::overview)};
   }
 };

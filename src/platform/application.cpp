@@ -51,7 +51,8 @@ void pump_run_loop(PlatformHandles& handles, bool want_display_link, std::uint32
   while (sys::NSEvent* event = sys::NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(
              app, sys::NSEventMaskAny, until, sys::NSDefaultRunLoopMode, sys::YES)) {
     until = sys::NSDate_distantPast();  // only the first call may wait
-    if (sys::NSEvent_type(event) == sys::NSEventTypeApplicationDefined && sys::NSEvent_subtype(event) == kWakeUpSubtype) {
+    if (sys::NSEvent_type(event) == sys::NSEventTypeApplicationDefined &&
+        sys::NSEvent_subtype(event) == kWakeUpSubtype) {
       continue;
     }
     sys::NSApplication_sendEvent(app, event);

@@ -38,10 +38,10 @@ void dealloc_target(sys::id self, sys::SEL) {
 }
 
 sys::Class target_class() {
-  static const sys::Class cls = util::define_class(
-      kClassName, {"ivars"},
-      {{"displayLinkDidFire:", reinterpret_cast<sys::IMP>(&did_fire), "v24@0:8@16"},
-       {"dealloc", reinterpret_cast<sys::IMP>(&dealloc_target), "v16@0:8"}});
+  static const sys::Class cls =
+      util::define_class(kClassName, {"ivars"},
+                         {{"displayLinkDidFire:", reinterpret_cast<sys::IMP>(&did_fire), "v24@0:8@16"},
+                          {"dealloc", reinterpret_cast<sys::IMP>(&dealloc_target), "v16@0:8"}});
   return cls;
 }
 
@@ -75,7 +75,8 @@ void FramePacer::set_up(std::uint32_t display_id) {
   sys::CFArrayRef screens = sys::NSScreen_screens();
   for (sys::CFIndex i = 0; i < sys::CFArrayGetCount(screens); ++i) {
     auto* screen = static_cast<sys::NSScreen*>(const_cast<void*>(sys::CFArrayGetValueAtIndex(screens, i)));
-    sys::CFTypeRef number = sys::CFDictionaryGetValue(sys::NSScreen_deviceDescription(screen), sys::CFSTR("NSScreenNumber"));
+    sys::CFTypeRef number =
+        sys::CFDictionaryGetValue(sys::NSScreen_deviceDescription(screen), sys::CFSTR("NSScreenNumber"));
     std::uint32_t screen_number = 0;
     if (number == nullptr ||
         !sys::CFNumberGetValue(static_cast<sys::CFNumberRef>(number), sys::kCFNumberSInt32Type, &screen_number) ||
@@ -83,8 +84,8 @@ void FramePacer::set_up(std::uint32_t display_id) {
       continue;
     }
     const sys::NSInteger fps = sys::NSScreen_maximumFramesPerSecond(screen);
-    sys::CADisplayLink* link = sys::NSScreen_displayLinkWithTarget_selector(screen, target_.get(),
-                                                                            sys::sel_registerName("displayLinkDidFire:"));
+    sys::CADisplayLink* link = sys::NSScreen_displayLinkWithTarget_selector(
+        screen, target_.get(), sys::sel_registerName("displayLinkDidFire:"));
     if (link != nullptr) {
       link_ = util::Retained<sys::id>::retain(link);
       sys::CADisplayLink_setPaused(link, sys::YES);

@@ -25,7 +25,12 @@ std::vector<const DisplayLinkObject*>& live_links() {
 struct DisplayLinkObject final : Object {
   static constexpr Kind kKind = Kind::display_link;
   DisplayLinkObject(CGDirectDisplayID d, std::uint64_t g, id t, SEL s, std::uint64_t period)
-      : Object(kKind), display(d), generation(g), target(t), selector(s), period_ns(period),
+      : Object(kKind),
+        display(d),
+        generation(g),
+        target(t),
+        selector(s),
+        period_ns(period),
         source(create<RunLoopSourceObject>()) {
     objc_retain(target);
   }

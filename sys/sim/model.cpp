@@ -21,7 +21,7 @@ namespace sys::sim {
 
 Model& model() {
   static auto* m = [] {
-    auto* created = new Model();  // lives as long as the process: objects and threads may outlive statics
+    auto* created = new Model();          // lives as long as the process: objects and threads may outlive statics
     created->main_tid.store(::getpid());  // the process's initial thread
     return created;
   }();
@@ -176,9 +176,9 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
       m.wake.wait_until(lock, *m.held_since + m.hold_limit);
       continue;
     }
-    record_violation(m, fmt::format("the virtual clock was held for {} ms of real time: {}",
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(),
-                                    holders));
+    record_violation(m,
+                     fmt::format("the virtual clock was held for {} ms of real time: {}",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(), holders));
     m.hold_overridden = true;
     advance_if_idle(m);
   }

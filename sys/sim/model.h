@@ -174,9 +174,9 @@ struct Model {
 
   // Threads. The main thread is the process's initial thread until a reset names another.
   std::atomic<pid_t> main_tid{0};
-  std::set<pid_t> known;             // threads started through the platform layer
-  std::map<pid_t, WaitRec> waits;    // threads in a platform wait now (and every known thread)
-  std::uint32_t starting = 0;        // threads started through the layer that have not begun
+  std::set<pid_t> known;           // threads started through the platform layer
+  std::map<pid_t, WaitRec> waits;  // threads in a platform wait now (and every known thread)
+  std::uint32_t starting = 0;      // threads started through the layer that have not begun
   std::uint64_t next_wait_seq = 0;
   // The clock held by busy threads or background work while the main thread waits: since when
   // (real time), and whether the holders are ignored after the 10 s limit.

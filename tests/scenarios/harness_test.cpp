@@ -36,7 +36,6 @@ TEST(Harness, StartsSettlesAndStopsWithSuccess) {
 
 namespace {
 
-
 // A scenario with everything that could make two runs differ: a slow application, a worker
 // thread that sleeps and sends, growing and shrinking waits, an exit.
 struct Recorded {
@@ -83,9 +82,11 @@ TEST(Harness, AScenarioRunTwiceGivesTheSameJournalAndLog) {
   for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
     const auto& a = first.journal[i];
     const auto& b = second.journal[i];
-    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread), std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
+    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
+              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
         << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
-        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on " << b.thread;
+        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
+        << b.thread;
   }
   EXPECT_EQ(first.log, second.log);
   EXPECT_EQ(first.events, second.events);

@@ -203,7 +203,8 @@ std::string Harness::still_moving() const {
   std::string out;
   if (!app_) return out;
   ecs::World& w = app_->world();
-  if (auto n = w.query<ecs::Entity, ecs::With<RepositionMarker>>().count()) out += fmt::format("{} RepositionMarker; ", n);
+  if (auto n = w.query<ecs::Entity, ecs::With<RepositionMarker>>().count())
+    out += fmt::format("{} RepositionMarker; ", n);
   if (auto n = w.query<ecs::Entity, ecs::With<ResizeMarker>>().count()) out += fmt::format("{} ResizeMarker; ", n);
   if (auto n = w.query<ecs::Entity, ecs::With<Scrolling>>().count()) out += fmt::format("{} Scrolling; ", n);
   const sys::sim::MainThreadWork work = sys::sim::pending_main_work();

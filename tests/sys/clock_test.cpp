@@ -172,7 +172,8 @@ TEST_F(DisplayLinks, FireOnTheDisplaysBeatOnlyWhileUnpausedAndInTheRunLoop) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true), kCFRunLoopRunFinished);
   CADisplayLink_addToRunLoop_forMode(link, NSRunLoop_mainRunLoop(), NSDefaultRunLoopMode);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true), kCFRunLoopRunHandledSource);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true), kCFRunLoopRunHandledSource);
   ASSERT_EQ(fired.size(), 3u);
   EXPECT_EQ(fired[1] - fired[0], 8'333'333u);
   EXPECT_EQ(fired[0] % 8'333'333u, 0u) << "on the display's beat";

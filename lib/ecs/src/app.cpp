@@ -171,8 +171,8 @@ AppExit run_once(App app) {
 
 void TaskPoolPlugin::build(App& app) {
   unsigned cores = std::thread::hardware_concurrency();
-  TaskPoolOptions::Counts counts = options.inline_tasks ? TaskPoolOptions::Counts{0, 0, 0}
-                                                        : options.thread_counts(cores == 0 ? 1 : cores);
+  TaskPoolOptions::Counts counts =
+      options.inline_tasks ? TaskPoolOptions::Counts{0, 0, 0} : options.thread_counts(cores == 0 ? 1 : cores);
   World& world = app.world();
   const ThreadHooks& hooks = options.hooks;
   if (!world.has_resource<IoTaskPool>()) world.insert_resource(IoTaskPool(counts.io, hooks));

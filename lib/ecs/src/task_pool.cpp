@@ -23,13 +23,13 @@ class ConditionWaiter final : public PoolWaiter {
 }  // namespace
 
 ThreadPool::ThreadPool(std::size_t threads, std::string name, const ThreadHooks& hooks)
-    : name_(std::move(name)),
-      waiter_(hooks.make_waiter ? hooks.make_waiter() : std::make_unique<ConditionWaiter>()) {
+    : name_(std::move(name)), waiter_(hooks.make_waiter ? hooks.make_waiter() : std::make_unique<ConditionWaiter>()) {
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     std::function<void()> body = [this] { work(); };
     std::string thread_name = fmt::format("{} {}", name_, i);
-    workers_.push_back(hooks.start ? hooks.start(std::move(thread_name), std::move(body)) : std::thread(std::move(body)));
+    workers_.push_back(hooks.start ? hooks.start(std::move(thread_name), std::move(body))
+                                   : std::thread(std::move(body)));
   }
 }
 

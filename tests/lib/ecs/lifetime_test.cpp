@@ -32,12 +32,13 @@ class LifetimeApp {
     app.init_resource<Seen>();
     app.init_resource<Gate>();
     app.add_systems(ecs::First, ecs::Configs(ecs::named("writer", [this](ecs::MessageWriter<int> w) {
-                                                for (int v : pending) w.write(v);
-                                                pending.clear();
-                                              }))
-                                    .after(ecs::RuntimeSet::MessageUpdate));
-    app.add_systems(ecs::Update, ecs::Configs(ecs::named("reader", reader))
-                                     .run_if(ecs::named("gate", [](ecs::Res<Gate> g) { return g->open; })));
+                                  for (int v : pending) w.write(v);
+                                  pending.clear();
+                                })).after(ecs::RuntimeSet::MessageUpdate));
+    app.add_systems(ecs::Update,
+                    ecs::Configs(ecs::named("reader", reader)).run_if(ecs::named("gate", [](ecs::Res<Gate> g) {
+                      return g->open;
+                    })));
   }
   void frame(std::vector<int> written = {}) {
     pending = std::move(written);

@@ -101,11 +101,18 @@ ecs::Tick placed_main(ecs::World& world) {
 TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
   auto h = Harness::start();
   ecs::World& w = h.world();
-  const std::vector<ecs::Tick> order = {
-      placed<ecs::Messages<Event>>(w), placed<ecs::VirtualTime>(w), placed<SkipReshuffle>(w),
-      placed<DarkMode>(w),             placed<MissionControlActive>(w), placed<FocusFollowsMouse>(w),
-      placed<Initializing>(w),         placed<WindowDrag>(w),       placed<ecs::Messages<InputEvent>>(w),
-      placed<ecs::Messages<OverviewEvent>>(w), placed<SnippetDialect>(w), placed<LowPowerMode>(w)};
+  const std::vector<ecs::Tick> order = {placed<ecs::Messages<Event>>(w),
+                                        placed<ecs::VirtualTime>(w),
+                                        placed<SkipReshuffle>(w),
+                                        placed<DarkMode>(w),
+                                        placed<MissionControlActive>(w),
+                                        placed<FocusFollowsMouse>(w),
+                                        placed<Initializing>(w),
+                                        placed<WindowDrag>(w),
+                                        placed<ecs::Messages<InputEvent>>(w),
+                                        placed<ecs::Messages<OverviewEvent>>(w),
+                                        placed<SnippetDialect>(w),
+                                        placed<LowPowerMode>(w)};
   EXPECT_TRUE(std::ranges::is_sorted(order)) << ::testing::PrintToString(order);
   EXPECT_LT(placed_main<PlatformHandles>(w), placed_main<EventReceiver>(w));
   EXPECT_EQ(w.resource<ecs::VirtualTime>().max_delta(), ecs::Duration::seconds(10));
@@ -114,10 +121,10 @@ TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
 
   std::vector<std::string> names = h.app().plugin_names();
   std::erase_if(names, [](const std::string& n) { return n.rfind("ecs::", 0) == 0; });
-  EXPECT_THAT(names, ElementsAre("MouseEventsPlugin", "ScrollEventsPlugin", "DesktopEventsPlugin",
-                                 "WorkspaceEventsPlugin", "LayoutEventsPlugin", "FocusEventsPlugin",
-                                 "DisplayEventsPlugin", "DisplaySetupsPlugin", "register_triggers", "register_systems",
-                                 "register_commands", "register_overview"));
+  EXPECT_THAT(names,
+              ElementsAre("MouseEventsPlugin", "ScrollEventsPlugin", "DesktopEventsPlugin", "WorkspaceEventsPlugin",
+                          "LayoutEventsPlugin", "FocusEventsPlugin", "DisplayEventsPlugin", "DisplaySetupsPlugin",
+                          "register_triggers", "register_systems", "register_commands", "register_overview"));
   EXPECT_EQ(sim::application_record().activation_policy, 1) << "an accessory application";
 }
 
@@ -129,7 +136,7 @@ struct RunnerApp {
     sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
     app.add_plugins(ecs::TaskPoolPlugin{}, ecs::FrameCountPlugin{});
     app.add_systems(ecs::Update, ecs::named("exits", [exits, lines = lines](ecs::Res<ecs::FrameCount> frame,
-                                                                              ecs::MessageWriter<ecs::AppExit> writer) {
+                                                                            ecs::MessageWriter<ecs::AppExit> writer) {
                       lines->push_back(fmt::format("update {}", frame->value));
                       for (const auto& [at, exit] : exits) {
                         if (at == frame->value) writer.write(exit);
@@ -151,10 +158,12 @@ struct LifecyclePlugin : ecs::Plugin {
   std::shared_ptr<std::vector<std::string>> seen;
   void build(ecs::App&) override {}
   void finish(ecs::App&) override {
-    seen->push_back(fmt::format("finish depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
+    seen->push_back(
+        fmt::format("finish depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
   }
   void cleanup(ecs::App&) override {
-    seen->push_back(fmt::format("cleanup depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
+    seen->push_back(
+        fmt::format("cleanup depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
   }
   std::string name() const override { return "lifecycle"; }
 };
@@ -168,8 +177,8 @@ TEST(RunApp, AnExitWrittenMidFrameEndsTheLoopAfterThatFrameLastIncluded) {
   t.app.add_plugins(lifecycle);
   const ecs::AppExit exit = run_app(std::move(t.app));
   EXPECT_EQ(exit, ecs::AppExit::success());
-  EXPECT_THAT(*t.lines, ElementsAre("update 0", "last, pools 1", "update 1", "last, pools 1", "update 2",
-                                    "last, pools 1"))
+  EXPECT_THAT(*t.lines,
+              ElementsAre("update 0", "last, pools 1", "update 1", "last, pools 1", "update 2", "last, pools 1"))
       << "a second exit in the same frame adds no frame";
   ASSERT_EQ(seen->size(), 2u);
   // Finished and cleaned once, inside one pool.

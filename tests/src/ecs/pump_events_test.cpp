@@ -50,8 +50,8 @@ TEST(PumpEvents, IdleWaitsGrowByHalfUpToTheirCap) {
   };
   const std::vector<Row> rows = {
       {"idle", false, false, {2, 3, 4, 6, 9, 13, 19, 28, 42, 63, 94, 141, 211, 316, 474, 500, 500}},
-      {"low power", true, false,
-       {2, 3, 4, 6, 9, 13, 19, 28, 42, 63, 94, 141, 211, 316, 474, 711, 1066, 1599, 2000, 2000}},
+      {"low power", true, false, {2,  3,   4,   6,   9,   13,  19,   28,   42,   63,
+                                  94, 141, 211, 316, 474, 711, 1066, 1599, 2000, 2000}},
       {"moving", false, true, {2, 3, 4, 6, 9, 13, 16, 16, 16}},
   };
   for (const Row& row : rows) {
@@ -149,16 +149,15 @@ TEST(FrameSets, AnEventSentWhileThePumpWaitsReachesThisFramesReadersAndItsDelta)
   auto h = Harness::start();
   h.settle();
   h.app().init_resource<Heard>();
-  h.app().add_systems(ecs::Update, ecs::Configs(ecs::named("heard", [](ecs::MessageReader<InputEvent> input,
-                                                                         ecs::Res<ecs::Time> time,
-                                                                         ecs::Res<ecs::FrameCount> count,
-                                                                         ecs::ResMut<Heard> heard) {
-                                     for (const InputEvent& e : input.read()) {
-                                       (void)e;
-                                       heard->frames.push_back(count->value);
-                                       heard->deltas.push_back(time->delta());
-                                     }
-                                   })).in_set(UpdateSet::Input));
+  h.app().add_systems(
+      ecs::Update, ecs::Configs(ecs::named("heard", [](ecs::MessageReader<InputEvent> input, ecs::Res<ecs::Time> time,
+                                                       ecs::Res<ecs::FrameCount> count, ecs::ResMut<Heard> heard) {
+                     for (const InputEvent& e : input.read()) {
+                       (void)e;
+                       heard->frames.push_back(count->value);
+                       heard->deltas.push_back(time->delta());
+                     }
+                   })).in_set(UpdateSet::Input));
   h.advance(ecs::Duration::seconds(3));  // idle: the pump now waits 500 ms
   const auto frame_before = h.world().resource<ecs::FrameCount>().value;
   auto sender = h.sender();
@@ -177,8 +176,8 @@ TEST(FrameSets, AnEventSentWhileThePumpWaitsReachesThisFramesReadersAndItsDelta)
 TEST(FrameSets, ProbesAddedByPluginsInAnyOrderRunInTheSetsOrder) {
   auto h = Harness::start();
   std::vector<std::pair<ecs::Label, UpdateSet>> update = {
-      {ecs::Update, UpdateSet::Housekeeping}, {ecs::Update, UpdateSet::Input},  {ecs::Update, UpdateSet::Layout},
-      {ecs::Update, UpdateSet::Events},       {ecs::Update, UpdateSet::Focus},  {ecs::Update, UpdateSet::Workspace},
+      {ecs::Update, UpdateSet::Housekeeping}, {ecs::Update, UpdateSet::Input}, {ecs::Update, UpdateSet::Layout},
+      {ecs::Update, UpdateSet::Events},       {ecs::Update, UpdateSet::Focus}, {ecs::Update, UpdateSet::Workspace},
       {ecs::Update, UpdateSet::Spawn}};
   // Added in a scrambled order, each by its own "plugin".
   for (const auto& [stage, set] : update) {

@@ -114,7 +114,6 @@ class ReaderRegistry {
   std::vector<std::weak_ptr<ReaderSpans>> readers_;
 };
 
-
 // A range of entries [from, to) of a deque whose entries carry consecutive ids.
 template <class Entry, class Value, auto Member>
 class IdRange {
@@ -168,7 +167,9 @@ class SpanRange {
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     iterator(const SpanRange* range, std::size_t span, std::uint64_t id) : range_(range), span_(span), id_(id) {}
-    const Value& operator*() const { return (*range_->entries_)[static_cast<std::size_t>(id_ - range_->first_id_)].*Member; }
+    const Value& operator*() const {
+      return (*range_->entries_)[static_cast<std::size_t>(id_ - range_->first_id_)].*Member;
+    }
     const Value* operator->() const { return &**this; }
     iterator& operator++() {
       if (++id_ >= range_->spans_[span_].to && ++span_ < range_->spans_.size()) id_ = range_->spans_[span_].from;

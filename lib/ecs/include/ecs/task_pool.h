@@ -290,7 +290,8 @@ class ComputeTaskPool : public TaskPool {
 };
 class AsyncComputeTaskPool : public TaskPool {
  public:
-  explicit AsyncComputeTaskPool(std::size_t threads, const ThreadHooks& hooks = {}) : TaskPool(threads, "async compute", hooks) {}
+  explicit AsyncComputeTaskPool(std::size_t threads, const ThreadHooks& hooks = {})
+      : TaskPool(threads, "async compute", hooks) {}
 };
 class IoTaskPool : public TaskPool {
  public:
