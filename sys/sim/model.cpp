@@ -94,7 +94,10 @@ void advance_if_idle(Model& m) {
     if (holders.empty()) {
       m.held_since.reset();
       m.hold_overridden = false;
-    } else if (holders == "main" || !m.hold_overridden) {
+    } else if (holders == "main") {
+      m.held_since.reset();  // a hold lasts only while the main thread waits
+      return;
+    } else if (!m.hold_overridden) {
       return;
     }
     // The next thing that happens: a timer, or the earliest wake time; of waits ending
