@@ -120,18 +120,20 @@ TEST(LayoutGeometry, PendingSizesAndNegativeSizes) {
             fmt::format("C:(0,0)-({0},{0}) C:({0},0)-({0},{0}) A:({0},0)-({0},{0})", kMax));
 }
 
+// Every member of a tab group whose first window is present gets the group's rectangle, also
+// a member without a position or size yet (X, Y).
 TEST(LayoutGeometry, TabbedStacksAndTabGroupsShareOneRectangle) {
   Windows windows;
   windows.add(A, 400, 300).add(B, 600, 200).add(C, 500, 500).add(T, 300, 100).add(U, 900, 100);
-  LayoutStrip strip = strip_of({stacked({cell(A), group({B, X, C})}), tabs({T, U})});
+  LayoutStrip strip = strip_of({stacked({cell(A), group({B, X, C})}), tabs({T, Y, U})});
   EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
-            "A:(0,0)-(400,300) B:(0,300)-(400,1000) C:(0,300)-(400,1000) T:(600,0)-(900,1000) "
-            "U:(600,0)-(900,1000)");
+            "A:(0,0)-(400,300) B:(0,300)-(400,1000) X:(0,300)-(400,1000) C:(0,300)-(400,1000) "
+            "T:(600,0)-(900,1000) Y:(600,0)-(900,1000) U:(600,0)-(900,1000)");
 
   show_tabbed(strip, 0, C);
   EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
-            "A:(0,0)-(600,1000) B:(0,0)-(600,1000) C:(0,0)-(600,1000) T:(600,0)-(900,1000) "
-            "U:(600,0)-(900,1000)");
+            "A:(0,0)-(600,1000) B:(0,0)-(600,1000) X:(0,0)-(600,1000) C:(0,0)-(600,1000) "
+            "T:(600,0)-(900,1000) Y:(600,0)-(900,1000) U:(600,0)-(900,1000)");
 }
 
 // Rows whose first window is absent get no rectangle; the fitted heights go to the present
