@@ -97,6 +97,9 @@ class DebugWriter {
     void finish() {
       if (has_items_) w_.close_block(" }", "}");
     }
+    // Ends with the mark of fields left out: `Name { a: 1, .. }`, `Name { .. }`; in the
+    // multi-line form ".." stands on a line of its own, like a field.
+    void finish_non_exhaustive() { w_.close_non_exhaustive(has_items_); }
 
    private:
     friend class DebugWriter;
@@ -189,6 +192,7 @@ class DebugWriter {
   void close_item();
   // After the last item: `single` (single-line), or `multi` on a line of its own.
   void close_block(std::string_view single, std::string_view multi);
+  void close_non_exhaustive(bool has_items);
   template <class T>
   void nested(const T& v) {
     ++depth_;
