@@ -91,14 +91,18 @@ std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matc
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> rule_order(const WindowRules& rules, std::string_view bundle_id) {
+  for (const auto& [name, rule] : rules) {
+    if (rule.bundle_id && *rule.bundle_id == bundle_id && rule.order) return rule.order;
+  }
+  for (const auto& [name, rule] : rules) {
+    if (!rule.bundle_id && rule.order) return rule.order;
+  }
+  return std::nullopt;
+}
+
 std::uint32_t column_order(const WindowRules& rules, std::string_view bundle_id) {
-  for (const auto& [name, rule] : rules) {
-    if (rule.bundle_id && *rule.bundle_id == bundle_id && rule.order) return *rule.order;
-  }
-  for (const auto& [name, rule] : rules) {
-    if (!rule.bundle_id && rule.order) return *rule.order;
-  }
-  return kNoOrder;
+  return rule_order(rules, bundle_id).value_or(kNoOrder);
 }
 
 std::size_t ordered_insert_position(std::span<const std::uint32_t> column_orders, std::uint32_t order,
