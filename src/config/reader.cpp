@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/config/nesting.h"
 #include "src/config/text.h"
 
 namespace lumvik::config::reader {
@@ -57,6 +58,7 @@ std::string parse_message(const toml::parse_error& error) {
 }  // namespace
 
 Read<toml::table> parse_document(std::string_view text) {
+  if (auto fault = nesting_fault(text)) return std::unexpected(std::move(*fault));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {
