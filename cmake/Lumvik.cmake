@@ -17,12 +17,20 @@ function(lumvik_target target)
   target_link_libraries(${target} PRIVATE lumvik_options)
 endfunction()
 
+# Test code built with optimisation meets two known false positives of GCC 12 inside
+# libstdc++: -Wmaybe-uninitialized around std::variant and std::optional members, and
+# -Wrestrict in std::string's copies. Both are off for the tests, with GCC 12 only.
+add_library(lumvik_test_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lumvik_test_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+endif()
+
 # lumvik_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(lumvik_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   lumvik_target(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumvik_test_options GTest::gmock GTest::gtest_main)
   # One CTest entry per executable: a process per test case costs too much under the sanitizers.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
