@@ -9,6 +9,12 @@ if(LUMVIK_SANITIZE)
   target_compile_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE})
 endif()
+# lld links the largest test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LUMVIK_HAVE_LLD)
+if(LUMVIK_HAVE_LLD)
+  target_link_options(lumvik_options INTERFACE -fuse-ld=lld)
+endif()
 # The repository root is an include root: daemon headers are included as "src/...".
 target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
 
