@@ -1,5 +1,7 @@
 #include "src/ecs/events.h"
 
+#include "ecs/world.h"
+
 namespace lumvik {
 
 namespace {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/world.h"
+#include "ecs/fwd.h"
 #include "src/config/config.h"
 #include "src/config/modifiers.h"
 #include "src/ecs/client_handles.h"

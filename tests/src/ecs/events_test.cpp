@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ecs/world.h"
 #include "src/types/debug_text.h"
 #include "sys/accessibility.h"
 
