@@ -129,9 +129,8 @@ class Grammar {
       return std::unexpected(error_exit(error.what()));
     }
     if (auto valued = valued_flag(args)) {
-      return std::unexpected(error_exit(fmt::format("{} ({} takes no value)",
-                                                    CLI::ExtrasError(std::vector<std::string>{*valued}).what(),
-                                                    kJsonFlag)));
+      return std::unexpected(error_exit(fmt::format(
+          "{} ({} takes no value)", CLI::ExtrasError(std::vector<std::string>{*valued}).what(), kJsonFlag)));
     }
     return result();
   }

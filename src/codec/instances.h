@@ -12,11 +12,11 @@
 
 // In namespace lumvik::codec: the declaration that a type's reading and writing are
 // instantiated elsewhere, and that instantiation.
-#define LUMVIK_CODEC_EXTERN_INSTANCE(T)                                              \
-  extern template void encode_value<::lumvik::T>(Writer&, const ::lumvik::T&);      \
+#define LUMVIK_CODEC_EXTERN_INSTANCE(T)                                        \
+  extern template void encode_value<::lumvik::T>(Writer&, const ::lumvik::T&); \
   extern template bool decode_value<::lumvik::T>(Reader&, ::lumvik::T&, std::string_view);
-#define LUMVIK_CODEC_INSTANCE(T)                                              \
-  template void encode_value<::lumvik::T>(Writer&, const ::lumvik::T&);      \
+#define LUMVIK_CODEC_INSTANCE(T)                                        \
+  template void encode_value<::lumvik::T>(Writer&, const ::lumvik::T&); \
   template bool decode_value<::lumvik::T>(Reader&, ::lumvik::T&, std::string_view);
 
 namespace lumvik::codec {

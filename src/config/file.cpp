@@ -21,7 +21,7 @@ namespace lumvik::config {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kLog = "lumvik::config";
+constexpr std::string_view kFileLog = "lumvik::config";
 constexpr const char* kSocketText = "Is a socket, not a file";
 
 std::optional<std::string> env_var(const char* name) {
@@ -220,7 +220,7 @@ std::expected<fs::path, std::string> create_default_config(const ConfigEnvironme
   if (names_directory) return std::unexpected(system_error_text(EISDIR));
   bool created = false;
   if (auto failure = write_default_file(path, created)) return std::unexpected(*failure);
-  if (created) logging::info(kLog, "Created default configuration at {}", path.string());
+  if (created) logging::info(kFileLog, "Created default configuration at {}", path.string());
   return path;
 }
 
@@ -239,7 +239,7 @@ const fs::path& configuration_file() {
   static const fs::path path = [] {
     auto located = locate_configuration_file(ConfigEnvironment::current());
     if (!located) {
-      logging::error(kLog, "{}", located.error());
+      logging::error(kFileLog, "{}", located.error());
       std::fprintf(stderr, "%s\n", located.error().c_str());
       std::exit(EXIT_FAILURE);
     }

@@ -23,7 +23,7 @@ std::string path_text(const std::vector<std::string>& path) {
       continue;
     }
     if (!out.empty()) out += '.';
-    out += is_bare_key(segment) ? segment : quoted(segment);
+    out += is_bare_key(segment) ? segment : config::quoted(segment);
   }
   return out;
 }
@@ -118,7 +118,7 @@ std::string describe(const toml::node& node) {
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::string:
-      return "string " + quoted(node.as_string()->get());
+      return "string " + config::quoted(node.as_string()->get());
     case toml::node_type::array:
       return "sequence";
     default:

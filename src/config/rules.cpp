@@ -11,7 +11,7 @@
 
 namespace lumvik::config {
 namespace {
-constexpr std::string_view kLog = "lumvik::config";
+constexpr std::string_view kRulesLog = "lumvik::config";
 
 bool field_matches(const std::optional<std::string>& wanted, std::optional<std::string_view> actual) {
   return !wanted || (actual && *wanted == *actual);
@@ -132,11 +132,13 @@ Result<PassthroughKey> parse_passthrough(std::string_view text, const KeyMap& ke
     result.modifiers = *modifiers;
   }
   if (parts.size() >= 3) {
-    return std::unexpected(Error::invalid_config(fmt::format("Too many dashes in keybinding: {}", quoted(text))));
+    return std::unexpected(
+        Error::invalid_config(fmt::format("Too many dashes in keybinding: {}", config::quoted(text))));
   }
   const auto code = lookup_key_name(key, keymap);
   if (!code) {
-    return std::unexpected(Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, quoted(text))));
+    return std::unexpected(
+        Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, config::quoted(text))));
   }
   result.code = *code;
   return result;
@@ -147,7 +149,7 @@ void resolve_passthrough(WindowRules& rules, const KeyMap& keymap) {
     for (const auto& text : rule.bindings_passthrough) {
       auto parsed = parse_passthrough(text, keymap);
       if (!parsed) {
-        logging::error(kLog, "passthrough: {}", parsed.error());
+        logging::error(kRulesLog, "passthrough: {}", parsed.error());
         continue;
       }
       rule.parsed_passthrough.push_back(*parsed);

@@ -67,6 +67,9 @@ struct index_in<T, std::variant<A...>> {
   }();
 };
 
+template <class T, class V>
+concept Alternative = index_in<T, V>::value < std::variant_size_v<V>;
+
 }  // namespace event_detail
 
 // Variants in declaration order; the routing selects them by ranges of these positions.
@@ -340,23 +343,22 @@ struct Event {
     ReplySender respond_to;
   };
 
-  using Value = std::variant<Exit, ProcessesLoaded, InitialConfig, ConfigRefresh, ApplicationLaunched, ApplicationTerminated,
-               ApplicationFrontSwitched, ApplicationActivated, ApplicationDeactivated, ApplicationVisible,
-               ApplicationHidden, WindowCreated, WindowSpawned, WindowDestroyed, WindowFocused, WindowMoved,
-               WindowResized, WindowMinimized, WindowDeminimized, WindowTitleChanged, MouseDown, MouseUp, MouseDragged,
-               CancelDrag, MouseMoved, Swipe, VerticalSwipe, VerticalScrollTick, Scroll, TouchpadDown, TouchpadUp,
-               OverviewClick, OverviewScroll, OverviewDismiss, OverviewAccept, OverviewTransitionDone, OverviewSwipe,
-               OverviewSwipeEnd, OverviewTouchDown, OverviewCaptureLanded, SpaceCreated, SpaceDestroyed,
-               SpaceCurrentChanged, SpaceMembershipChanged, SpaceChanged, DisplayAdded, DisplayRemoved, DisplayMoved,
-               DisplayResized, DisplayConfigured, DisplayChanged, MissionControlShowAllWindows,
-               MissionControlShowFrontWindows, MissionControlShowDesktop, MissionControlExit, DockDidChangePref,
-               DockDidRestart, MenuOpened, MenuClosed, MenuBarHiddenChanged, SystemWoke, ThemeChanged, Command,
-               TabIndicatorClicked, StateQuery, Apply, WindowSetQuery, StateSubscribe, ScriptState>;
+  using Value = std::variant<
+      Exit, ProcessesLoaded, InitialConfig, ConfigRefresh, ApplicationLaunched, ApplicationTerminated,
+      ApplicationFrontSwitched, ApplicationActivated, ApplicationDeactivated, ApplicationVisible, ApplicationHidden,
+      WindowCreated, WindowSpawned, WindowDestroyed, WindowFocused, WindowMoved, WindowResized, WindowMinimized,
+      WindowDeminimized, WindowTitleChanged, MouseDown, MouseUp, MouseDragged, CancelDrag, MouseMoved, Swipe,
+      VerticalSwipe, VerticalScrollTick, Scroll, TouchpadDown, TouchpadUp, OverviewClick, OverviewScroll,
+      OverviewDismiss, OverviewAccept, OverviewTransitionDone, OverviewSwipe, OverviewSwipeEnd, OverviewTouchDown,
+      OverviewCaptureLanded, SpaceCreated, SpaceDestroyed, SpaceCurrentChanged, SpaceMembershipChanged, SpaceChanged,
+      DisplayAdded, DisplayRemoved, DisplayMoved, DisplayResized, DisplayConfigured, DisplayChanged,
+      MissionControlShowAllWindows, MissionControlShowFrontWindows, MissionControlShowDesktop, MissionControlExit,
+      DockDidChangePref, DockDidRestart, MenuOpened, MenuClosed, MenuBarHiddenChanged, SystemWoke, ThemeChanged,
+      Command, TabIndicatorClicked, StateQuery, Apply, WindowSetQuery, StateSubscribe, ScriptState>;
 
   // An Event holding one of the variants: Event{Event::WindowFocused{5}}.
   template <class T>
-    requires(event_detail::index_in<std::remove_cvref_t<T>, Value>::value < std::variant_size_v<Value>)
-  Event(T&& variant)  // NOLINT: implicit by design
+  requires event_detail::Alternative<std::remove_cvref_t<T>, Value> Event(T&& variant)  // NOLINT: implicit by design
       : value(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(variant)) {}
   Event() = default;
   // Copies, moves and destruction are compiled once, in src/ecs/events.cpp: a std::variant of

@@ -11,7 +11,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::params";
+constexpr std::string_view kParamsTarget = "lumvik::ecs::params";
 
 // The application of a window item, through its parent link.
 const Application* application_of(const WindowItem& window, const ApplicationQuery& applications) {
@@ -35,7 +35,7 @@ IRect normalized(IVec2 a, IVec2 b) {
 std::optional<WindowItem> get_window(const WindowQuery& windows, ecs::Entity entity) {
   auto window = windows.get(entity);
   if (!window) {
-    logging::warn(kTarget, "unable to find window: {}", window.error().to_string());
+    logging::warn(kParamsTarget, "unable to find window: {}", window.error().to_string());
     return std::nullopt;
   }
   return *window;

@@ -18,8 +18,8 @@ void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::Worl
   Timeout* timeout = world.get_mut<Timeout>(entity);
   if (timeout == nullptr) return;
   if (auto text = std::exchange(timeout->message, std::nullopt)) {
-    timeout->message_system = world.register_system(
-        "timeout_message", [text = std::move(*text)] { logging::debug(kEcsTarget, "{}", text); });
+    timeout->message_system =
+        world.register_system("timeout_message", [text = std::move(*text)] { logging::debug(kEcsTarget, "{}", text); });
   }
   auto& systems = world.init_resource<TimeoutMessageSystems>().by_entity;
   if (auto previous = systems.find(entity); previous != systems.end()) {

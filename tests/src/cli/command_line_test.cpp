@@ -88,11 +88,30 @@ TEST(CommandLine, SubcommandsAndTheirArguments) {
 }
 
 TEST(CommandLine, WrongCommandLinesAreErrors) {
-  for (const char* line : {"bogus", "Install", "install now", "launch --json", "-x", "--json", "query", "query bogus",
-                           "query --json", "query state json", "subscribe json", "state", "state get", "state get k v",
-                           "state set k", "state cas k 1", "state drop k", "help", "query state --json=false",
-                           "query on-screen --json=true", "subscribe --json=false", "subscribe --json=",
-                           "state get -x", "state set k --json=false"}) {
+  for (const char* line : {"bogus",
+                           "Install",
+                           "install now",
+                           "launch --json",
+                           "-x",
+                           "--json",
+                           "query",
+                           "query bogus",
+                           "query --json",
+                           "query state json",
+                           "subscribe json",
+                           "state",
+                           "state get",
+                           "state get k v",
+                           "state set k",
+                           "state cas k 1",
+                           "state drop k",
+                           "help",
+                           "query state --json=false",
+                           "query on-screen --json=true",
+                           "subscribe --json=false",
+                           "subscribe --json=",
+                           "state get -x",
+                           "state set k --json=false"}) {
     SCOPED_TRACE(line);
     const auto parsed = parse(line);
     ASSERT_FALSE(parsed.has_value()) << debug_string(*parsed);
@@ -205,7 +224,8 @@ TEST(CommandLine, AnErrorIsItsMessageAndTheUsageOfTheSubcommandAtFault) {
       {"send-cmd -1",
        "error: The following argument was not expected: -1\nUsage: lumvik send-cmd [OPTIONS] [CMD...]\n"},
       // A word the grammar does not hold is named, also where an argument is missing as well.
-      {"query bogus", "error: The following argument was not expected: bogus\nUsage: lumvik query [OPTIONS] SUBCOMMAND\n"},
+      {"query bogus",
+       "error: The following argument was not expected: bogus\nUsage: lumvik query [OPTIONS] SUBCOMMAND\n"},
       {"state get -x", "error: The following argument was not expected: -x\nUsage: lumvik state get [OPTIONS] KEY\n"},
       {"query --json",
        "error: The following argument was not expected: --json\nUsage: lumvik query [OPTIONS] SUBCOMMAND\n"},

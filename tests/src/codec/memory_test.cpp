@@ -51,9 +51,9 @@ Bytes padded(Bytes message, std::size_t padding) {
 TEST(CodecMemory, NestedListsReserveFromOneBudgetForTheWholeMessage) {
   // A script-state write of about 51 KB whose value nests lists 1022 deep, each announcing
   // 65535 elements: every level reserving its own cap would take gigabytes.
-  const Bytes message = padded(wire("81 'ScriptState' 81 'Write' 83 'key' 'k' 'value'") +
-                                   repeat("81 'List' dc ff ff", 1022) + wire("'Null'"),
-                               40000);
+  const Bytes message = padded(
+      wire("81 'ScriptState' 81 'Write' 83 'key' 'k' 'value'") + repeat("81 'List' dc ff ff", 1022) + wire("'Null'"),
+      40000);
   std::optional<std::expected<Request, DecodeError>> result;
   const std::size_t bytes = allocated_by([&] { result.emplace(decode_request(message)); });
   ASSERT_FALSE(result->has_value());
@@ -78,7 +78,7 @@ TEST(CodecMemory, AListReservesAtMostOneMebibyteOfItsElements) {
 TEST(CodecMemory, ReaderSpendsItsReservationBudget) {
   const Bytes message(3000, 0xc0);
   Reader reader(message);
-  EXPECT_EQ(reader.reserve_room(100, 8), 100U);  // 800 bytes
+  EXPECT_EQ(reader.reserve_room(100, 8), 100U);   // 800 bytes
   EXPECT_EQ(reader.reserve_room(1000, 8), 275U);  // the 2200 left of the message's 3000
   EXPECT_EQ(reader.reserve_room(1000, 1), 0U);
   EXPECT_EQ(reader.reserved(), 3000U);

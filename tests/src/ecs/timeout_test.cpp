@@ -31,7 +31,6 @@ class TimeoutTest : public ::testing::Test {
     return timeout != nullptr ? timeout->message_system.value_or(ecs::SystemId{}) : ecs::SystemId{};
   }
 
-
   ecs::World world;
   std::unique_ptr<ecs::System> expire = ecs::make_system(ecs::sys<expire_component_timers>);
 };
