@@ -26,6 +26,11 @@ endfunction()
 
 # ---- libraries ---------------------------------------------------------------------------
 
+lumvik_unity_group(lumvik_ecs schedule
+  lib/ecs/src/app.cpp lib/ecs/src/command_queue.cpp lib/ecs/src/entity.cpp lib/ecs/src/schedule.cpp)
+lumvik_unity_group(lumvik_ecs world
+  lib/ecs/src/task_pool.cpp lib/ecs/src/time.cpp lib/ecs/src/type_name.cpp lib/ecs/src/world.cpp)
+
 lumvik_unity_group(lumvik_sys objects
   sys/sim/background_work.cpp sys/sim/cf.cpp sys/sim/foundation.cpp sys/sim/journal.cpp sys/sim/objc.cpp
   sys/sim/test_reset.cpp sys/sim/threads.cpp sys/sim/svg.cpp)
