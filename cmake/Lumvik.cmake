@@ -23,12 +23,14 @@ function(lumvik_target target)
   target_link_libraries(${target} PRIVATE lumvik_options)
 endfunction()
 
-# Test code built with optimisation meets two known false positives of GCC 12 inside
-# libstdc++: -Wmaybe-uninitialized around std::variant and std::optional members, and
-# -Wrestrict in std::string's copies. Both are off for the tests, with GCC 12 only.
+# Test code built with optimisation meets known false positives of GCC 12 inside libstdc++:
+# -Wmaybe-uninitialized around std::variant and std::optional members, -Wrestrict in
+# std::string's copies and -Wfree-nonheap-object where a vector built from an initializer list
+# releases its storage. They are off for the tests, with GCC 12 only.
 add_library(lumvik_test_options INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(lumvik_test_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+  target_compile_options(lumvik_test_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict
+                                                       -Wno-free-nonheap-object)
 endif()
 
 # lumvik_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.

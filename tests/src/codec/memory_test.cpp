@@ -1,29 +1,12 @@
 // What a hostile message can make the codec take: memory reserved for lists, counted through
-// operator new, which this test program replaces.
+// the test program's operator new (tests/src/codec/allocation_count.h).
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 
 #include <gtest/gtest.h>
 
 #include "src/codec/codec.h"
+#include "tests/src/codec/allocation_count.h"
 #include "tests/src/codec/wire_text.h"
-
-namespace {
-
-// Bytes asked of operator new on this thread while `counting` is set.
-thread_local bool counting = false;
-thread_local std::size_t counted = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) counted += size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace lumvik::codec {
 namespace {
@@ -35,11 +18,9 @@ using lumvik::testing::wire;
 // The bytes that `body` asks of operator new.
 template <class F>
 std::size_t allocated_by(F body) {
-  counted = 0;
-  counting = true;
+  lumvik::testing::start_counting_allocations();
   body();
-  counting = false;
-  return counted;
+  return lumvik::testing::stop_counting_allocations();
 }
 
 // Nil bytes after a message's value, so that the bytes left never limit what is reserved.
