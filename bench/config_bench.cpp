@@ -40,11 +40,12 @@ void BM_FindWindowRules(benchmark::State& state) {
 }
 BENCHMARK(BM_FindWindowRules)->Arg(10)->Arg(100);
 
-// A reload parses the whole file again.
+// A reload parses the whole file again; the time per rule stays the same however many there are.
 void BM_ReadConfiguration(benchmark::State& state) {
   const std::string text = file_with_rules(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(read_inner_config(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadConfiguration)->Arg(10)->Arg(100);
+BENCHMARK(BM_ReadConfiguration)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,12 @@ if(LUMVIK_SANITIZE)
   target_compile_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(lumvik_options INTERFACE -fsanitize=${LUMVIK_SANITIZE})
 endif()
+# lld links the largest test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LUMVIK_HAVE_LLD)
+if(LUMVIK_HAVE_LLD)
+  target_link_options(lumvik_options INTERFACE -fuse-ld=lld)
+endif()
 # The repository root is an include root: daemon headers are included as "src/...".
 target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
 
@@ -17,12 +23,22 @@ function(lumvik_target target)
   target_link_libraries(${target} PRIVATE lumvik_options)
 endfunction()
 
+# Test code built with optimisation meets known false positives of GCC 12 inside libstdc++:
+# -Wmaybe-uninitialized around std::variant and std::optional members, -Wrestrict in
+# std::string's copies and -Wfree-nonheap-object where a vector built from an initializer list
+# releases its storage. They are off for the tests, with GCC 12 only.
+add_library(lumvik_test_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lumvik_test_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict
+                                                       -Wno-free-nonheap-object)
+endif()
+
 # lumvik_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(lumvik_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   lumvik_target(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumvik_test_options GTest::gmock GTest::gtest_main)
   # One CTest entry per executable: a process per test case costs too much under the sanitizers.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)

@@ -63,6 +63,7 @@ static_assert(kQueryKinds.size() == std::variant_size_v<decltype(QueryCmd::value
 static_assert(kStateOperations.size() == std::variant_size_v<decltype(StateCmd::value)>);
 static_assert(static_cast<std::size_t>(QueryTarget::OnScreen) + 1 == kQueryKinds.size());
 
+constexpr std::string_view kJsonFlag = "--json";
 constexpr std::string_view kJsonHelp = "Accepted for compatibility: the output is always JSON";
 
 std::string text(std::string_view view) { return std::string(view); }
@@ -81,13 +82,13 @@ class Grammar {
                      "The command words, e.g. `window focus east`. From the first word on, every argument is a word; "
                      "put `--` before a first word that begins with `-`")
         ->type_name("");
-    sub("subscribe")->add_flag("--json", subscribe_json_, text(kJsonHelp));
+    sub("subscribe")->add_flag(text(kJsonFlag), subscribe_json_, text(kJsonHelp));
 
     CLI::App* query = sub("query");
     query->require_subcommand(1);
     for (std::size_t i = 0; i < kQueryKinds.size(); ++i) {
       query_kinds_[i] = query->add_subcommand(text(kQueryKinds[i].word), text(kQueryKinds[i].help));
-      query_kinds_[i]->add_flag("--json", query_json_[i], text(kJsonHelp));
+      query_kinds_[i]->add_flag(text(kJsonFlag), query_json_[i], text(kJsonHelp));
     }
 
     CLI::App* state = sub("state");
@@ -119,8 +120,17 @@ class Grammar {
       return std::unexpected(ParseExit{ParseExit::Kind::Help, app_.help()});
     } catch (const CLI::CallForVersion& version) {
       return std::unexpected(ParseExit{ParseExit::Kind::Version, fmt::format("{}\n", version.what())});
+    } catch (const CLI::RequiredError& error) {
+      // CLI11 checks for missing arguments before words it does not know; the unknown word
+      // is what went wrong ("query bogus", "state get -x").
+      const std::vector<std::string> extras = app_.remaining(true);
+      return std::unexpected(error_exit(extras.empty() ? error.what() : CLI::ExtrasError(extras).what()));
     } catch (const CLI::ParseError& error) {
       return std::unexpected(error_exit(error.what()));
+    }
+    if (auto valued = valued_flag(args)) {
+      return std::unexpected(error_exit(fmt::format(
+          "{} ({} takes no value)", CLI::ExtrasError(std::vector<std::string>{*valued}).what(), kJsonFlag)));
     }
     return result();
   }
@@ -141,6 +151,18 @@ class Grammar {
   }
 
  private:
+  // An argument "--json=<value>" before the end of the options: CLI11 takes a value for a flag,
+  // but the flag has none (every other option is unknown to CLI11 and refused by it).
+  static std::optional<std::string> valued_flag(std::span<const std::string> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--") break;
+      if (args[i].starts_with(kJsonFlag) && args[i].size() > kJsonFlag.size() && args[i][kJsonFlag.size()] == '=') {
+        return args[i];
+      }
+    }
+    return std::nullopt;
+  }
+
   CLI::App* sub(std::string_view word) const {
     for (std::size_t i = 0; i < kSubcommands.size(); ++i) {
       if (kSubcommands[i].word == word) return subcommands_[i];

@@ -22,6 +22,7 @@
 
 #include "src/codec/decode.h"
 #include "src/codec/encode.h"
+#include "src/codec/instances.h"
 #include "src/codec/reader.h"
 #include "src/codec/wire.h"
 #include "src/codec/writer.h"

@@ -17,8 +17,9 @@
 // - A byte of a bin read as an array fills an integer or float field, never an enum, flag,
 //   text or record (optional integers only when the reader's options say so).
 // - Arrays, maps and records take one unit of the nesting budget while they are read; the
-//   one-entry map of an enum takes none. Room reserved for a list is capped by the bytes left
-//   and by 32 768 elements, never taken from the count the message announces.
+//   one-entry map of an enum takes none. Room reserved for a list before its elements arrive
+//   comes from the reader's reservation budget (at most the message's size and 1 MiB of
+//   elements for the whole message), never from the count the message announces alone.
 #pragma once
 
 #include <algorithm>
@@ -44,8 +45,6 @@
 #include "src/types/text_format.h"
 
 namespace lumvik::codec {
-
-inline constexpr std::size_t kListReserveCap = 32768;
 
 template <class T>
 [[nodiscard]] bool decode_value(Reader& r, T& out, std::string_view expecting = {});
@@ -413,7 +412,7 @@ bool decode_list(Reader& r, std::vector<V>& out) {
   if (!r.next(h)) return false;
   out.clear();
   if (h.family == Family::Bin) {
-    out.reserve(h.bytes.size());
+    out.reserve(r.reserve_room(h.bytes.size(), sizeof(V)));
     for (const std::uint8_t byte : h.bytes) {
       if (!from_byte(r, byte, out.emplace_back(), {})) return false;
     }
@@ -421,7 +420,7 @@ bool decode_list(Reader& r, std::vector<V>& out) {
   }
   if (h.family != Family::Array) return invalid_type(r, h, "a sequence");
   if (!r.enter()) return false;
-  out.reserve(std::min<std::size_t>({h.count, r.remaining(), kListReserveCap}));
+  out.reserve(r.reserve_room(h.count, sizeof(V)));
   for (std::uint32_t i = 0; i < h.count; ++i) {
     if (!decode_value(r, out.emplace_back())) return false;
   }

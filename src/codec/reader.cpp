@@ -1,5 +1,6 @@
 #include "src/codec/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -172,6 +173,13 @@ bool Reader::enter() {
   if (budget_ <= 1) return fail(DecodeError::Kind::DepthLimit, "nesting limit reached");
   --budget_;
   return true;
+}
+
+std::size_t Reader::reserve_room(std::size_t count, std::size_t element_size) {
+  const std::size_t budget = std::min(input_.size(), kReserveBudget);
+  const std::size_t elements = std::min({count, remaining(), (budget - reserved_) / element_size});
+  reserved_ += elements * element_size;
+  return elements;
 }
 
 bool Reader::skip() {

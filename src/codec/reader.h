@@ -5,6 +5,9 @@
 // value here, because the variant and field identifiers accept only the unsigned forms). It
 // keeps the nesting budget: every array, map and ext value entered, to read or to skip it,
 // spends one unit of 1024 and leaving gives it back, so at most 1023 lie inside one another.
+// It also keeps the reservation budget: room reserved for lists before their elements arrive
+// comes from one budget for the whole message, as many bytes as the message has and at most
+// 1 MiB, so a forged count (or many of them, nested) reserves little.
 // The first failure is kept with its description; everything after it is refused.
 #pragma once
 
@@ -73,6 +76,8 @@ struct ReaderOptions {
 class Reader {
  public:
   static constexpr int kNestingBudget = 1024;
+  // The most room reserved for lists in one message, in bytes of elements.
+  static constexpr std::size_t kReserveBudget = std::size_t{1} << 20;
 
   explicit Reader(std::span<const std::uint8_t> input, ReaderOptions options = {}) : input_(input), options_(options) {}
 
@@ -89,6 +94,13 @@ class Reader {
   // Skips one whole value (containers and their contents, without recursion).
   [[nodiscard]] bool skip();
 
+  // How many elements of `element_size` bytes to reserve for a list that announces `count`:
+  // no more than the bytes left in the message could hold, nor than the reservation budget
+  // has left, which this spends.
+  std::size_t reserve_room(std::size_t count, std::size_t element_size);
+  // The bytes reserved so far.
+  std::size_t reserved() const { return reserved_; }
+
   // Records the failure (the first one is kept) and returns false.
   bool fail(DecodeError::Kind kind, std::string description = {});
   bool failed() const { return failed_; }
@@ -102,6 +114,7 @@ class Reader {
   std::span<const std::uint8_t> input_;
   std::size_t pos_ = 0;
   int budget_ = kNestingBudget;
+  std::size_t reserved_ = 0;
   ReaderOptions options_;
   bool failed_ = false;
   DecodeError error_;

@@ -1,7 +1,6 @@
 #include "src/codec/wire.h"
 
-#include "src/codec/decode.h"
-#include "src/codec/encode.h"
+#include "src/codec/instances.h"
 
 namespace lumvik::codec {
 

@@ -7,7 +7,7 @@
 
 namespace lumvik::config {
 namespace {
-constexpr std::string_view kLog = "lumvik::config";
+constexpr std::string_view kBindingsLog = "lumvik::config";
 
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;
@@ -32,7 +32,8 @@ std::vector<Keybinding> OneOrMore::bindings() const {
 Result<Keybinding> parse_keybinding(std::string_view text) {
   const auto parts = split(text, '-');
   Keybinding binding;
-  if (parts.size() > 2) return std::unexpected(Error::invalid_config(fmt::format("Too many dashes: {}", quoted(text))));
+  if (parts.size() > 2)
+    return std::unexpected(Error::invalid_config(fmt::format("Too many dashes: {}", config::quoted(text))));
   if (parts.size() == 2) {
     auto modifiers = parse_modifiers(parts[0]);
     if (!modifiers) return std::unexpected(std::move(modifiers.error()));
@@ -55,13 +56,13 @@ Result<BindingCommand> parse_command(std::string_view key) {
 bool resolve_binding(Keybinding& binding, const KeyMap& keymap, const BindingCommand& command) {
   const auto code = lookup_key_name(binding.key, keymap);
   if (!code) {
-    logging::error(kLog, "{}: invalid key '{}'", "lumvik::config::InnerConfig::parse_config_with_virtual_keys",
+    logging::error(kBindingsLog, "{}: invalid key '{}'", "lumvik::config::InnerConfig::parse_config_with_virtual_keys",
                    binding.key);
     return false;
   }
   binding.code = *code;
   binding.command = command;
-  logging::info(kLog, "bind: {}", binding);
+  logging::info(kBindingsLog, "bind: {}", binding);
   return true;
 }
 

@@ -21,7 +21,8 @@ namespace lumvik::config {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kLog = "lumvik::config";
+constexpr std::string_view kFileLog = "lumvik::config";
+constexpr const char* kSocketText = "Is a socket, not a file";
 
 std::optional<std::string> env_var(const char* name) {
   const char* value = std::getenv(name);
@@ -75,12 +76,14 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-// A temporary file beside `path`, created with mode 0666 before the file-mode mask.
+// A temporary file beside `path`, created with mode 0666 before the file-mode mask. Its name
+// is short whatever the file's own name, so that a file whose name is as long as the file
+// system allows still gets one.
 std::expected<std::pair<Fd, fs::path>, std::string> create_temporary_beside(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto name = fmt::format(".{}.{}.{}.{:08x}.tmp", path.filename().string(), ::getpid(), counter++, random());
+    const auto name = fmt::format(".lumvik.{}.{}.{:08x}.tmp", ::getpid(), counter++, random());
     const fs::path temporary = path.parent_path() / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{Fd(fd), temporary};
@@ -206,15 +209,18 @@ std::expected<fs::path, std::string> create_default_config(const ConfigEnvironme
     return std::unexpected("neither XDG_CONFIG_HOME nor HOME is set");
   }
   if (path.has_root_path() && path == path.root_path()) return std::unexpected("configuration path has no parent");
-  const fs::path parent = path.parent_path();
+  // "dir/name/" names a directory: its parent is "dir", and no file can be created there.
+  const bool names_directory = !path.has_filename();
+  const fs::path parent = names_directory ? path.parent_path().parent_path() : path.parent_path();
   if (!parent.empty()) {
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return std::unexpected(error.message());
   }
+  if (names_directory) return std::unexpected(system_error_text(EISDIR));
   bool created = false;
   if (auto failure = write_default_file(path, created)) return std::unexpected(*failure);
-  if (created) logging::info(kLog, "Created default configuration at {}", path.string());
+  if (created) logging::info(kFileLog, "Created default configuration at {}", path.string());
   return path;
 }
 
@@ -233,7 +239,7 @@ const fs::path& configuration_file() {
   static const fs::path path = [] {
     auto located = locate_configuration_file(ConfigEnvironment::current());
     if (!located) {
-      logging::error(kLog, "{}", located.error());
+      logging::error(kFileLog, "{}", located.error());
       std::fprintf(stderr, "%s\n", located.error().c_str());
       std::exit(EXIT_FAILURE);
     }
@@ -243,20 +249,34 @@ const fs::path& configuration_file() {
 }
 
 Result<std::string> read_configuration_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(Error::io(system_error_text(errno)));
+  const auto refused = [](std::string text) { return std::unexpected(Error::io(std::move(text))); };
+  // Non-blocking: opening a FIFO never waits for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd) {
+    const int error = errno;
+    if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return refused(kSocketText);
+    return refused(system_error_text(error));
+  }
+  if (::fstat(fd.get(), &st) != 0) return refused(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return refused(system_error_text(EISDIR));
+  if (S_ISFIFO(st.st_mode)) return refused("Is a FIFO, not a file");
+  if (S_ISSOCK(st.st_mode)) return refused(kSocketText);
   std::string text;
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::io(system_error_text(errno)));
+      return refused(system_error_text(errno));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigurationBytes) {
+      return refused(system_error_text(EFBIG) + " (more than 4 MiB)");
+    }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_utf8(text)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+  if (!is_utf8(text)) return refused("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -2,6 +2,7 @@
 // when none exists, and reading its text.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,7 +48,12 @@ std::expected<std::filesystem::path, std::string> locate_configuration_file(cons
 // "{}: Unable to create default configuration: {}".
 const std::filesystem::path& configuration_file();
 
-// The whole file as UTF-8 text; IO error with the system's description otherwise.
+// The most a configuration file may hold.
+inline constexpr std::size_t kMaxConfigurationBytes = std::size_t{4} << 20;
+
+// The whole file as UTF-8 text; IO error with the system's description otherwise. A directory,
+// a FIFO or a socket is refused without waiting for a writer, and at most
+// kMaxConfigurationBytes are read of anything else ("/dev/null" reads as an empty file).
 Result<std::string> read_configuration_text(const std::filesystem::path& path);
 
 // Start-up: reads and loads the file into a new handle.

@@ -3,15 +3,16 @@
 // Whatever walks the entries (rule matching, column order, the key-binding lookup, the
 // "bind: {}" lines of a load) sees the user's order, the same on every run. Names are
 // unique: TOML rejects a key defined twice, and `emplace` refuses a name already present.
-// Lookup by name is a linear search; tables hold tens of entries and are looked up by
-// name rarely (the walks above go through every entry anyway).
+// An index by name keeps `emplace` and lookups constant in time, so a file of many entries
+// reads in linear time.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,14 +30,14 @@ class FileOrderMap {
   // Appends an entry after the others. A name already present leaves the map unchanged
   // and returns false.
   bool emplace(std::string name, V value) {
-    if (contains(name)) return false;
+    if (!index_.emplace(name, entries_.size()).second) return false;
     entries_.emplace_back(std::move(name), std::move(value));
     return true;
   }
 
   const V* find(std::string_view name) const {
-    const auto it = std::ranges::find(entries_, name, &Entry::first);
-    return it == entries_.end() ? nullptr : &it->second;
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
   V* find(std::string_view name) { return const_cast<V*>(std::as_const(*this).find(name)); }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -57,10 +58,18 @@ class FileOrderMap {
   const_iterator end() const { return entries_.end(); }
 
   // Equal when the same entries stand in the same order.
-  bool operator==(const FileOrderMap&) const = default;
+  bool operator==(const FileOrderMap& other) const { return entries_ == other.entries_; }
 
  private:
+  // Hashes names given as any text, so that lookups need no std::string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   std::vector<Entry> entries_;
+  // Position in entries_ by name.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 // {"name": value, ...} in file order.

@@ -152,7 +152,7 @@ Read<DesktopRule> read_desktop(const toml::node& node) {
   if (const auto* text = node.as_string()) {
     if (text->get() == "all") return DesktopRule::all();
     return std::unexpected(
-        error_at(node, fmt::format("invalid desktop rule {}: expected >= 1 or \"all\"", quoted(text->get()))));
+        error_at(node, fmt::format("invalid desktop rule {}: expected >= 1 or \"all\"", config::quoted(text->get()))));
   }
   return std::unexpected(invalid_type(node, "a 1-based desktop integer (>= 1) or \"all\""));
 }

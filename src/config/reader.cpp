@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/config/nesting.h"
 #include "src/config/text.h"
 
 namespace lumvik::config::reader {
@@ -22,7 +23,7 @@ std::string path_text(const std::vector<std::string>& path) {
       continue;
     }
     if (!out.empty()) out += '.';
-    out += is_bare_key(segment) ? segment : quoted(segment);
+    out += is_bare_key(segment) ? segment : config::quoted(segment);
   }
   return out;
 }
@@ -57,6 +58,7 @@ std::string parse_message(const toml::parse_error& error) {
 }  // namespace
 
 Read<toml::table> parse_document(std::string_view text) {
+  if (auto fault = nesting_fault(text)) return std::unexpected(std::move(*fault));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {
@@ -116,7 +118,7 @@ std::string describe(const toml::node& node) {
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::string:
-      return "string " + quoted(node.as_string()->get());
+      return "string " + config::quoted(node.as_string()->get());
     case toml::node_type::array:
       return "sequence";
     default:

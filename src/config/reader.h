@@ -33,7 +33,9 @@ template <class T>
 using Read = std::expected<T, ReadError>;
 using Status = std::expected<void, ReadError>;
 
-// Parses the text as a TOML document; a syntax fault carries the TOML reader's message.
+// Parses the text as a TOML document; a syntax fault carries the TOML reader's message. A key
+// of too many parts or too deep a nesting is refused before the TOML reader sees the text
+// (src/config/nesting.h).
 Read<toml::table> parse_document(std::string_view text);
 
 // The report of a failure: position, the offending line, the message and the key path.

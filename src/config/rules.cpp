@@ -11,7 +11,7 @@
 
 namespace lumvik::config {
 namespace {
-constexpr std::string_view kLog = "lumvik::config";
+constexpr std::string_view kRulesLog = "lumvik::config";
 
 bool field_matches(const std::optional<std::string>& wanted, std::optional<std::string_view> actual) {
   return !wanted || (actual && *wanted == *actual);
@@ -91,14 +91,18 @@ std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matc
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> rule_order(const WindowRules& rules, std::string_view bundle_id) {
+  for (const auto& [name, rule] : rules) {
+    if (rule.bundle_id && *rule.bundle_id == bundle_id && rule.order) return rule.order;
+  }
+  for (const auto& [name, rule] : rules) {
+    if (!rule.bundle_id && rule.order) return rule.order;
+  }
+  return std::nullopt;
+}
+
 std::uint32_t column_order(const WindowRules& rules, std::string_view bundle_id) {
-  for (const auto& [name, rule] : rules) {
-    if (rule.bundle_id && *rule.bundle_id == bundle_id && rule.order) return *rule.order;
-  }
-  for (const auto& [name, rule] : rules) {
-    if (!rule.bundle_id && rule.order) return *rule.order;
-  }
-  return kNoOrder;
+  return rule_order(rules, bundle_id).value_or(kNoOrder);
 }
 
 std::size_t ordered_insert_position(std::span<const std::uint32_t> column_orders, std::uint32_t order,
@@ -128,11 +132,13 @@ Result<PassthroughKey> parse_passthrough(std::string_view text, const KeyMap& ke
     result.modifiers = *modifiers;
   }
   if (parts.size() >= 3) {
-    return std::unexpected(Error::invalid_config(fmt::format("Too many dashes in keybinding: {}", quoted(text))));
+    return std::unexpected(
+        Error::invalid_config(fmt::format("Too many dashes in keybinding: {}", config::quoted(text))));
   }
   const auto code = lookup_key_name(key, keymap);
   if (!code) {
-    return std::unexpected(Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, quoted(text))));
+    return std::unexpected(
+        Error::invalid_config(fmt::format("Unknown key '{}' in keybinding: {}", key, config::quoted(text))));
   }
   result.code = *code;
   return result;
@@ -143,7 +149,7 @@ void resolve_passthrough(WindowRules& rules, const KeyMap& keymap) {
     for (const auto& text : rule.bindings_passthrough) {
       auto parsed = parse_passthrough(text, keymap);
       if (!parsed) {
-        logging::error(kLog, "passthrough: {}", parsed.error());
+        logging::error(kRulesLog, "passthrough: {}", parsed.error());
         continue;
       }
       rule.parsed_passthrough.push_back(*parsed);

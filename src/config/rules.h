@@ -126,9 +126,14 @@ inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::ma
 // The order of a new window: that of the first rule of its match list that sets one.
 std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matching);
 
+// The `order` of the rules for an application, looked up directly, not through matching:
+// the first rule in file order whose bundle_id equals `bundle_id` (the empty text for an
+// application without one) and that sets order, else the first rule without bundle_id that
+// sets order, else nothing.
+std::optional<std::uint32_t> rule_order(const WindowRules& rules, std::string_view bundle_id);
+
 // The order of a column, from the bundle identifier of its first window's application:
-// the first rule in file order naming that bundle that sets order, else the first rule
-// without bundle_id that sets order, else kNoOrder.
+// rule_order, or kNoOrder.
 std::uint32_t column_order(const WindowRules& rules, std::string_view bundle_id);
 
 // Where a window of `order` goes among columns of `column_orders`: right after column

@@ -61,19 +61,12 @@ std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
   return {ReplySender(std::make_shared<reply_detail::SenderToken>(slot)), ReplyReceiver(slot)};
 }
 
-void write_debug(DebugWriter& w, const ReplySender&) { w.raw("ReplySender { .. }"); }
+void write_debug(DebugWriter& w, const ReplySender&) { w.record("ReplySender").finish_non_exhaustive(); }
 
 void write_debug(DebugWriter& w, const SendRight& right) { w.tuple("SendRight").item(right.name).finish(); }
 
 void write_debug(DebugWriter& w, const SubscriberPort& port) {
-  // The record's fields and then the mark of the omitted ones, also in the multi-line form.
-  if (w.multi_line()) {
-    w.record("SubscriberPort").field("right", port.right()).finish();
-    return;
-  }
-  w.raw("SubscriberPort { right: ");
-  w.value(port.right());
-  w.raw(", .. }");
+  w.record("Subscriber").field("right", port.right()).finish_non_exhaustive();
 }
 
 }  // namespace lumvik

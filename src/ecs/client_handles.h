@@ -118,7 +118,7 @@ class SubscriberPort {
   std::shared_ptr<State> state_;
 };
 
-// Prints "SubscriberPort { right: SendRight(5), .. }".
+// Prints "Subscriber { right: SendRight(5), .. }", the name the handle has in log lines.
 void write_debug(DebugWriter& w, const SubscriberPort& port);
 
 }  // namespace lumvik

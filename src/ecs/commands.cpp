@@ -12,7 +12,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs";
+constexpr std::string_view kCommandsTarget = "lumvik::ecs";
 
 // The command's TRACE span; its fields are only rendered when the span is enabled, so a
 // command stays a cheap append otherwise.
@@ -20,10 +20,10 @@ class CommandSpan {
  public:
   template <class... Args>
   CommandSpan(std::string_view name, const Args&... fields) {
-    if (!logging::enabled(logging::Level::trace, kTarget)) return;
+    if (!logging::enabled(logging::Level::trace, kCommandsTarget)) return;
     logging::Fields rendered;
     add(rendered, fields...);
-    span_.emplace(logging::Level::trace, kTarget, name, std::move(rendered));
+    span_.emplace(logging::Level::trace, kCommandsTarget, name, std::move(rendered));
   }
 
  private:

@@ -27,8 +27,9 @@ struct FocusRequest {
 // the marker run before the one that talks to the system.
 void focus_entity(ecs::Commands& commands, ecs::Entity entity, bool raise);
 
-// Spawns one entity with a Timeout of `duration_secs` (rounded to the nearest nanosecond; a
-// negative or non-finite duration counts as zero) and a FlashMessage holding `message`.
+// Spawns one entity with a Timeout of `duration_secs` (rounded to the nearest nanosecond; NaN
+// and negative durations count as zero, +infinity and anything beyond the largest duration
+// give the largest) and a FlashMessage holding `message`.
 void flash_message(ecs::Commands& commands, std::string message, float duration_secs);
 
 // Inserts ResizeMarker; nothing when the width or the height is below 1.

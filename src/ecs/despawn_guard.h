@@ -4,7 +4,7 @@
 // dead entity in the layout.
 #pragma once
 
-#include "ecs/world.h"
+#include "ecs/fwd.h"
 
 namespace lumvik {
 

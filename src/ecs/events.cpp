@@ -1,5 +1,7 @@
 #include "src/ecs/events.h"
 
+#include "ecs/world.h"
+
 namespace lumvik {
 
 namespace {
@@ -35,6 +37,12 @@ bool concerns_open_overview(const Event& event) {
 }
 
 }  // namespace
+
+Event::Event(const Event& other) = default;
+Event::Event(Event&& other) noexcept = default;
+Event& Event::operator=(const Event& other) = default;
+Event& Event::operator=(Event&& other) noexcept = default;
+Event::~Event() = default;
 
 void route_events(ecs::MessageReader<Event> events, ecs::MessageWriter<InputEvent> input,
                   ecs::MessageWriter<OverviewEvent> overview, std::optional<ecs::Res<OverviewPhase>> phase) {

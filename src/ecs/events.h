@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "ecs/world.h"
+#include "ecs/fwd.h"
 #include "src/config/config.h"
 #include "src/config/modifiers.h"
 #include "src/ecs/client_handles.h"
@@ -34,6 +34,8 @@
 
 namespace lumvik {
 
+class DebugWriter;
+
 enum class MouseButton : std::uint8_t { Left, Right };
 
 constexpr auto describe(desc::type_t<MouseButton>) {
@@ -49,6 +51,26 @@ constexpr auto describe(desc::type_t<DestroySource>) {
       "DestroySource", desc::value(DestroySource::Accessibility, "Accessibility", "accessibility"),
       desc::value(DestroySource::SpaceNotification, "SpaceNotification", "space_notification"));
 }
+
+namespace event_detail {
+
+template <class T, class V>
+struct index_in;
+template <class T, class... A>
+struct index_in<T, std::variant<A...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, A>...};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) {
+      if (same[i]) return i;
+    }
+    return sizeof...(A);
+  }();
+};
+
+template <class T, class V>
+concept Alternative = index_in<T, V>::value < std::variant_size_v<V>;
+
+}  // namespace event_detail
 
 // Variants in declaration order; the routing selects them by ranges of these positions.
 struct Event {
@@ -321,20 +343,37 @@ struct Event {
     ReplySender respond_to;
   };
 
-  std::variant<Exit, ProcessesLoaded, InitialConfig, ConfigRefresh, ApplicationLaunched, ApplicationTerminated,
-               ApplicationFrontSwitched, ApplicationActivated, ApplicationDeactivated, ApplicationVisible,
-               ApplicationHidden, WindowCreated, WindowSpawned, WindowDestroyed, WindowFocused, WindowMoved,
-               WindowResized, WindowMinimized, WindowDeminimized, WindowTitleChanged, MouseDown, MouseUp, MouseDragged,
-               CancelDrag, MouseMoved, Swipe, VerticalSwipe, VerticalScrollTick, Scroll, TouchpadDown, TouchpadUp,
-               OverviewClick, OverviewScroll, OverviewDismiss, OverviewAccept, OverviewTransitionDone, OverviewSwipe,
-               OverviewSwipeEnd, OverviewTouchDown, OverviewCaptureLanded, SpaceCreated, SpaceDestroyed,
-               SpaceCurrentChanged, SpaceMembershipChanged, SpaceChanged, DisplayAdded, DisplayRemoved, DisplayMoved,
-               DisplayResized, DisplayConfigured, DisplayChanged, MissionControlShowAllWindows,
-               MissionControlShowFrontWindows, MissionControlShowDesktop, MissionControlExit, DockDidChangePref,
-               DockDidRestart, MenuOpened, MenuClosed, MenuBarHiddenChanged, SystemWoke, ThemeChanged, Command,
-               TabIndicatorClicked, StateQuery, Apply, WindowSetQuery, StateSubscribe, ScriptState>
-      value;
+  using Value = std::variant<
+      Exit, ProcessesLoaded, InitialConfig, ConfigRefresh, ApplicationLaunched, ApplicationTerminated,
+      ApplicationFrontSwitched, ApplicationActivated, ApplicationDeactivated, ApplicationVisible, ApplicationHidden,
+      WindowCreated, WindowSpawned, WindowDestroyed, WindowFocused, WindowMoved, WindowResized, WindowMinimized,
+      WindowDeminimized, WindowTitleChanged, MouseDown, MouseUp, MouseDragged, CancelDrag, MouseMoved, Swipe,
+      VerticalSwipe, VerticalScrollTick, Scroll, TouchpadDown, TouchpadUp, OverviewClick, OverviewScroll,
+      OverviewDismiss, OverviewAccept, OverviewTransitionDone, OverviewSwipe, OverviewSwipeEnd, OverviewTouchDown,
+      OverviewCaptureLanded, SpaceCreated, SpaceDestroyed, SpaceCurrentChanged, SpaceMembershipChanged, SpaceChanged,
+      DisplayAdded, DisplayRemoved, DisplayMoved, DisplayResized, DisplayConfigured, DisplayChanged,
+      MissionControlShowAllWindows, MissionControlShowFrontWindows, MissionControlShowDesktop, MissionControlExit,
+      DockDidChangePref, DockDidRestart, MenuOpened, MenuClosed, MenuBarHiddenChanged, SystemWoke, ThemeChanged,
+      Command, TabIndicatorClicked, StateQuery, Apply, WindowSetQuery, StateSubscribe, ScriptState>;
+
+  // An Event holding one of the variants: Event{Event::WindowFocused{5}}.
+  template <class T>
+  requires event_detail::Alternative<std::remove_cvref_t<T>, Value> Event(T&& variant)  // NOLINT: implicit by design
+      : value(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(variant)) {}
+  Event() = default;
+  // Copies, moves and destruction are compiled once, in src/ecs/events.cpp: a std::variant of
+  // this many alternatives costs every file that instantiates them several seconds.
+  Event(const Event& other);
+  Event(Event&& other) noexcept;
+  Event& operator=(const Event& other);
+  Event& operator=(Event&& other) noexcept;
+  ~Event();
+
+  Value value;
 };
+
+// Writes the diagnostic text of an Event (src/ecs/event_text*.cpp).
+void write_debug(DebugWriter& w, const Event& event);
 
 constexpr auto describe(desc::type_t<Event>) {
   using E = Event;
@@ -464,26 +503,9 @@ constexpr auto describe(desc::type_t<Event>) {
                                      field("respond_to", &E::ScriptState::respond_to)));
 }
 
-namespace event_detail {
-
-template <class T, class V>
-struct index_in;
-template <class T, class... A>
-struct index_in<T, std::variant<A...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<T, A>...};
-    for (std::size_t i = 0; i < sizeof...(A); ++i) {
-      if (same[i]) return i;
-    }
-    return sizeof...(A);
-  }();
-};
-
-}  // namespace event_detail
-
 // The position of variant T among Event's variants.
 template <class T>
-inline constexpr std::size_t event_index = event_detail::index_in<T, decltype(Event::value)>::value;
+inline constexpr std::size_t event_index = event_detail::index_in<T, Event::Value>::value;
 
 // One whole Event of the pointer, scroll and trackpad variants (MouseDown to TouchpadUp).
 struct InputEvent {

@@ -216,10 +216,8 @@ void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_heig
         y_max = add_i32(y, fitted[fitted_index++]);
         y = y_max;
       }
-      for (std::size_t k = 0; k < row.windows.size(); ++k) {
-        if (!size_at(sizes, row.base + k)) continue;
-        out.push_back({row.windows[k], {{column_x, y_min}, {right, y_max}}});
-      }
+      // Every member of a tab group shares the rectangle, also one without a size yet.
+      for (const ecs::Entity window : row.windows) out.push_back({window, {{column_x, y_min}, {right, y_max}}});
     }
   }
 }

@@ -90,7 +90,9 @@ std::vector<ColumnSpan> column_positions(const LayoutStrip& strip, const L& look
 // Appends to `out` the rectangle of every window that gets one: columns left to right,
 // rows top to bottom, tab-group members in order. Rows of a stack share
 // `layout_strip_height` through `fit_row_heights`; a stack shown as tabs gives every
-// window the full height and the column's width.
+// window the full height and the column's width. A row whose first window is absent gets
+// no rectangle; every member of a tab group whose first window is present gets the group's
+// rectangle, also a member without a position or size yet.
 void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_height, const StripWindowSizes& sizes,
                         std::vector<WindowRect>& out);
 template <WindowGeometryLookup L>

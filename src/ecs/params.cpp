@@ -11,7 +11,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::params";
+constexpr std::string_view kParamsTarget = "lumvik::ecs::params";
 
 // The application of a window item, through its parent link.
 const Application* application_of(const WindowItem& window, const ApplicationQuery& applications) {
@@ -35,7 +35,7 @@ IRect normalized(IVec2 a, IVec2 b) {
 std::optional<WindowItem> get_window(const WindowQuery& windows, ecs::Entity entity) {
   auto window = windows.get(entity);
   if (!window) {
-    logging::warn(kTarget, "unable to find window: {}", window.error().to_string());
+    logging::warn(kParamsTarget, "unable to find window: {}", window.error().to_string());
     return std::nullopt;
   }
   return *window;
@@ -82,22 +82,16 @@ std::optional<WindowSnapshotRecord> find_window_for_snapshot(const WindowQuery& 
 
 std::optional<std::uint32_t> application_rule_order(const WindowQuery& windows, const ApplicationQuery& applications,
                                                     ecs::Entity entity, const config::Config& config) {
-  std::optional<std::string> bundle_id;
+  // Empty for an application without a bundle identifier, as when nothing is found.
+  std::string bundle_id;
   if (auto window = get_window(windows, entity)) {
-    if (const Application* application = application_of(*window, applications)) bundle_id = (*application)->bundle_id();
+    if (const Application* application = application_of(*window, applications)) {
+      bundle_id = (*application)->bundle_id().value_or(std::string());
+    }
   }
   const config::Config::Snapshot snapshot = config.load();
   if (!snapshot->windows) return std::nullopt;
-  const config::WindowRules& rules = *snapshot->windows;
-  if (bundle_id) {
-    for (const auto& [name, rule] : rules) {
-      if (rule.bundle_id == bundle_id && rule.order) return rule.order;
-    }
-  }
-  for (const auto& [name, rule] : rules) {
-    if (!rule.bundle_id && rule.order) return rule.order;
-  }
-  return std::nullopt;
+  return config::rule_order(*snapshot->windows, bundle_id);
 }
 
 std::optional<WindowRec> window_set_lookup(const WindowQuery& windows, const ApplicationQuery& applications,

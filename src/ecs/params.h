@@ -243,10 +243,11 @@ struct WindowSnapshotRecord {
 std::optional<WindowSnapshotRecord> find_window_for_snapshot(const WindowQuery& windows,
                                                              const ApplicationQuery& applications, ecs::Entity entity);
 
-// The `order` of a [windows] rule for the window's application: the first rule (in the
-// order of the file) naming the application's bundle identifier that sets order, else the
-// first rule without bundle_id that sets order. An application without a bundle identifier,
-// or a window or application that is not found, only gets the second kind.
+// The `order` of a [windows] rule for the window's application, by the rule of the column
+// order (config::rule_order): the first rule (in the order of the file) naming the
+// application's bundle identifier that sets order, else the first rule without bundle_id that
+// sets order. An application without a bundle identifier, or a window or application that is
+// not found, counts as the empty bundle identifier.
 std::optional<std::uint32_t> application_rule_order(const WindowQuery& windows, const ApplicationQuery& applications,
                                                     ecs::Entity entity, const config::Config& config);
 

@@ -1,5 +1,6 @@
 #include "src/ecs/resize_anchor.h"
 
+#include "ecs/world.h"
 #include "src/numeric.h"
 
 namespace lumvik {

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ecs/world.h"
+#include "ecs/entity.h"
+#include "ecs/fwd.h"
 #include "src/ecs/components.h"
 
 namespace lumvik {

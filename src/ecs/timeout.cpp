@@ -13,18 +13,14 @@ constexpr std::string_view kSystemsTarget = "lumvik::ecs::systems";
 
 }  // namespace
 
-Timeout::Timeout(ecs::Commands& commands, ecs::Duration duration, std::optional<std::string> message)
-    : Timeout(duration) {
-  if (message) {
-    message_system = commands.register_system("timeout_message",
-                                              [text = std::move(*message)] { logging::debug(kEcsTarget, "{}", text); });
-  }
-}
-
 void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::World& world) {
   const ecs::Entity entity = trigger.entity();
-  const Timeout* timeout = world.get<Timeout>(entity);
+  Timeout* timeout = world.get_mut<Timeout>(entity);
   if (timeout == nullptr) return;
+  if (auto text = std::exchange(timeout->message, std::nullopt)) {
+    timeout->message_system =
+        world.register_system("timeout_message", [text = std::move(*text)] { logging::debug(kEcsTarget, "{}", text); });
+  }
   auto& systems = world.init_resource<TimeoutMessageSystems>().by_entity;
   if (auto previous = systems.find(entity); previous != systems.end()) {
     if (previous->second != timeout->message_system) world.unregister_system(previous->second);

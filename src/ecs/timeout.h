@@ -25,6 +25,9 @@ void remove_bundle(ecs::EntityCommands& entity) {
 struct Timeout {
   // One-shot, ticked with the frame's time step.
   ecs::Timer timer;
+  // The message text until the Timeout is inserted; the insertion moves it into the message
+  // system.
+  std::optional<std::string> message;
   // A one-shot system that writes the timeout's message at DEBUG when the timer ends.
   std::optional<ecs::SystemId> message_system;
   // Without one, expiry despawns the entity.
@@ -32,9 +35,11 @@ struct Timeout {
 
   // A timer of `duration` that has not run yet; no message, no expiry action.
   explicit Timeout(ecs::Duration duration) : timer(duration, ecs::TimerMode::Once) {}
-  // With a message: registers, through `commands`, the one-shot system that logs it at DEBUG
-  // under "lumvik::ecs".
-  Timeout(ecs::Commands& commands, ecs::Duration duration, std::optional<std::string> message);
+  // With a message: the one-shot system that logs it at DEBUG under "lumvik::ecs" is
+  // registered when the Timeout is inserted (`track_timeout_trigger`), so a Timeout whose
+  // insertion is dropped (its entity died first) leaves nothing registered.
+  Timeout(ecs::Duration duration, std::optional<std::string> message)
+      : timer(duration, ecs::TimerMode::Once), message(std::move(message)) {}
 
   Timeout with_expiry(TimeoutExpiry expiry) && {
     on_expiry = expiry;
@@ -48,8 +53,9 @@ struct TimeoutMessageSystems {
   std::unordered_map<ecs::Entity, ecs::SystemId> by_entity;
 };
 
-// Observer of every insertion of Timeout: when it replaces a Timeout whose message system
-// is still registered, that system is unregistered (it would never run nor be released).
+// Observer of every insertion of Timeout: registers the message system of a Timeout built
+// with a message; when it replaces a Timeout whose message system is still registered, that
+// system is unregistered (it would never run nor be released).
 void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::World& world);
 // Observer of the removal of Timeout (also by despawn): a Timeout removed before it ended
 // unregisters its message system without running it.

@@ -52,6 +52,19 @@ void DebugWriter::close_block(std::string_view single, std::string_view multi) {
   raw(multi);
 }
 
+void DebugWriter::close_non_exhaustive(bool has_items) {
+  if (!has_items) {
+    raw(" { .. }");
+  } else if (!multi_line_) {
+    raw(", .. }");
+  } else {
+    indent(depth_ + 1);
+    raw("..\n");
+    indent(depth_);
+    raw("}");
+  }
+}
+
 void write_debug(DebugWriter& w, const Error& error) {
   if (error.kind() == Error::Kind::InvalidWindow) {
     w.raw(error.variant_name());

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -97,6 +99,9 @@ class DebugWriter {
     void finish() {
       if (has_items_) w_.close_block(" }", "}");
     }
+    // Ends with the mark of fields left out: `Name { a: 1, .. }`, `Name { .. }`; in the
+    // multi-line form ".." stands on a line of its own, like a field.
+    void finish_non_exhaustive() { w_.close_non_exhaustive(has_items_); }
 
    private:
     friend class DebugWriter;
@@ -157,6 +162,11 @@ class DebugWriter {
     bool has_items_ = false;
   };
 
+  // The text of one alternative of a described variant type: its name, then its values in
+  // parentheses or its fields in braces.
+  template <class Alt, class P>
+  void alternative(const Alt& alt, const P& payload);
+
   Record record(std::string_view name) {
     raw(name);
     return Record(*this);
@@ -189,6 +199,7 @@ class DebugWriter {
   void close_item();
   // After the last item: `single` (single-line), or `multi` on a line of its own.
   void close_block(std::string_view single, std::string_view multi);
+  void close_non_exhaustive(bool has_items);
   template <class T>
   void nested(const T& v) {
     ++depth_;
@@ -277,21 +288,39 @@ void DebugWriter::described(const T& v) {
       raw(fmt::format("{}({})", d.name, static_cast<std::underlying_type_t<T>>(v)));
     }
   } else {
-    desc::visit_alternative(d, v, [&](const auto& alt, const auto& payload) {
-      using Alt = std::remove_cvref_t<decltype(alt)>;
-      if constexpr (Alt::shape == desc::Shape::Unit) {
-        raw(alt.name);
-      } else if constexpr (Alt::shape == desc::Shape::Tuple) {
-        auto t = tuple(alt.name);
-        desc::for_each_field(alt, [&](const auto& f) { t.item(f.get(payload)); });
-        t.finish();
-      } else {
-        auto r = record(alt.name);
-        desc::for_each_field(alt, [&](const auto& f) { r.field(f.name, f.get(payload)); });
-        r.finish();
-      }
-    });
+    desc::visit_alternative(d, v, [&](const auto& alt, const auto& payload) { alternative(alt, payload); });
   }
+}
+
+template <class Alt, class P>
+void DebugWriter::alternative(const Alt& alt, const P& payload) {
+  if constexpr (Alt::shape == desc::Shape::Unit) {
+    raw(alt.name);
+  } else if constexpr (Alt::shape == desc::Shape::Tuple) {
+    auto t = tuple(alt.name);
+    desc::for_each_field(alt, [&](const auto& f) { t.item(f.get(payload)); });
+    t.finish();
+  } else {
+    auto r = record(alt.name);
+    desc::for_each_field(alt, [&](const auto& f) { r.field(f.name, f.get(payload)); });
+    r.finish();
+  }
+}
+
+// The text of a described variant value that holds one of the alternatives First..Last-1
+// (nothing for another): a type of very many alternatives writes its text in parts, each
+// compiled in a file of its own.
+template <std::size_t First, std::size_t Last, class T>
+void write_alternatives(DebugWriter& w, const T& v) {
+  constexpr const auto& d = desc::description<T>;
+  const auto& held = v.*(d.member);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((held.index() == First + I
+                ? (w.alternative(std::get<First + I>(d.alternatives), std::get<First + I>(held)), true)
+                : false) ||
+           ...);
+  }
+  (std::make_index_sequence<Last - First>{});
 }
 
 // Writes the diagnostic text of `v` to `sink`; false when the sink refused text.

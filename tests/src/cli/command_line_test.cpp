@@ -74,6 +74,7 @@ TEST(CommandLine, SubcommandsAndTheirArguments) {
       {"state set k 1.5", some(R"(State(Set { key: "k", value: "1.5" }))")},
       {"state set k -5", some(R"(State(Set { key: "k", value: "-5" }))")},
       {"state set k -- --x", some(R"(State(Set { key: "k", value: "--x" }))")},
+      {"state set k -- --json=false", some(R"(State(Set { key: "k", value: "--json=false" }))")},
       {"state remove k", some(R"(State(Remove { key: "k" }))")},
       {"state cas k - 5", some(R"(State(Cas { key: "k", expected: "-", value: "5" }))")},
       {"state cas k 5 -", some(R"(State(Cas { key: "k", expected: "5", value: "-" }))")},
@@ -87,9 +88,30 @@ TEST(CommandLine, SubcommandsAndTheirArguments) {
 }
 
 TEST(CommandLine, WrongCommandLinesAreErrors) {
-  for (const char* line : {"bogus", "Install", "install now", "launch --json", "-x", "--json", "query", "query bogus",
-                           "query --json", "query state json", "subscribe json", "state", "state get", "state get k v",
-                           "state set k", "state cas k 1", "state drop k", "help"}) {
+  for (const char* line : {"bogus",
+                           "Install",
+                           "install now",
+                           "launch --json",
+                           "-x",
+                           "--json",
+                           "query",
+                           "query bogus",
+                           "query --json",
+                           "query state json",
+                           "subscribe json",
+                           "state",
+                           "state get",
+                           "state get k v",
+                           "state set k",
+                           "state cas k 1",
+                           "state drop k",
+                           "help",
+                           "query state --json=false",
+                           "query on-screen --json=true",
+                           "subscribe --json=false",
+                           "subscribe --json=",
+                           "state get -x",
+                           "state set k --json=false"}) {
     SCOPED_TRACE(line);
     const auto parsed = parse(line);
     ASSERT_FALSE(parsed.has_value()) << debug_string(*parsed);
@@ -201,12 +223,26 @@ TEST(CommandLine, AnErrorIsItsMessageAndTheUsageOfTheSubcommandAtFault) {
       {"subscribe json", "error: The following argument was not expected: json\nUsage: lumvik subscribe [OPTIONS]\n"},
       {"send-cmd -1",
        "error: The following argument was not expected: -1\nUsage: lumvik send-cmd [OPTIONS] [CMD...]\n"},
+      // A word the grammar does not hold is named, also where an argument is missing as well.
+      {"query bogus",
+       "error: The following argument was not expected: bogus\nUsage: lumvik query [OPTIONS] SUBCOMMAND\n"},
+      {"state get -x", "error: The following argument was not expected: -x\nUsage: lumvik state get [OPTIONS] KEY\n"},
+      {"query --json",
+       "error: The following argument was not expected: --json\nUsage: lumvik query [OPTIONS] SUBCOMMAND\n"},
+      // The flag takes no value, whatever the value.
+      {"query state --json=false",
+       "error: The following argument was not expected: --json=false (--json takes no value)\n"
+       "Usage: lumvik query state [OPTIONS]\n"},
+      {"subscribe --json=true",
+       "error: The following argument was not expected: --json=true (--json takes no value)\n"
+       "Usage: lumvik subscribe [OPTIONS]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const auto parsed = parse(c.line);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), (ParseExit{ParseExit::Kind::Error, c.text}));
+    EXPECT_EQ(parsed.error().kind, ParseExit::Kind::Error);
+    EXPECT_EQ(parsed.error().text, c.text);
   }
 }
 

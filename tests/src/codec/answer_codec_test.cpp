@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/codec/codec.h"
-#include "src/types/debug_text.h"
+#include "src/types/message_text.h"
 #include "tests/src/codec/codec_helpers.h"
 #include "tests/src/codec/wire_text.h"
 

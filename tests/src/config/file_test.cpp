@@ -1,7 +1,11 @@
 // Which file configures the daemon, creating the default file, and start-up loading.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -197,6 +201,67 @@ TEST(ConfigFile, CreationFailures) {
   write_file(dir / "file", "");
   env.lumvik_config = (dir / "file/sub/lumvik.toml").string();
   EXPECT_THAT(locate_configuration_file(env).error(), HasSubstr(prefix + "Not a directory"));
+}
+
+// A path that names no file is refused, and nothing is read without bound or waited for.
+TEST(ConfigFile, PathsThatNameNoFileAreRefused) {
+  TempDir dir;
+  fs::create_directory(dir / "directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto sized = [&](const char* name, std::uintmax_t size) {
+    write_file(dir / name, "");
+    fs::resize_file(dir / name, size);
+    return dir / name;
+  };
+  const std::pair<fs::path, std::string> refused[] = {
+      {dir / "directory", "Is a directory"},
+      {dir / "fifo", "Is a FIFO, not a file"},
+      {dir / "socket", "Is a socket, not a file"},
+      {sized("large.toml", kMaxConfigurationBytes + 1), "File too large (more than 4 MiB)"},
+      {"/dev/zero", "File too large (more than 4 MiB)"},
+  };
+  for (const auto& [path, text] : refused) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(read_configuration_text(path).error(), Error::io(text));
+    EXPECT_EQ(load_configuration(path).error().to_string(), "IO error: " + text);
+  }
+  ::close(listener);
+
+  EXPECT_EQ(read_configuration_text("/dev/null"), "");
+  EXPECT_EQ(read_configuration_text(sized("limit.toml", kMaxConfigurationBytes))->size(), kMaxConfigurationBytes);
+}
+
+// LUMVIK_CONFIG ending in "/" names a directory: the exclusive creation of a file there fails
+// with the system's text, and no directory is made in its place.
+TEST(ConfigFile, AConfigurationPathEndingInASlashIsNoFile) {
+  TempDir dir;
+  ConfigEnvironment env = bare(dir);
+  env.lumvik_config = (dir / "parent/lumvik").string() + "/";
+  EXPECT_EQ(create_default_config(env).error(), "Is a directory");
+  EXPECT_EQ(locate_configuration_file(env).error(),
+            "lumvik::config::CONFIGURATION_FILE::{{closure}}::{{closure}}: "
+            "Unable to create default configuration: Is a directory");
+  EXPECT_TRUE(fs::is_directory(dir / "parent"));
+  EXPECT_FALSE(fs::exists(dir / "parent/lumvik"));
+}
+
+// A name as long as the file system allows still gets its default file.
+TEST(ConfigFile, TheLongestFileNameIsCreated) {
+  TempDir dir;
+  ConfigEnvironment env = bare(dir);
+  const std::string name(NAME_MAX, 'n');
+  env.lumvik_config = (dir / name).string();
+  EXPECT_EQ(create_default_config(env), dir / name);
+  EXPECT_EQ(contents(dir / name), kDefaultConfigText);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ConfigFile, EnvironmentOfTheProcess) {

@@ -151,6 +151,56 @@ TEST(ConfigReader, SyntaxFaultsCarryTheTomlReadersMessage) {
   EXPECT_THAT(read_inner_config("[options\n").error(), HasSubstr("TOML parse error at line 1"));
 }
 
+// Keys of very many parts and deep nesting would exhaust the TOML reader's stack; they are
+// refused before it reads, in the usual form of a report.
+TEST(ConfigReader, DeepKeysAndNestingAreRefusedBeforeReading) {
+  const auto key = [](std::size_t parts) {
+    std::string k = "a";
+    for (std::size_t i = 1; i < parts; ++i) k += ".a";
+    return k;
+  };
+  const auto report = read_inner_config("# deep\n[" + key(32000) + "]\n").error();
+  EXPECT_TRUE(report.starts_with("TOML parse error at line 2, column 1\n  |\n2 | [a.a.a")) << report.substr(0, 200);
+  EXPECT_EQ(testing::report_message(report), "a key of more than 128 dotted parts");
+
+  const auto nested_inline = [&] {
+    std::string text = "x = ";
+    for (int i = 0; i < 200; ++i) text += "{ " + key(20) + " = ";
+    return text + "1" + std::string(200, '}') + "\n";
+  };
+  const struct {
+    std::string text;
+    std::string position;
+    std::string message;
+  } refused[] = {
+      {"[options]\n  " + key(129) + " = 1\n", "line 2, column 3", "a key of more than 128 dotted parts"},
+      {"x = { " + key(32000) + " = 1 }\n", "line 1, column 7", "a key of more than 128 dotted parts"},
+      {"[[" + key(200) + "]]\n", "line 1, column 1", "a key of more than 128 dotted parts"},
+      {nested_inline(), "line 1, column ", "tables and arrays nested more than 256 levels deep"},
+      {"[" + key(128) + "]\n" + key(127) + " = [[{ a = 1 }]]\n", "line 2, column ",
+       "tables and arrays nested more than 256 levels deep"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    const auto failure = read_inner_config(c.text);
+    ASSERT_FALSE(failure.has_value());
+    EXPECT_THAT(failure.error(), HasSubstr("TOML parse error at " + c.position));
+    EXPECT_EQ(testing::report_message(failure.error()), c.message);
+  }
+
+  // Up to the limits, and texts inside strings and comments, read as usual.
+  read_ok("[" + key(128) + "]\n" + key(128) + " = 1\n");
+  read_ok("a = \"" + key(1000) + "\"\nb = '" + key(1000) + "'\n");
+  read_ok("a = \"\"\"\n[[[{{{\n\"\"\"\nb = '''\n" + key(1000) + "'''\n[options] # [" + key(1000) + "\n");
+  read_ok("x = [\n  [1, 2], # comment {\n  [3],\n]\ny = { a.b = 1, c = [ { d = 2 } ] }\nz = 1979-05-27 07:32:00\n");
+
+  // The file loads no more than any other faulty file, and the next good one loads.
+  const auto loaded = InnerConfig::parse_config_with_virtual_keys("[" + key(32000) + "]\n", testing::no_keymap());
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), Error::Kind::Generic);
+  EXPECT_TRUE(InnerConfig::parse_config_with_virtual_keys("[options]\n", testing::no_keymap()).has_value());
+}
+
 TEST(ConfigReader, RulesAndBindingsKeepTheOrderOfTheFile) {
   using V = std::vector<std::string>;
   const auto names = [](const auto& map) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ecs/world.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 

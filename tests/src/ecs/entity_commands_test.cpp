@@ -1,6 +1,8 @@
 #include "src/ecs/commands.h"
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,25 @@ TEST(FlashMessage, SpawnsOneEntityWithATimeoutOfTheDuration) {
   EXPECT_EQ(timeout.on_expiry, nullptr);
   EXPECT_EQ(world.entity_count(), 1U);
   (void)entity;
+}
+
+TEST(FlashMessage, NanAndNegativeDurationsGiveZeroAndInfinitySaturates) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, ecs::Duration> cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), ecs::Duration::zero()},
+      {-1.0F, ecs::Duration::zero()},
+      {-inf, ecs::Duration::zero()},
+      {inf, ecs::Duration::max()},
+      {1e30F, ecs::Duration::max()},
+      {0.25F, ecs::Duration::millis(250)},
+  };
+  for (const auto& [seconds, expected] : cases) {
+    ecs::World world;
+    with_commands(world, [&](ecs::Commands& cmd) { flash_message(cmd, "x", seconds); });
+    auto timeouts = world.query<const Timeout&>();
+    ASSERT_EQ(timeouts.count(), 1U) << seconds;
+    EXPECT_EQ((*timeouts.begin()).timer.duration(), expected) << seconds;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ecs/world.h"
 #include "src/types/debug_text.h"
 #include "sys/accessibility.h"
 
@@ -155,7 +156,7 @@ TEST(EventText, FollowsTheDerivedRule) {
       {Event{Event::ConfigRefresh{manager::ChangeNotice{manager::ChangeKind::ModifiedData, {"/c/lumvik.toml"}, {}}}},
        R"(ConfigRefresh(ChangeNotice { kind: ModifiedData, paths: ["/c/lumvik.toml"], attributes: [] }))"},
       {Event{Event::StateSubscribe{SubscriberPort(SendRight{5})}},
-       "StateSubscribe { subscriber: SubscriberPort { right: SendRight(5), .. } }"},
+       "StateSubscribe { subscriber: Subscriber { right: SendRight(5), .. } }"},
       {Event{Event::StateQuery{QueryTarget::OnScreen, make_reply_channel().first}},
        "StateQuery { kind: OnScreen, respond_to: ReplySender { .. } }"},
       {Event{Event::OverviewTransitionDone{18446744073709551615ULL}},
@@ -169,6 +170,18 @@ TEST(EventText, FollowsTheDerivedRule) {
 TEST(EventText, MultiLineForm) {
   EXPECT_EQ(debug_string(Event{Event::WindowDestroyed{7, DestroySource::Accessibility}}, true),
             "WindowDestroyed {\n    window_id: 7,\n    source: Accessibility,\n}");
+  // The subscriber keeps the mark of its omitted fields.
+  EXPECT_EQ(debug_string(Event{Event::StateSubscribe{SubscriberPort(SendRight{5})}}, true),
+            "StateSubscribe {\n"
+            "    subscriber: Subscriber {\n"
+            "        right: SendRight(\n"
+            "            5,\n"
+            "        ),\n"
+            "        ..\n"
+            "    },\n"
+            "}");
+  EXPECT_EQ(debug_string(Event{Event::StateQuery{QueryTarget::OnScreen, make_reply_channel().first}}, true),
+            "StateQuery {\n    kind: OnScreen,\n    respond_to: ReplySender { .. },\n}");
 }
 
 TEST(EventCopy, RetainsPlatformObjectsAndSharesHandles) {

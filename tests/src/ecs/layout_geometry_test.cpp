@@ -39,7 +39,7 @@ struct Windows {
   }
 };
 
-std::string show(const std::vector<WindowRect>& rects) {
+std::string show_rects(const std::vector<WindowRect>& rects) {
   std::string out;
   for (const WindowRect& r : rects) {
     out += fmt::format("{}{}:({},{})-({},{})", out.empty() ? "" : " ", name(r.window), r.rect.min.x, r.rect.min.y,
@@ -83,7 +83,7 @@ TEST(LayoutGeometry, ColumnsSitSideBySideAndRowsShareTheHeight) {
   const LayoutStrip strip =
       strip_of({single(A), single(X), stacked({cell(B), cell(C), cell(D)}), stacked({cell(E), cell(Y)})});
 
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 1000, windows)),
             "A:(0,0)-(400,1000) "
             "B:(400,0)-(1000,300) C:(400,300)-(1000,600) D:(400,600)-(1000,1000) "
             "E:(1000,0)-(1200,1000)");
@@ -92,13 +92,13 @@ TEST(LayoutGeometry, ColumnsSitSideBySideAndRowsShareTheHeight) {
 
   // The stack is as wide as its widest row, but its rectangles take the top row's width.
   windows.add(C, 800, 300);
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 1000, windows)),
             "A:(0,0)-(400,1000) "
             "B:(400,0)-(1000,300) C:(400,300)-(1000,600) D:(400,600)-(1000,1000) "
             "E:(1200,0)-(1400,1000)");
 
-  EXPECT_EQ(show(lumvik::relative_positions(LayoutStrip{}, 1000, windows)), "");
-  EXPECT_EQ(show(lumvik::relative_positions(strip_of({single(X), stacked({cell(Y)})}), 1000, windows)), "");
+  EXPECT_EQ(show_rects(lumvik::relative_positions(LayoutStrip{}, 1000, windows)), "");
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip_of({single(X), stacked({cell(Y)})}), 1000, windows)), "");
 }
 
 TEST(LayoutGeometry, PendingSizesAndNegativeSizes) {
@@ -106,7 +106,7 @@ TEST(LayoutGeometry, PendingSizesAndNegativeSizes) {
   windows.add(A, 400, 300).add(B, -500, -200, Position{900, 900});
   windows.geometry[A].resize = ResizeMarker{700, 100};
   const LayoutStrip strip = strip_of({single(A), single(B)});
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 800, windows)), "A:(0,0)-(700,800) B:(700,0)-(1200,800)");
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 800, windows)), "A:(0,0)-(700,800) B:(700,0)-(1200,800)");
 
   EXPECT_EQ(lumvik::entity_rect(A, windows), (IRect{{0, 0}, {700, 100}}));
   EXPECT_EQ(lumvik::entity_rect(B, windows), (IRect{{400, 700}, {900, 900}}));
@@ -116,22 +116,24 @@ TEST(LayoutGeometry, PendingSizesAndNegativeSizes) {
   windows.add(C, std::numeric_limits<std::int32_t>::min(), kMax, Position{kMax, kMax});
   EXPECT_EQ(lumvik::entity_rect(C, windows), (IRect{{-1, kMax}, {kMax, kMax}}));
   const LayoutStrip wide = strip_of({single(C), single(C), single(A)});
-  EXPECT_EQ(show(lumvik::relative_positions(wide, kMax, windows)),
+  EXPECT_EQ(show_rects(lumvik::relative_positions(wide, kMax, windows)),
             fmt::format("C:(0,0)-({0},{0}) C:({0},0)-({0},{0}) A:({0},0)-({0},{0})", kMax));
 }
 
+// Every member of a tab group whose first window is present gets the group's rectangle, also
+// a member without a position or size yet (X, Y).
 TEST(LayoutGeometry, TabbedStacksAndTabGroupsShareOneRectangle) {
   Windows windows;
   windows.add(A, 400, 300).add(B, 600, 200).add(C, 500, 500).add(T, 300, 100).add(U, 900, 100);
-  LayoutStrip strip = strip_of({stacked({cell(A), group({B, X, C})}), tabs({T, U})});
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
-            "A:(0,0)-(400,300) B:(0,300)-(400,1000) C:(0,300)-(400,1000) T:(600,0)-(900,1000) "
-            "U:(600,0)-(900,1000)");
+  LayoutStrip strip = strip_of({stacked({cell(A), group({B, X, C})}), tabs({T, Y, U})});
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 1000, windows)),
+            "A:(0,0)-(400,300) B:(0,300)-(400,1000) X:(0,300)-(400,1000) C:(0,300)-(400,1000) "
+            "T:(600,0)-(900,1000) Y:(600,0)-(900,1000) U:(600,0)-(900,1000)");
 
   show_tabbed(strip, 0, C);
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
-            "A:(0,0)-(600,1000) B:(0,0)-(600,1000) C:(0,0)-(600,1000) T:(600,0)-(900,1000) "
-            "U:(600,0)-(900,1000)");
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 1000, windows)),
+            "A:(0,0)-(600,1000) B:(0,0)-(600,1000) X:(0,0)-(600,1000) C:(0,0)-(600,1000) "
+            "T:(600,0)-(900,1000) Y:(600,0)-(900,1000) U:(600,0)-(900,1000)");
 }
 
 // Rows whose first window is absent get no rectangle; the fitted heights go to the present
@@ -140,12 +142,12 @@ TEST(LayoutGeometry, RowsWithAnAbsentFirstWindow) {
   Windows windows;
   windows.add(A, 400, 300).add(B, 400, 300).add(C, 400, 300).add(D, 400, 300);
   const LayoutStrip strip = strip_of({stacked({cell(A), group({X, B}), cell(C), group({}), cell(D)})});
-  EXPECT_EQ(show(lumvik::relative_positions(strip, 1000, windows)),
+  EXPECT_EQ(show_rects(lumvik::relative_positions(strip, 1000, windows)),
             "A:(0,0)-(400,300) C:(0,300)-(400,600) D:(0,600)-(400,1000)");
 
   // A column whose top row is absent takes its room but emits nothing.
   const LayoutStrip headless = strip_of({stacked({cell(X), cell(A)}), single(B)});
-  EXPECT_EQ(show(lumvik::relative_positions(headless, 1000, windows)), "B:(400,0)-(800,1000)");
+  EXPECT_EQ(show_rects(lumvik::relative_positions(headless, 1000, windows)), "B:(400,0)-(800,1000)");
 }
 
 TEST(LayoutGeometry, ColumnWidthsMeasureTheShownWindowWhereItIsGoing) {

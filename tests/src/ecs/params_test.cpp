@@ -227,7 +227,10 @@ config::Config rules_config(
   return config::Config(std::move(inner));
 }
 
-TEST(ApplicationRuleOrder, BundleRulesWithOrderFirstThenRulesWithoutBundle) {
+// The order of a window's application and the column order of the configuration are one
+// rule: the first rule naming the bundle identifier ("" for an application without one) that
+// sets order, else the first rule without bundle_id that sets order.
+TEST(ApplicationRuleOrder, FollowsTheColumnOrderOfTheRules) {
   using Rules = std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::uint32_t>>>;
   struct Case {
     const char* what;
@@ -246,6 +249,11 @@ TEST(ApplicationRuleOrder, BundleRulesWithOrderFirstThenRulesWithoutBundle) {
        {{"a", "com.a", std::nullopt}, {"b", "com.b", 1}, {"generic", std::nullopt, 9}},
        9},
       {"an application without bundle id", std::nullopt, {{"a", "com.a", 1}, {"generic", std::nullopt, 4}}, 4},
+      {"a rule naming the empty bundle id matches an application without one",
+       std::nullopt,
+       {{"generic", std::nullopt, 4}, {"empty", "", 2}},
+       2},
+      {"the empty bundle id names no application that has one", "com.a", {{"empty", "", 2}}, std::nullopt},
       {"the first rule in file order", "com.a", {{"z", "com.a", 2}, {"m", "com.a", 5}}, 2},
       {"no rules", "com.a", {}, std::nullopt},
   };
@@ -256,6 +264,7 @@ TEST(ApplicationRuleOrder, BundleRulesWithOrderFirstThenRulesWithoutBundle) {
     desktop.lookup([&](const WindowQuery& windows, const ApplicationQuery& applications) {
       EXPECT_EQ(application_rule_order(windows, applications, w, config), c.expected) << c.what;
     });
+    EXPECT_EQ(config.load()->column_order(c.bundle_id.value_or("")), c.expected.value_or(config::kNoOrder)) << c.what;
   }
 }
 

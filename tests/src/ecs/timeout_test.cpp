@@ -24,11 +24,11 @@ class TimeoutTest : public ::testing::Test {
     expire->run(world);
   }
 
-  Timeout with_message(ecs::Duration duration, std::string text) {
-    std::optional<Timeout> timeout;
-    world.run_system_once(
-        [&](ecs::Commands commands) { timeout.emplace(commands, duration, std::optional<std::string>(text)); });
-    return std::move(*timeout);
+  // The message system of the Timeout on `e`, which must have one.
+  ecs::SystemId message_system(ecs::Entity e) {
+    const Timeout* timeout = world.get<Timeout>(e);
+    EXPECT_TRUE(timeout != nullptr && timeout->message_system.has_value());
+    return timeout != nullptr ? timeout->message_system.value_or(ecs::SystemId{}) : ecs::SystemId{};
   }
 
   ecs::World world;
@@ -72,10 +72,10 @@ TEST_F(TimeoutTest, AZeroTimeoutExpiresInTheSecondRunNotTheFirst) {
 
 TEST_F(TimeoutTest, TheMessageIsWrittenOnceAtExpiryAndItsSystemReleased) {
   logging::Capture capture;
-  Timeout timeout = with_message(ecs::Duration::millis(10), "process did not become ready in time");
-  const ecs::SystemId system = *timeout.message_system;
+  const ecs::Entity e =
+      world.spawn(Timeout(ecs::Duration::millis(10), "process did not become ready in time"), FreshMarker{});
+  const ecs::SystemId system = message_system(e);
   EXPECT_TRUE(world.has_system(system));
-  world.spawn(std::move(timeout), FreshMarker{});
   frame(ecs::Duration::millis(10));
   frame(ecs::Duration::zero());
   frame(ecs::Duration::zero());
@@ -85,21 +85,27 @@ TEST_F(TimeoutTest, TheMessageIsWrittenOnceAtExpiryAndItsSystemReleased) {
   EXPECT_TRUE(world.resource<TimeoutMessageSystems>().by_entity.empty());
 }
 
-TEST_F(TimeoutTest, WithoutATextNoSystemIsRegistered) {
-  std::optional<Timeout> timeout;
-  world.run_system_once(
-      [&](ecs::Commands commands) { timeout.emplace(commands, ecs::Duration::seconds(1), std::nullopt); });
-  EXPECT_FALSE(timeout->message_system.has_value());
+// The message system is registered by the insertion, not by building the Timeout: one whose
+// insertion is dropped because its entity died first leaves nothing registered.
+TEST_F(TimeoutTest, OnlyAnInsertedTimeoutWithATextRegistersASystem) {
+  const std::uint64_t before = world.reserve_system_id().value;
+  const ecs::Entity silent = world.spawn(Timeout(ecs::Duration::seconds(1), std::nullopt), FreshMarker{});
+  EXPECT_FALSE(world.get<Timeout>(silent)->message_system.has_value());
+
+  const ecs::Entity gone = world.spawn(FreshMarker{});
+  world.despawn(gone);
+  world.run_system_once([&](ecs::Commands commands) {
+    commands.entity(gone).insert(Timeout(ecs::Duration::seconds(5), "never written"));
+  });
+  EXPECT_EQ(world.reserve_system_id().value, before + 1);
 }
 
 TEST_F(TimeoutTest, RemovedOrDespawnedBeforeItEndsReleasesTheMessageWithoutWritingIt) {
   logging::Capture capture;
-  Timeout removed = with_message(ecs::Duration::seconds(5), "removed early");
-  Timeout despawned = with_message(ecs::Duration::seconds(5), "despawned early");
-  const ecs::SystemId removed_system = *removed.message_system;
-  const ecs::SystemId despawned_system = *despawned.message_system;
-  const ecs::Entity a = world.spawn(std::move(removed), FreshMarker{});
-  const ecs::Entity b = world.spawn(std::move(despawned), FreshMarker{});
+  const ecs::Entity a = world.spawn(Timeout(ecs::Duration::seconds(5), "removed early"), FreshMarker{});
+  const ecs::Entity b = world.spawn(Timeout(ecs::Duration::seconds(5), "despawned early"), FreshMarker{});
+  const ecs::SystemId removed_system = message_system(a);
+  const ecs::SystemId despawned_system = message_system(b);
   world.remove<Timeout>(a);
   world.despawn(b);
   EXPECT_FALSE(world.has_system(removed_system));
@@ -111,12 +117,10 @@ TEST_F(TimeoutTest, RemovedOrDespawnedBeforeItEndsReleasesTheMessageWithoutWriti
 // which would otherwise stay registered forever.
 TEST_F(TimeoutTest, AReplacedTimeoutReleasesTheMessageSystemOfTheOneItReplaces) {
   logging::Capture capture;
-  Timeout first = with_message(ecs::Duration::seconds(2), "first");
-  Timeout second = with_message(ecs::Duration::millis(10), "second");
-  const ecs::SystemId first_system = *first.message_system;
-  const ecs::SystemId second_system = *second.message_system;
-  const ecs::Entity e = world.spawn(std::move(first), RetryFrontSwitch{});
-  world.insert(e, std::move(second));
+  const ecs::Entity e = world.spawn(Timeout(ecs::Duration::seconds(2), "first"), RetryFrontSwitch{});
+  const ecs::SystemId first_system = message_system(e);
+  world.insert(e, Timeout(ecs::Duration::millis(10), "second"));
+  const ecs::SystemId second_system = message_system(e);
   EXPECT_FALSE(world.has_system(first_system));
   EXPECT_TRUE(world.has_system(second_system));
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/types/debug_text.h"
+#include "src/types/message_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/types/debug_text.h"
+#include "src/types/message_text.h"
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/codec/codec.h"
-#include "src/types/debug_text.h"
+#include "src/types/message_text.h"
 #include "src/types/window_set.h"
 
 namespace describe_test {

@@ -131,6 +131,26 @@ inline constexpr bool kDistinct<T, R...> = (!std::is_same_v<T, R> && ...) && kDi
 
 inline constexpr char kEmptyEvent = 0;
 
+// A growing table whose slots live in pages of fixed size that never move: growing neither
+// copies the slots already there nor asks for one block as large as the whole table, so a
+// burst of spawns costs the same per entity at any world size.
+template <class T, std::size_t PageSize = 256>
+class PagedTable {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return (*pages_[i / PageSize])[i % PageSize]; }
+  const T& operator[](std::size_t i) const { return (*pages_[i / PageSize])[i % PageSize]; }
+  // A new default slot at the end.
+  T& emplace_back() {
+    if (size_ == pages_.size() * PageSize) pages_.push_back(std::make_unique<std::array<T, PageSize>>());
+    return (*this)[size_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::array<T, PageSize>>> pages_;
+  std::size_t size_ = 0;
+};
+
 [[noreturn]] void fail(std::string_view message);
 
 }  // namespace detail
@@ -474,7 +494,7 @@ class World {
   void free_entity(Entity e);
 
   // Teardown order matters: systems (which hold readers and queries) go before the data.
-  std::vector<EntityMeta> entities_;
+  detail::PagedTable<EntityMeta> entities_;
   std::vector<std::uint32_t> free_;
   std::vector<std::uint64_t> alive_bits_;
   std::size_t alive_count_ = 0;

@@ -1,0 +1,105 @@
+# Unity builds: the sources listed below compile a group at a time, one compiler run per
+# group, which parses the heavy headers (the messages, the configuration, the runtime,
+# GoogleTest) once per group instead of once per file.
+#
+# The rule for file-local names: the files of one group share one translation unit, so a name
+# in an anonymous namespace or declared static (a constant such as a log target, a helper, a
+# test fixture or a test's struct) must be distinct from every such name in the other files
+# of its group. Give it a name of its own (kConfigFileLog, show_rects, WorldPos) or put it in a
+# namespace named after the file. A source that is not listed compiles on its own, so a new
+# file builds as it is; add it to a group once its file-local names are distinct.
+# -DLUMVIK_UNITY_BUILD=OFF compiles every file on its own.
+option(LUMVIK_UNITY_BUILD "Compile the sources listed in cmake/UnityBuild.cmake in unity groups" ON)
+
+# lumvik_unity_group(<target> <group> <source>...): the sources, relative to the repository
+# root, compile together.
+function(lumvik_unity_group target group)
+  if(NOT LUMVIK_UNITY_BUILD OR NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    set_property(SOURCE ${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+                 PROPERTY UNITY_GROUP ${target}_${group})
+  endforeach()
+endfunction()
+
+# ---- libraries ---------------------------------------------------------------------------
+
+lumvik_unity_group(lumvik_ecs schedule
+  lib/ecs/src/app.cpp lib/ecs/src/command_queue.cpp lib/ecs/src/entity.cpp lib/ecs/src/schedule.cpp)
+lumvik_unity_group(lumvik_ecs world
+  lib/ecs/src/task_pool.cpp lib/ecs/src/time.cpp lib/ecs/src/type_name.cpp lib/ecs/src/world.cpp)
+
+lumvik_unity_group(lumvik_sys objects
+  sys/sim/background_work.cpp sys/sim/cf.cpp sys/sim/foundation.cpp sys/sim/journal.cpp sys/sim/objc.cpp
+  sys/sim/test_reset.cpp sys/sim/threads.cpp sys/sim/svg.cpp)
+lumvik_unity_group(lumvik_sys desktop
+  sys/sim/accessibility.cpp sys/sim/appkit.cpp sys/sim/core_graphics.cpp sys/sim/desktop.cpp sys/sim/keyboard.cpp
+  sys/sim/model.cpp sys/sim/object.cpp sys/sim/processes.cpp sys/sim/run_loop.cpp sys/sim/scenario.cpp
+  sys/sim/skylight.cpp sys/sim/window_server_control.cpp)
+
+lumvik_unity_group(lumvik_core codec
+  src/codec/codec.cpp src/codec/decode.cpp src/codec/decoder_thread.cpp src/codec/reader.cpp src/codec/wire.cpp
+  src/codec/writer.cpp src/types/text_format.cpp)
+lumvik_unity_group(lumvik_core codec_instances
+  src/codec/instances_answer.cpp src/codec/instances_request.cpp src/codec/instances_state.cpp)
+lumvik_unity_group(lumvik_core types
+  src/types/argv.cpp src/types/commands.cpp src/types/debug_text.cpp src/types/message_text.cpp src/errors.cpp
+  src/geometry.cpp)
+lumvik_unity_group(lumvik_core config_reading
+  src/config/color.cpp src/config/config.cpp src/config/file.cpp src/config/load.cpp src/config/modifiers.cpp
+  src/config/nesting.cpp src/config/read_config.cpp src/config/reader.cpp src/config/text.cpp)
+lumvik_unity_group(lumvik_core config_use
+  src/config/bindings.cpp src/config/debug_text.cpp src/config/getters.cpp src/config/indicators.cpp
+  src/config/keyboard_layout.cpp src/config/keys.cpp src/config/passthrough.cpp src/config/rules.cpp
+  src/config/window_lookups.cpp)
+lumvik_unity_group(lumvik_core events
+  src/ecs/event_text.cpp src/ecs/event_text_more.cpp src/ecs/client_handles.cpp)
+lumvik_unity_group(lumvik_core model
+  src/ecs/commands.cpp src/ecs/params.cpp src/ecs/resize_anchor.cpp src/ecs/timeout.cpp
+  src/manager/platform_types.cpp src/platform/workspace_observer.cpp src/util/ax_ui_wrapper.cpp
+  src/util/macos_version.cpp)
+lumvik_unity_group(lumvik_core layout
+  src/ecs/layout.cpp src/ecs/layout_debug.cpp src/ecs/layout_edit.cpp src/ecs/layout_geometry.cpp)
+
+# ---- tests -------------------------------------------------------------------------------
+
+lumvik_unity_group(lib_ecs_test world
+  tests/lib/ecs/entity_test.cpp tests/lib/ecs/observer_test.cpp tests/lib/ecs/world_test.cpp
+  tests/lib/ecs/time_test.cpp)
+lumvik_unity_group(lib_ecs_test app
+  tests/lib/ecs/app_test.cpp tests/lib/ecs/system_test.cpp tests/lib/ecs/task_pool_test.cpp)
+
+lumvik_unity_group(sys_test all
+  tests/sys/accessibility_test.cpp tests/sys/cf_test.cpp tests/sys/keyboard_test.cpp tests/sys/objc_test.cpp
+  tests/sys/processes_test.cpp tests/sys/run_loop_test.cpp tests/sys/scenario_test.cpp tests/sys/threads_test.cpp
+  tests/sys/window_server_test.cpp)
+
+lumvik_unity_group(src_codec_test requests
+  tests/src/codec/request_codec_test.cpp tests/src/codec/reader_test.cpp tests/src/codec/decoder_thread_test.cpp)
+lumvik_unity_group(src_codec_test answers
+  tests/src/codec/answer_codec_test.cpp tests/src/codec/memory_test.cpp)
+
+lumvik_unity_group(src_config_test reading
+  tests/src/config/config_handle_test.cpp tests/src/config/file_order_map_test.cpp tests/src/config/file_test.cpp
+  tests/src/config/options_test.cpp tests/src/config/reader_test.cpp tests/src/config/swipe_test.cpp)
+lumvik_unity_group(src_config_test rules
+  tests/src/config/bindings_test.cpp tests/src/config/debug_text_test.cpp tests/src/config/decorations_test.cpp
+  tests/src/config/rules_test.cpp tests/src/config/window_lookups_test.cpp)
+
+lumvik_unity_group(src_ecs_test layout
+  tests/src/ecs/layout_edit_test.cpp tests/src/ecs/layout_geometry_test.cpp tests/src/ecs/layout_model_test.cpp
+  tests/src/ecs/layout_random_test.cpp tests/src/ecs/layout_tabs_test.cpp)
+lumvik_unity_group(src_ecs_test model
+  tests/src/ecs/despawn_guard_test.cpp tests/src/ecs/entity_commands_test.cpp tests/src/ecs/model_text_test.cpp
+  tests/src/ecs/resize_anchor_test.cpp tests/src/ecs/timeout_test.cpp)
+lumvik_unity_group(src_ecs_test events
+  tests/src/ecs/events_test.cpp tests/src/ecs/params_test.cpp)
+
+lumvik_unity_group(src_types_test all
+  tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)
+
+lumvik_unity_group(src_cli_test all tests/src/cli/command_line_test.cpp tests/src/cli/executable_test.cpp)
+
+lumvik_unity_group(src_test all tests/src/errors_test.cpp tests/src/numeric_test.cpp)

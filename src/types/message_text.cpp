@@ -1,0 +1,9 @@
+#include "src/types/message_text.h"
+
+namespace lumvik {
+
+LUMVIK_REQUEST_TYPES(LUMVIK_TEXT_INSTANCE)
+LUMVIK_ANSWER_TYPES(LUMVIK_TEXT_INSTANCE)
+LUMVIK_STATE_TYPES(LUMVIK_TEXT_INSTANCE)
+
+}  // namespace lumvik
