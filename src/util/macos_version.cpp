@@ -1,11 +1,20 @@
 #include "src/util/macos_version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "sys/foundation.h"
+#include "sys/test_reset.h"
 
 namespace lumvik::util {
+
+namespace {
+// The cached major version; negative until it is first read.
+std::atomic<std::int64_t> g_major{-1};
+std::mutex g_fill;
+}  // namespace
 
 std::uint32_t query_macos_major_version() {
   const sys::NSOperatingSystemVersion version =
@@ -15,8 +24,19 @@ std::uint32_t query_macos_major_version() {
 }
 
 std::uint32_t macos_major_version() {
-  static const std::uint32_t major = query_macos_major_version();
-  return major;
+  static const bool registered =
+      (sys::register_test_reset("lumvik::util::macos_major_version", [] { g_major = -1; }), true);
+  (void)registered;
+  std::int64_t major = g_major.load(std::memory_order_acquire);
+  if (major < 0) {
+    std::lock_guard lock(g_fill);
+    major = g_major.load(std::memory_order_acquire);
+    if (major < 0) {
+      major = query_macos_major_version();
+      g_major.store(major, std::memory_order_release);
+    }
+  }
+  return static_cast<std::uint32_t>(major);
 }
 
 }  // namespace lumvik::util
