@@ -93,7 +93,7 @@ enum class Placement : std::uint8_t {
   free,              // frames are taken as written
   clamp,             // sizes are clamped to the window's minimum and maximum size
   right_edge_clamp,  // a size write never lets the window reach past its display's right edge
-  push_down,         // the window's top never lies above `push_down_top`
+  push_down,         // the window's top never lies above `push_down_top`, its bottom never below its display's
   ignore,            // writes succeed and change nothing
   error_no_effect,   // writes fail with kAXErrorCannotComplete and change nothing
   error_applied,     // writes fail with kAXErrorCannotComplete but take effect
