@@ -59,8 +59,8 @@ void ensure_visible(ecs::Commands& commands, ecs::Entity entity) {
 
 ecs::EntityCommands spawn_layout_strip(ecs::Commands& commands, LayoutStrip layout_strip, IVec2 origin,
                                        ecs::Entity display, bool active) {
-  DebugSpan span(logging::Level::trace, kTarget, "spawn_layout_strip", "layout_strip", layout_strip, "origin", origin, "display_entity", display,
-                   "active", active);
+  DebugSpan span(logging::Level::trace, kTarget, "spawn_layout_strip", "layout_strip", layout_strip, "origin", origin,
+                 "display_entity", display, "active", active);
   const std::uint32_t virtual_index = layout_strip.virtual_index;
   ecs::EntityCommands strip =
       commands.spawn(std::move(layout_strip), Position{origin.x, origin.y}, ecs::ChildOf{display});
@@ -74,8 +74,8 @@ ecs::EntityCommands spawn_layout_strip(ecs::Commands& commands, LayoutStrip layo
 
 ecs::EntityCommands spawn_parked_strip(ecs::Commands& commands, LayoutStrip layout_strip, IVec2 origin,
                                        ecs::Entity display, PreviousStripPosition parked) {
-  DebugSpan span(logging::Level::trace, kTarget, "spawn_parked_strip", "layout_strip", layout_strip, "origin", origin, "display_entity", display,
-                   "parked", parked);
+  DebugSpan span(logging::Level::trace, kTarget, "spawn_parked_strip", "layout_strip", layout_strip, "origin", origin,
+                 "display_entity", display, "parked", parked);
   return commands.spawn(std::move(layout_strip), Position{origin.x, origin.y}, ecs::ChildOf{display},
                         std::move(parked));
 }

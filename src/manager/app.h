@@ -23,10 +23,11 @@ namespace lumvik::manager {
 // The notifications registered for an application, in the order of registration (which can
 // stop part-way), and for each of its windows.
 inline constexpr std::array<std::string_view, 7> kApplicationNotifications = {
-    "AXCreated",       "AXFocusedWindowChanged", "AXFocusedUIElementChanged", "AXWindowMoved",
-    "AXWindowResized", "AXMenuOpened",           "AXMenuClosed"};
-inline constexpr std::array<std::string_view, 4> kWindowNotifications = {
-    "AXUIElementDestroyed", "AXWindowMiniaturized", "AXWindowDeminiaturized", "AXTitleChanged"};
+    "AXCreated",     "AXFocusedWindowChanged", "AXFocusedUIElementChanged",
+    "AXWindowMoved", "AXWindowResized",        "AXMenuOpened",
+    "AXMenuClosed"};
+inline constexpr std::array<std::string_view, 4> kWindowNotifications = {"AXUIElementDestroyed", "AXWindowMiniaturized",
+                                                                         "AXWindowDeminiaturized", "AXTitleChanged"};
 
 // What a registration concerns: the application, or one of its windows. Its debug text is
 // "Application" or "Window(n)".

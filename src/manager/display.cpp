@@ -78,7 +78,8 @@ IRect padded(const Display& display, const DockPosition* dock, const config::Con
 
 Result<Retained<sys::CFStringRef>> Display::uuid_from_id(DisplayId id) {
   const auto uuid = Retained<sys::CFUUIDRef>::adopt(sys::CGDisplayCreateUUIDFromDisplayID(id));
-  if (!uuid) return std::unexpected(Error::invalid_input(fmt::format("{}: can not create uuid from {}.", kUuidFromIdPath, id)));
+  if (!uuid)
+    return std::unexpected(Error::invalid_input(fmt::format("{}: can not create uuid from {}.", kUuidFromIdPath, id)));
   auto text = Retained<sys::CFStringRef>::adopt(sys::CFUUIDCreateString(sys::kCFAllocatorDefault, uuid.get()));
   if (!text) {
     return std::unexpected(
@@ -90,8 +91,8 @@ Result<Retained<sys::CFStringRef>> Display::uuid_from_id(DisplayId id) {
 Result<DisplayId> Display::id_from_uuid(sys::CFStringRef uuid) {
   const auto parsed = Retained<sys::CFUUIDRef>::adopt(sys::CFUUIDCreateFromString(sys::kCFAllocatorDefault, uuid));
   if (!parsed) {
-    return std::unexpected(Error::not_found(
-        fmt::format("{}: can not convert from \"{}\".", kIdFromUuidPath, util::text_or_empty(uuid))));
+    return std::unexpected(
+        Error::not_found(fmt::format("{}: can not convert from \"{}\".", kIdFromUuidPath, util::text_or_empty(uuid))));
   }
   return sys::CGDisplayGetDisplayIDFromUUID(parsed.get());
 }

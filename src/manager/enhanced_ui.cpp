@@ -27,9 +27,12 @@ std::uint64_t now_ns() { return sys::uptime_nanoseconds(); }
 
 std::string_view read_name(EnhancedUiRead read) {
   switch (read) {
-    case EnhancedUiRead::Enabled: return "Enabled";
-    case EnhancedUiRead::Disabled: return "Disabled";
-    case EnhancedUiRead::Unsupported: return "Unsupported";
+    case EnhancedUiRead::Enabled:
+      return "Enabled";
+    case EnhancedUiRead::Disabled:
+      return "Disabled";
+    case EnhancedUiRead::Unsupported:
+      return "Unsupported";
   }
   return "Unsupported";
 }
@@ -38,9 +41,12 @@ enum class Acquired : std::uint8_t { Held, Off, Unsupported };
 
 std::string_view acquired_name(Acquired a) {
   switch (a) {
-    case Acquired::Held: return "Held";
-    case Acquired::Off: return "Off";
-    case Acquired::Unsupported: return "Unsupported";
+    case Acquired::Held:
+      return "Held";
+    case Acquired::Off:
+      return "Off";
+    case Acquired::Unsupported:
+      return "Unsupported";
   }
   return "Unsupported";
 }
@@ -119,8 +125,8 @@ Result<EnhancedUiRead> read_enhanced_ui(const util::AXUIWrapper& app) {
 }
 
 Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool requested, pid_t pid, WindowId window) {
-  const sys::AXError error = sys::AXUIElementSetAttributeValue(
-      app.get(), sys::kAXEnhancedUserInterfaceAttribute, requested ? sys::kCFBooleanTrue : sys::kCFBooleanFalse);
+  const sys::AXError error = sys::AXUIElementSetAttributeValue(app.get(), sys::kAXEnhancedUserInterfaceAttribute,
+                                                               requested ? sys::kCFBooleanTrue : sys::kCFBooleanFalse);
   logging::at(logging::Level::trace, kTarget)
       .field("pid", pid)
       .field("window_id", window)
@@ -305,8 +311,7 @@ std::optional<std::uint32_t> enhanced_ui_restoration_wait_ms() {
   const std::uint64_t now = now_ns();
   const std::uint64_t earliest = *std::min_element(due.begin(), due.end());
   const std::uint64_t whole_ms = earliest > now ? (earliest - now) / kNsPerMs : 0;
-  return static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(whole_ms, 1, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(whole_ms, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace lumvik::manager

@@ -84,8 +84,8 @@ void ProcessOS::remove_process_observers(std::string_view key_path) {
 }
 
 bool ProcessOS::is_observable() {
-  const long policy = app_ ? sys::NSRunningApplication_activationPolicy(app_.get())
-                           : sys::NSApplicationActivationPolicyProhibited;
+  const long policy =
+      app_ ? sys::NSRunningApplication_activationPolicy(app_.get()) : sys::NSApplicationActivationPolicyProhibited;
   policy_.store(policy);
   return policy == sys::NSApplicationActivationPolicyRegular;
 }
@@ -103,8 +103,7 @@ bool ProcessOS::is_ready() {
     if (!app_) return false;
   }
   if (!sys::NSRunningApplication_isFinishedLaunching(app_.get())) {
-    logging::debug(kTarget, "{} ({}) is not finished launching, subscribing to finishedLaunching changes", name_,
-                   pid_);
+    logging::debug(kTarget, "{} ({}) is not finished launching, subscribing to finishedLaunching changes", name_, pid_);
     start_watching(kFinishedLaunching);
     return false;
   }

@@ -39,22 +39,32 @@ struct ResolverSender::Handle {
 
 std::string_view kind_name(AxNotificationKind kind) {
   switch (kind) {
-    case AxNotificationKind::Focused: return "Focused";
-    case AxNotificationKind::Moved: return "Moved";
-    case AxNotificationKind::Resized: return "Resized";
-    case AxNotificationKind::MenuOpened: return "MenuOpened";
-    case AxNotificationKind::MenuClosed: return "MenuClosed";
+    case AxNotificationKind::Focused:
+      return "Focused";
+    case AxNotificationKind::Moved:
+      return "Moved";
+    case AxNotificationKind::Resized:
+      return "Resized";
+    case AxNotificationKind::MenuOpened:
+      return "MenuOpened";
+    case AxNotificationKind::MenuClosed:
+      return "MenuClosed";
   }
   return "Focused";
 }
 
 Event resolved_event(AxNotificationKind kind, WindowId window) {
   switch (kind) {
-    case AxNotificationKind::Focused: return Event{Event::WindowFocused{window}};
-    case AxNotificationKind::Moved: return Event{Event::WindowMoved{window}};
-    case AxNotificationKind::Resized: return Event{Event::WindowResized{window}};
-    case AxNotificationKind::MenuOpened: return Event{Event::MenuOpened{window}};
-    case AxNotificationKind::MenuClosed: return Event{Event::MenuClosed{window}};
+    case AxNotificationKind::Focused:
+      return Event{Event::WindowFocused{window}};
+    case AxNotificationKind::Moved:
+      return Event{Event::WindowMoved{window}};
+    case AxNotificationKind::Resized:
+      return Event{Event::WindowResized{window}};
+    case AxNotificationKind::MenuOpened:
+      return Event{Event::MenuOpened{window}};
+    case AxNotificationKind::MenuClosed:
+      return Event{Event::MenuClosed{window}};
   }
   return Event{Event::WindowFocused{window}};
 }
@@ -108,8 +118,8 @@ Result<void> start_ax_window_resolver(ResolverReceiver receiver, EventSink event
     ax_window_resolver(std::move(*shared), std::move(events));
   });
   if (!thread) {
-    return std::unexpected(
-        Error::generic(fmt::format("spawning the AX window resolver should succeed: {}", thread.error().message())));
+    logging::error(kTarget, "unable to start ax-window-resolver: {}", thread.error().message());
+    return std::unexpected(Error::generic("spawning the AX window resolver should succeed"));
   }
   thread->detach();
   return {};

@@ -75,7 +75,7 @@ std::pair<ResolverSender, ResolverReceiver> resolver_channel();
 void ax_window_resolver(ResolverReceiver receiver, EventSink events);
 
 // Starts the detached "ax-window-resolver" thread. Generic "spawning the AX window resolver
-// should succeed: {reason}" when the thread cannot be started.
+// should succeed" when the thread cannot be started (the reason is logged).
 Result<void> start_ax_window_resolver(ResolverReceiver receiver, EventSink events);
 
 }  // namespace lumvik::manager

@@ -61,7 +61,8 @@ Result<std::vector<WindowId>> window_iterator_for_connection(ConnectionId connec
   const sys::CFIndex count = sys::CFArrayGetCount(windows.get());
   if (count == 0) return std::unexpected(Error::not_found(fmt::format("{}: zero windows returned", kPath)));
 
-  auto query = OwnedQuery::adopt(sys::SLSWindowQueryWindows(connection, windows.get(), static_cast<std::int32_t>(count)));
+  auto query =
+      OwnedQuery::adopt(sys::SLSWindowQueryWindows(connection, windows.get(), static_cast<std::int32_t>(count)));
   if (!query) {
     return std::unexpected(
         Error::invalid_input(fmt::format("{}: nullptr returned from SLSWindowQueryWindows.", kClosurePath)));

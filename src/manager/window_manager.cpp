@@ -62,8 +62,8 @@ Result<std::unique_ptr<ApplicationApi>> WindowManagerOS::new_application(const P
   auto handler = AxObserverHandler::create(process.pid(), events_, resolver_);
   if (!handler) return std::unexpected(std::move(handler.error()));
   return std::make_unique<ApplicationOS>(connection != 0 ? std::optional<ConnectionId>(connection) : std::nullopt,
-                                         std::move(*handler), process.name(), process.bundle_id(),
-                                         std::move(*element), process.psn(), process.pid());
+                                         std::move(*handler), process.name(), process.bundle_id(), std::move(*element),
+                                         process.psn(), process.pid());
 }
 
 std::vector<WindowId> WindowManagerOS::get_associated_windows(WindowId window) const {

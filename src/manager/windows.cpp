@@ -30,14 +30,15 @@ const config::Config& default_config() {
 std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
 
 // Whether a rule that matches the window's texts sets `manage`; never without a title.
-bool forced_by_rules(const WindowOS& window, const config::Config& config, const std::optional<std::string>& bundle_id) {
+bool forced_by_rules(const WindowOS& window, const config::Config& config,
+                     const std::optional<std::string>& bundle_id) {
   const auto title = window.title();
   if (!title) return false;
   const auto role = window.role();
   const auto subrole = window.subrole();
-  const auto rules = config.find_window_rules(
-      *title, bundle_id.value_or(std::string()), role ? std::optional<std::string_view>(*role) : std::nullopt,
-      subrole ? std::optional<std::string_view>(*subrole) : std::nullopt);
+  const auto rules = config.find_window_rules(*title, bundle_id.value_or(std::string()),
+                                              role ? std::optional<std::string_view>(*role) : std::nullopt,
+                                              subrole ? std::optional<std::string_view>(*subrole) : std::nullopt);
   return std::any_of(rules.begin(), rules.end(), [](const config::WindowParams& rule) { return rule.manage == true; });
 }
 
@@ -80,6 +81,15 @@ Result<std::unique_ptr<WindowOS>> WindowOS::new_with_config(const util::AXUIWrap
                                                             const std::optional<std::string>& bundle_id) {
   DebugSpan span(logging::Level::trace, kTarget, "new_with_config", "element", element, "config", config, "bundle_id",
                  bundle_id);
+  auto made = build_window(element, config, bundle_id);
+  if (logging::enabled(logging::Level::trace, kTarget)) {
+    logging::trace(kTarget, "return={}", made ? debug_string(**made) : debug_string(made.error()));
+  }
+  return made;
+}
+
+Result<std::unique_ptr<WindowOS>> WindowOS::build_window(const util::AXUIWrapper& element, const config::Config& config,
+                                                         const std::optional<std::string>& bundle_id) {
   auto id = ax_window_id(element);
   if (!id) return std::unexpected(std::move(id.error()));
   auto window = std::make_unique<WindowOS>(Key{}, element, *id);
@@ -232,8 +242,9 @@ std::shared_ptr<EnhancedUiState> WindowOS::enhanced_ui_state() const {
 }
 
 void write_debug(DebugWriter& w, const WindowOS& window) {
+  // The process id once read; an error reads as none.
   const auto pid = window.pid_.get();
-  const std::optional<std::int32_t> cached_pid = pid && *pid ? std::optional<std::int32_t>(**pid) : std::nullopt;
+  const std::int64_t cached_pid = pid && *pid ? **pid : -1;
   auto record = w.record("WindowOS");
   record.field("id", window.id_)
       .field("ax_element", window.element_)
@@ -241,7 +252,7 @@ void write_debug(DebugWriter& w, const WindowOS& window) {
       .field("vertical_padding", window.vertical_padding_)
       .field("horizontal_padding", window.horizontal_padding_)
       .field("border_radius", window.border_radius_.get())
-      .field("pid", cached_pid)
+      .field("pid", cached_pid < 0 ? std::nullopt : std::optional<std::int64_t>(cached_pid))
       .field("app_reference", window.app_reference_.get())
       .field("enhanced_ui_absent", window.enhanced_ui_absent())
       .field("title", window.cached_title())

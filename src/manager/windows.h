@@ -88,8 +88,7 @@ class WindowOS final : public WindowApi {
   void reposition(IVec2 origin) override;
   void resize(ISize size) override;
   Result<IRect> update_frame() override;
-  void focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused,
-                           ProcessSerialNumber focused_psn) override;
+  void focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused, ProcessSerialNumber focused_psn) override;
   void focus_with_raise(ProcessSerialNumber psn) override;
   void raise_without_focus() override;
   Result<std::int32_t> pid() const override;
@@ -119,6 +118,9 @@ class WindowOS final : public WindowApi {
   void set_position(IVec2 origin);
   void set_size(ISize size);
   Result<std::string> cached_attribute(OnceCell<std::string>& cell, sys::CFStringRef attribute) const;
+  // The constructor's work, without its span and result line.
+  static Result<std::unique_ptr<WindowOS>> build_window(const util::AXUIWrapper& element, const config::Config& config,
+                                                        const std::optional<std::string>& bundle_id);
 
   const WindowId id_;
   const util::AXUIWrapper element_;

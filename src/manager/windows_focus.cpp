@@ -60,8 +60,7 @@ void WindowOS::make_key_window(ProcessSerialNumber psn) const {
   sys::SLPSPostEventRecordTo(&target, record.data());
 }
 
-void WindowOS::focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused,
-                                   ProcessSerialNumber focused_psn) {
+void WindowOS::focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused, ProcessSerialNumber focused_psn) {
   DebugSpan span(logging::Level::debug, kTarget, "focus_without_raise", "self", *this, "psn", psn, "focused_psn",
                  focused_psn);
   logging::debug(kTarget, "focus_without_raise: {}", id_);

@@ -11,7 +11,8 @@ namespace lumvik::util {
 
 namespace {
 constexpr std::string_view kFromPtrPath = "lumvik::util::AXUIWrapper::from_ptr";
-constexpr std::string_view kGetAttributePath = "<lumvik::util::AXUIWrapper as lumvik::util::AXUIAttributes>::get_attribute";
+constexpr std::string_view kGetAttributePath =
+    "<lumvik::util::AXUIWrapper as lumvik::util::AXUIAttributes>::get_attribute";
 
 Error no_value(sys::CFStringRef attribute) {
   return Error::invalid_input(fmt::format("nullptr while getting attribute {}.", text_or_empty(attribute)));

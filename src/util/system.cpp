@@ -49,9 +49,9 @@ bool is_screen_locked() {
 void prompt_accessibility_trust() {
   const void* keys[] = {sys::kAXTrustedCheckOptionPrompt};
   const void* values[] = {sys::kCFBooleanTrue};
-  const auto options = Retained<sys::CFDictionaryRef>::adopt(sys::CFDictionaryCreate(
-      sys::kCFAllocatorDefault, keys, values, 1, &sys::kCFTypeDictionaryKeyCallBacks,
-      &sys::kCFTypeDictionaryValueCallBacks));
+  const auto options = Retained<sys::CFDictionaryRef>::adopt(
+      sys::CFDictionaryCreate(sys::kCFAllocatorDefault, keys, values, 1, &sys::kCFTypeDictionaryKeyCallBacks,
+                              &sys::kCFTypeDictionaryValueCallBacks));
   sys::AXIsProcessTrustedWithOptions(options.get());
 }
 

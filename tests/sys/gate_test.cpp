@@ -29,10 +29,12 @@ class Gates : public SimTest {
   }
   // Raises the app's window on a thread of its own.
   static std::thread raise_on_thread(pid_t pid) {
-    return spawn_thread("raiser", [pid] {
-             auto e = sys_test::window_element(sim::windows_of(pid).front());
-             AXUIElementPerformAction(e.get(), kAXRaiseAction);
-           }).value();
+    return spawn_thread("raiser",
+                        [pid] {
+                          auto e = sys_test::window_element(sim::windows_of(pid).front());
+                          AXUIElementPerformAction(e.get(), kAXRaiseAction);
+                        })
+        .value();
   }
 };
 

@@ -112,7 +112,8 @@ std::expected<CensusSpace, BridgeError> parse_space(sys::CFTypeRef element) {
   return out;
 }
 
-std::expected<CensusDisplay, BridgeError> parse_display(sys::CFTypeRef element, const std::vector<ActiveDisplay>& active,
+std::expected<CensusDisplay, BridgeError> parse_display(sys::CFTypeRef element,
+                                                        const std::vector<ActiveDisplay>& active,
                                                         DisplayId main_display) {
   const auto& k = keys();
   if (!is_dictionary(element)) return std::unexpected(query_failed("non-dict display entry"));

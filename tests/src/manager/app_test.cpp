@@ -25,8 +25,8 @@ namespace sim = sys::sim;
 class Apps : public ManagerTest {
  protected:
   sim::Scenario scenario() override {
-    auto s = editor_scenario({sim::standard_window("one", {{100, 50}, {800, 600}}),
-                              sim::standard_window("two", {{300, 200}, {500, 400}})});
+    auto s = editor_scenario(
+        {sim::standard_window("one", {{100, 50}, {800, 600}}), sim::standard_window("two", {{300, 200}, {500, 400}})});
     sim::WindowSpec dialog = sim::standard_window("dialog", {{50, 50}, {200, 100}});
     dialog.subrole = "AXDialog";
     sim::AppSpec other;
@@ -39,8 +39,8 @@ class Apps : public ManagerTest {
     ManagerTest::SetUp();
     auto [sender, receiver] = manager::resolver_channel();
     resolver_ = sys::spawn_thread("ax-window-resolver", [receiver = std::make_shared<manager::ResolverReceiver>(
-                                                              std::move(receiver)),
-                                                          sink = log_.sink()] {
+                                                             std::move(receiver)),
+                                                         sink = log_.sink()] {
                   manager::ax_window_resolver(std::move(*receiver), sink);
                 }).value();
     facade_ = std::make_unique<manager::WindowManagerOS>(log_.sink(), sender, sys::SLSMainConnectionID());
@@ -98,7 +98,12 @@ TEST_F(Apps, EveryUserActionBecomesItsEventWithTheWindowNumber) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"move", [&] { sim::move_window(one, {120, 60}); return one; }, {"WindowMoved { window_id: {} }"}},
+      {"move",
+       [&] {
+         sim::move_window(one, {120, 60});
+         return one;
+       },
+       {"WindowMoved { window_id: {} }"}},
       {"two moves",
        [&] {
          sim::move_window(one, {130, 60});
@@ -106,18 +111,64 @@ TEST_F(Apps, EveryUserActionBecomesItsEventWithTheWindowNumber) {
          return one;
        },
        {"WindowMoved { window_id: {} }", "WindowMoved { window_id: {} }"}},
-      {"resize", [&] { sim::resize_window(one, {700, 500}); return one; }, {"WindowResized { window_id: {} }"}},
-      {"focus", [&] { sim::focus_window(two); return two; }, {"WindowFocused { window_id: {} }"}},
-      {"focus of a child element", [&] { sim::focus_child_element(one); return one; },
+      {"resize",
+       [&] {
+         sim::resize_window(one, {700, 500});
+         return one;
+       },
+       {"WindowResized { window_id: {} }"}},
+      {"focus",
+       [&] {
+         sim::focus_window(two);
+         return two;
+       },
        {"WindowFocused { window_id: {} }"}},
-      {"minimise", [&] { sim::set_minimized(one, true); return one; }, {"WindowMinimized { window_id: {} }"}},
-      {"restore", [&] { sim::set_minimized(one, false); return one; }, {"WindowDeminimized { window_id: {} }"}},
-      {"retitle", [&] { sim::retitle(two, "renamed"); return two; }, {"WindowTitleChanged { window_id: {} }"}},
-      {"menu opens", [&] { sim::open_menu(pid, two); return two; }, {"MenuOpened { window_id: {} }"}},
-      {"menu closes", [&] { sim::close_menu(pid); return two; }, {"MenuClosed { window_id: {} }"}},
-      {"open", [&] { return sim::open_window(pid, sim::standard_window("three", {{0, 30}, {300, 300}})); },
+      {"focus of a child element",
+       [&] {
+         sim::focus_child_element(one);
+         return one;
+       },
+       {"WindowFocused { window_id: {} }"}},
+      {"minimise",
+       [&] {
+         sim::set_minimized(one, true);
+         return one;
+       },
+       {"WindowMinimized { window_id: {} }"}},
+      {"restore",
+       [&] {
+         sim::set_minimized(one, false);
+         return one;
+       },
+       {"WindowDeminimized { window_id: {} }"}},
+      {"retitle",
+       [&] {
+         sim::retitle(two, "renamed");
+         return two;
+       },
+       {"WindowTitleChanged { window_id: {} }"}},
+      {"menu opens",
+       [&] {
+         sim::open_menu(pid, two);
+         return two;
+       },
+       {"MenuOpened { window_id: {} }"}},
+      {"menu closes",
+       [&] {
+         sim::close_menu(pid);
+         return two;
+       },
+       {"MenuClosed { window_id: {} }"}},
+      {"open",
+       [&] {
+         return sim::open_window(pid, sim::standard_window("three", {{0, 30}, {300, 300}}));
+       },
        {"WindowCreated { element: AXUIWrapper } of window {}", "WindowFocused { window_id: {} }"}},
-      {"close", [&] { sim::close_window(two); return two; },
+      {"close",
+       [&] {
+         sim::close_window(two);
+         return two;
+       },
        {"WindowDestroyed { window_id: {}, source: Accessibility }"}},
   };
   for (const Case& c : cases) {
@@ -144,8 +195,8 @@ TEST_F(Apps, RegistrationFollowsTheApplicationsAnswers) {
   const Case cases[] = {
       {"all registered", std::nullopt, true, {}, std::unexpected(denied)},
       {"cannot complete at AXCreated",
-       sim::Fault::error("AXObserverAddNotification", sys::kAXErrorCannotComplete).for_detail("AXCreated"), false,
-       all, true},
+       sim::Fault::error("AXObserverAddNotification", sys::kAXErrorCannotComplete).for_detail("AXCreated"), false, all,
+       true},
       {"cannot complete at AXWindowResized",
        sim::Fault::error("AXObserverAddNotification", sys::kAXErrorCannotComplete).for_detail("AXWindowResized"),
        false,
@@ -252,10 +303,11 @@ TEST_F(Apps, TheResolverNamesWindowsOrDropsTheRequest) {
   ASSERT_TRUE(log_.wait_for(2));
   EXPECT_THAT(log_.take(), ElementsAre(numbered("WindowMoved { window_id: {} }", one),
                                        numbered("WindowMoved { window_id: {} }", one)));
-  EXPECT_TRUE(log.contains(logging::Level::debug, "lumvik::manager::app",
-                           fmt::format("naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
-                                       "{{{{closure}}}}: Unable to get window id from element {}.",
-                                       app_element.address())));
+  EXPECT_TRUE(
+      log.contains(logging::Level::debug, "lumvik::manager::app",
+                   fmt::format("naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
+                               "{{{{closure}}}}: Unable to get window id from element {}.",
+                               app_element.address())));
 }
 
 TEST_F(Apps, ARequestAfterTheResolverEndedIsDropped) {
@@ -300,8 +352,8 @@ TEST_F(Apps, MakingAnApplication) {
   }
   sim::inject(sim::Fault::null("AXObserverGetRunLoopSource"));
   const auto refused = facade_->new_application(*process);
-  EXPECT_TRUE(refused.error().to_string().starts_with(
-      "Permission denied: Unable to register run loop source for observer 0x"));
+  EXPECT_TRUE(
+      refused.error().to_string().starts_with("Permission denied: Unable to register run loop source for observer 0x"));
   EXPECT_TRUE(refused.error().to_string().ends_with(" "));
 }
 

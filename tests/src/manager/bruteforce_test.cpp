@@ -72,8 +72,9 @@ TEST(RemoteToken, HoldsThePidTheMagicAndTheElementId) {
 TEST_F(Scan, FindsTheWindowsOfOtherSpacesByTheirElements) {
   logging::Capture log;
   EXPECT_THAT(scan({id("there"), id("last")}), ElementsAre(id("there"), id("last")));
-  EXPECT_TRUE(log.contains(logging::Level::debug, "lumvik::manager",
-                           fmt::format("{} has unresolved window on other desktops, bruteforcing them.", editor_pid())));
+  EXPECT_TRUE(
+      log.contains(logging::Level::debug, "lumvik::manager",
+                   fmt::format("{} has unresolved window on other desktops, bruteforcing them.", editor_pid())));
   EXPECT_TRUE(log.records(logging::Level::warn, "lumvik::manager").empty());
   EXPECT_EQ(manager::scan_gate().waiting(), 0u);
 }

@@ -132,17 +132,31 @@ TEST_F(Guard, SwitchesTheAttributeOffForABurstAndBackOnAfterIt) {
     SetUp();
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case S::Move: move(static_cast<std::size_t>(step.value)); break;
-        case S::Advance: sim::advance(std::chrono::milliseconds(step.value)); break;
-        case S::Restore: manager::restore_enhanced_ui(false); break;
-        case S::ForceRestore: manager::restore_enhanced_ui(true); break;
+        case S::Move:
+          move(static_cast<std::size_t>(step.value));
+          break;
+        case S::Advance:
+          sim::advance(std::chrono::milliseconds(step.value));
+          break;
+        case S::Restore:
+          manager::restore_enhanced_ui(false);
+          break;
+        case S::ForceRestore:
+          manager::restore_enhanced_ui(true);
+          break;
         case S::FailWrites:
           sim::inject(sim::Fault::error("AXUIElementSetAttributeValue", sys::kAXErrorFailure)
                           .for_detail(std::string(kAttribute)));
           break;
-        case S::HealWrites: sim::clear_faults(); break;
-        case S::Unsupported: sim::set_enhanced_ui(editor_pid(), std::nullopt, false); break;
-        case S::Off: sim::set_enhanced_ui(editor_pid(), false); break;
+        case S::HealWrites:
+          sim::clear_faults();
+          break;
+        case S::Unsupported:
+          sim::set_enhanced_ui(editor_pid(), std::nullopt, false);
+          break;
+        case S::Off:
+          sim::set_enhanced_ui(editor_pid(), false);
+          break;
       }
     }
     EXPECT_THAT(attribute_writes(), ElementsAreArray(c.writes));

@@ -82,9 +82,13 @@ TEST_F(Focus, FocusWithoutRaisePostsTheRecordsOfItsProcessAndVersion) {
     std::vector<std::string> calls;  // with the focused window as {0} and the target as {1}
   };
   const Case cases[] = {
-      {"focused process, macOS 15", 15, true,
+      {"focused process, macOS 15",
+       15,
+       true,
        {"focus 2 {0}", "focus 1 {1}", "front {1} options=0x200", "key 1 {1}", "key 2 {1}"}},
-      {"focused process, macOS 13", 13, true,
+      {"focused process, macOS 13",
+       13,
+       true,
        {"focus 2 {0}", "focus 1 {1}", "front {1} options=0x200", "key 1 {1}", "key 2 {1}"}},
       {"focused process, macOS 14", 14, true, {"focus 2 {0}", "focus 1 {1}", "front {1} options=0x200"}},
       {"another process", 15, false, {"front {1} options=0x200", "key 1 {1}", "key 2 {1}"}},

@@ -110,23 +110,33 @@ TEST_F(Processes, ReadinessSubscribesToWhatItWaitsFor) {
   const Case cases[] = {
       {"ready at once", 0, true, true, {{S::Ready}, {S::Drop}}, {}},
       {"launching, asked twice, then finished",
-       0, false, true,
+       0,
+       false,
+       true,
        {{S::NotReady}, {S::NotReady}, {S::Finish}, {S::Ready}, {S::Drop}},
        {"+finishedLaunching", "-finishedLaunching"}},
       {"finishes as an accessory, then turns regular",
-       1, false, true,
+       1,
+       false,
+       true,
        {{S::NotReady}, {S::Finish}, {S::NotReady}, {S::Policy, 0}, {S::Ready}, {S::Drop}},
        {"+finishedLaunching", "-finishedLaunching", "+activationPolicy", "-activationPolicy"}},
       {"prohibited but assumed observable",
-       2, true, true,
+       2,
+       true,
+       true,
        {{S::NotReady}, {S::Assume}, {S::Ready}, {S::Drop}},
        {"+activationPolicy", "-activationPolicy"}},
       {"dropped while waiting for both",
-       1, false, true,
+       1,
+       false,
+       true,
        {{S::NotReady}, {S::Finish}, {S::NotReady}, {S::Drop}},
        {"+finishedLaunching", "-finishedLaunching", "+activationPolicy", "-activationPolicy"}},
       {"unknown to the system until registered",
-       0, true, false,
+       0,
+       true,
+       false,
        {{S::NotReady}, {S::NotReady}, {S::Register}, {S::Ready}, {S::Drop}},
        {}},
   };
@@ -138,13 +148,27 @@ TEST_F(Processes, ReadinessSubscribesToWhatItWaitsFor) {
     logging::Capture log;
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case S::Ready: EXPECT_TRUE(record.is_ready()); break;
-        case S::NotReady: EXPECT_FALSE(record.is_ready()); break;
-        case S::Finish: sim::finish_launching(pid); break;
-        case S::Policy: sim::set_activation_policy(pid, step.value); break;
-        case S::Assume: record.set_assume_observable(true); break;
-        case S::Register: sim::register_running_application(pid); break;
-        case S::Drop: records_.clear(); break;
+        case S::Ready:
+          EXPECT_TRUE(record.is_ready());
+          break;
+        case S::NotReady:
+          EXPECT_FALSE(record.is_ready());
+          break;
+        case S::Finish:
+          sim::finish_launching(pid);
+          break;
+        case S::Policy:
+          sim::set_activation_policy(pid, step.value);
+          break;
+        case S::Assume:
+          record.set_assume_observable(true);
+          break;
+        case S::Register:
+          sim::register_running_application(pid);
+          break;
+        case S::Drop:
+          records_.clear();
+          break;
       }
       pump();
     }
@@ -160,7 +184,8 @@ TEST_F(Processes, TheNotFinishedLineIsLoggedOnEveryQuestion) {
   logging::Capture log;
   EXPECT_FALSE(record.is_ready());
   EXPECT_FALSE(record.is_ready());
-  const auto line = fmt::format("Launching ({}) is not finished launching, subscribing to finishedLaunching changes", pid);
+  const auto line =
+      fmt::format("Launching ({}) is not finished launching, subscribing to finishedLaunching changes", pid);
   EXPECT_THAT(log.messages(logging::Level::debug),
               ElementsAre(line, "observing finishedLaunching for Launching", line));
   // The observation's first change arrives at once, with the current value.

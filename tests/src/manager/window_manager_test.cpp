@@ -74,8 +74,8 @@ TEST_F(Facade, TheWindowsOfAnApplicationThatItsListMisses) {
   log.clear();
   const auto resolved = facade_->existing_application_window_list(*app, shown, config);
   EXPECT_THAT(resolved->unresolved, IsEmpty());
-  EXPECT_TRUE(log.contains(logging::Level::debug, "lumvik::manager",
-                           fmt::format("All windows for {} are now resolved", psn)));
+  EXPECT_TRUE(
+      log.contains(logging::Level::debug, "lumvik::manager", fmt::format("All windows for {} are now resolved", psn)));
 }
 
 TEST_F(Facade, TheWindowListOfAnApplicationFailsWithoutSpacesOrWindows) {
@@ -209,18 +209,18 @@ TEST_F(Facade, TheWindowFilterOfTheWindowServersList) {
     bool kept;
   };
   const Case cases[] = {
-      {0x1, 0x2, 0, true},                             // a window of its own
-      {0x0, 0x2, 0, false},                            // not shown
-      {0x80000002, 0x2, 0, true},                      // shown by the bit pair
-      {0x80000000, 0x2, 0, false},                     // half the pair
-      {0x1, 0x0, 0, false},                            // neither shape
-      {0x0400000000000001, 0x0, 0, true},              // tag bit 58, no parent
-      {0x0400000000000001, 0x0, 5, false},             // tag bit 58 needs no parent
-      {0x1, 0x2, 5, false},                            // a parent: only the second shape
-      {0x0100000000000001, 0x0, 5, true},              // child utility, bit 56
-      {0x0200000000000001, 0x1, 5, true},              // bit 57, attributes 1
-      {0x1000000000000001, 0x0, 5, true},              // bit 60
-      {0x1000000000000001, 0x2, 5, false},             // attributes 2 with a parent
+      {0x1, 0x2, 0, true},                  // a window of its own
+      {0x0, 0x2, 0, false},                 // not shown
+      {0x80000002, 0x2, 0, true},           // shown by the bit pair
+      {0x80000000, 0x2, 0, false},          // half the pair
+      {0x1, 0x0, 0, false},                 // neither shape
+      {0x0400000000000001, 0x0, 0, true},   // tag bit 58, no parent
+      {0x0400000000000001, 0x0, 5, false},  // tag bit 58 needs no parent
+      {0x1, 0x2, 5, false},                 // a parent: only the second shape
+      {0x0100000000000001, 0x0, 5, true},   // child utility, bit 56
+      {0x0200000000000001, 0x1, 5, true},   // bit 57, attributes 1
+      {0x1000000000000001, 0x0, 5, true},   // bit 60
+      {0x1000000000000001, 0x2, 5, false},  // attributes 2 with a parent
   };
   const sys::CGWindowID one = window_titled(editor_pid(), "one");
   const SpaceId shown[] = {spaces()[0].id};

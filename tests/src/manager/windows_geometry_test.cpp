@@ -83,10 +83,9 @@ TEST_F(Geometry, AWindowStoppedByTheRightEdgeIsStagedAndMovedBack) {
   const auto debug = resize_lines(log);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0].message, "retrying partially constrained AX resize from an offscreen origin");
-  EXPECT_EQ(debug[0].fields, (logging::Fields{{"attempt", "1"},
-                                              {"requested_width", "800"},
-                                              {"actual_width", "420"},
-                                              {"staging_x", "1120"}}));
+  EXPECT_EQ(
+      debug[0].fields,
+      (logging::Fields{{"attempt", "1"}, {"requested_width", "800"}, {"actual_width", "420"}, {"staging_x", "1120"}}));
   EXPECT_EQ(debug[1].message, "completed staged AX resize");
 }
 
@@ -129,7 +128,8 @@ TEST_F(Geometry, AShrinkingOrUnchangedWindowIsNotRetried) {
 TEST_F(Geometry, AFailedReadBackAfterStagingStillMovesTheWindowBack) {
   auto window = placed({{1500, 100}, {400, 300}}, sim::Placement::right_edge_clamp);
   // The second read of the size (after the staged write) fails.
-  sim::inject(sim::Fault::error("AXUIElementCopyAttributeValue", sys::kAXErrorFailure).for_detail("AXSize").only_nth(2));
+  sim::inject(
+      sim::Fault::error("AXUIElementCopyAttributeValue", sys::kAXErrorFailure).for_detail("AXSize").only_nth(2));
   window->resize({800, 300});
   EXPECT_THAT(writes(), ElementsAre("AXSize size(800, 300)", "AXPosition point(1120, 100)", "AXSize size(800, 300)",
                                     "AXPosition point(1500, 100)"));

@@ -19,9 +19,7 @@ namespace sim = sys::sim;
 
 class Windows : public ManagerTest {
  protected:
-  sim::Scenario scenario() override {
-    return editor_scenario({sim::standard_window("main", {{100, 50}, {800, 600}})});
-  }
+  sim::Scenario scenario() override { return editor_scenario({sim::standard_window("main", {{100, 50}, {800, 600}})}); }
   sys::CGWindowID open(std::string title, std::string role, std::string subrole) {
     sim::WindowSpec spec = sim::standard_window(std::move(title), {{10, 30}, {400, 300}});
     spec.role = std::move(role);
@@ -167,9 +165,10 @@ TEST_F(Windows, TheTitleIsCachedUntilInvalidated) {
   EXPECT_EQ(window->title(), "main");
   window->invalidate_title();
   EXPECT_EQ(window->title(), "renamed");
-  EXPECT_EQ(window->identifier().error().to_string(), "Generic error: "
-                                                      "<lumvik::util::AXUIWrapper as lumvik::util::AXUIAttributes>::"
-                                                      "get_attribute: MacOS Error Code: -25212");
+  EXPECT_EQ(window->identifier().error().to_string(),
+            "Generic error: "
+            "<lumvik::util::AXUIWrapper as lumvik::util::AXUIAttributes>::"
+            "get_attribute: MacOS Error Code: -25212");
 }
 
 TEST_F(Windows, AnUnknownRoleIsAskedAgainAndOthersAreKept) {

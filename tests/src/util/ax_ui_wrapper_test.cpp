@@ -32,8 +32,7 @@ TEST_F(Attributes, FailuresCarryTheirTexts) {
     std::string error;
   };
   const Case cases[] = {
-      {"an error number",
-       sim::Fault::error("AXUIElementCopyAttributeValue", sys::kAXErrorAttributeUnsupported),
+      {"an error number", sim::Fault::error("AXUIElementCopyAttributeValue", sys::kAXErrorAttributeUnsupported),
        "Generic error: <lumvik::util::AXUIWrapper as lumvik::util::AXUIAttributes>::get_attribute: MacOS Error "
        "Code: -25205"},
       {"success without a value", sim::Fault::null("AXUIElementCopyAttributeValue"),
@@ -45,8 +44,8 @@ TEST_F(Attributes, FailuresCarryTheirTexts) {
     SCOPED_TRACE(c.name);
     sim::inject(c.fault);
     EXPECT_EQ(util::get_string_attribute(element, sys::kAXTitleAttribute).error().to_string(), c.error);
-    EXPECT_EQ(util::get_attribute(element, sys::kAXTitleAttribute).has_value(), std::string_view(c.name) ==
-                                                                                     "a value that is no text");
+    EXPECT_EQ(util::get_attribute(element, sys::kAXTitleAttribute).has_value(),
+              std::string_view(c.name) == "a value that is no text");
     sim::clear_faults();
   }
 }
@@ -99,9 +98,12 @@ TEST_F(Attributes, TheScreenIsLockedUnlessTheSessionSaysOtherwise) {
     bool locked;
   };
   const Case cases[] = {
-      {"absent", std::nullopt, false},     {"true", sim::Value::boolean(true), true},
-      {"false", sim::Value::boolean(false), false}, {"1", sim::Value::integer(1), true},
-      {"0", sim::Value::integer(0), false},         {"a float", sim::Value::floating(0.0), true},
+      {"absent", std::nullopt, false},
+      {"true", sim::Value::boolean(true), true},
+      {"false", sim::Value::boolean(false), false},
+      {"1", sim::Value::integer(1), true},
+      {"0", sim::Value::integer(0), false},
+      {"a float", sim::Value::floating(0.0), true},
       {"a string", sim::Value::string("no"), true},
   };
   for (const Case& c : cases) {
@@ -125,7 +127,9 @@ TEST_F(Attributes, TheTrustPromptIsAsked) {
 
 TEST_F(Attributes, ObserverSourcesJoinAndLeaveTheMainRunLoop) {
   sys::AXObserverRef observer = nullptr;
-  ASSERT_EQ(sys::AXObserverCreate(editor_pid(), [](auto, auto, auto, auto) {}, &observer), sys::kAXErrorSuccess);
+  ASSERT_EQ(sys::AXObserverCreate(
+                editor_pid(), [](auto, auto, auto, auto) {}, &observer),
+            sys::kAXErrorSuccess);
   const auto owned = util::Retained<sys::AXObserverRef>::adopt(observer);
   logging::Capture log;
   ASSERT_TRUE(util::add_run_loop_source(observer, sys::kCFRunLoopCommonModes).has_value());

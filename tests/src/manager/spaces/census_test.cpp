@@ -19,8 +19,8 @@ using ::testing::IsEmpty;
 namespace sim = sys::sim;
 
 Value space(std::int64_t id, Value type = Value::integer(0), Value::Dictionary extra = {}) {
-  Value::Dictionary d = {{"id64", Value::integer(id)}, {"type", std::move(type)},
-                         {"uuid", Value::string(fmt::format("UUID-{}", id))}};
+  Value::Dictionary d = {
+      {"id64", Value::integer(id)}, {"type", std::move(type)}, {"uuid", Value::string(fmt::format("UUID-{}", id))}};
   for (auto& e : extra) d.push_back(std::move(e));
   return Value::dictionary(std::move(d));
 }
@@ -87,9 +87,10 @@ TEST_F(Census, TheSimulatedDesktopReadsWhole) {
 }
 
 TEST_F(Census, SpacesAreNumberedAndIndexedAmongTheirDisplay) {
-  const auto census = read(Value::array({display(
-      uuid(0), 11,
-      {space(10), space(11, Value::integer(4), {{"fs_wid", Value::integer(77)}}), space(12), space(13, Value::integer(2))})}));
+  const auto census =
+      read(Value::array({display(uuid(0), 11,
+                                 {space(10), space(11, Value::integer(4), {{"fs_wid", Value::integer(77)}}), space(12),
+                                  space(13, Value::integer(2))})}));
   ASSERT_TRUE(census.has_value()) << census.error().to_string();
   const CensusDisplay& d = (*census)[0];
   ASSERT_EQ(d.spaces.size(), 4u);
@@ -118,26 +119,34 @@ TEST_F(Census, FullscreenSpacesAndTheirTiles) {
       {"window 0", {{"fs_wid", Value::integer(0)}}, {std::nullopt, false}},
       {"a floating-point window", {{"fs_wid", Value::floating(5)}}, {std::nullopt, false}},
       {"window without tiles", {{"fs_wid", Value::integer(5)}}, {5, false}},
-      {"one tile of the window", [] {
+      {"one tile of the window",
+       [] {
          auto d = tiles({tile(Value::integer(5), Value::integer(5))});
          d.insert(d.begin(), {"fs_wid", Value::integer(5)});
          return d;
-       }(), {5, true}},
-      {"two tiles (split view)", [] {
+       }(),
+       {5, true}},
+      {"two tiles (split view)",
+       [] {
          auto d = tiles({tile(Value::integer(5), Value::integer(5)), tile(Value::integer(6), Value::integer(6))});
          d.insert(d.begin(), {"fs_wid", Value::integer(5)});
          return d;
-       }(), {5, false}},
-      {"a tile of another window", [] {
+       }(),
+       {5, false}},
+      {"a tile of another window",
+       [] {
          auto d = tiles({tile(Value::integer(5), Value::integer(6))});
          d.insert(d.begin(), {"fs_wid", Value::integer(5)});
          return d;
-       }(), {5, false}},
-      {"a tile that is no dictionary", [] {
+       }(),
+       {5, false}},
+      {"a tile that is no dictionary",
+       [] {
          auto d = tiles({Value::integer(5)});
          d.insert(d.begin(), {"fs_wid", Value::integer(5)});
          return d;
-       }(), {5, false}},
+       }(),
+       {5, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +208,9 @@ TEST_F(Census, EveryFlawFailsTheWholeCensus) {
       {"an unknown identifier after a good display",
        Value::array({display(a, 1, {space(1)}), display("Elsewhere", 99, {space(99)})}),
        "unresolved display identifier 'Elsewhere'"},
-      {"no Spaces", Value::array({Value::dictionary({{"Display Identifier", Value::string(a)},
-                                                     {"Current Space", Value::dictionary({{"id64", Value::integer(1)}})}})}),
+      {"no Spaces",
+       Value::array({Value::dictionary({{"Display Identifier", Value::string(a)},
+                                        {"Current Space", Value::dictionary({{"id64", Value::integer(1)}})}})}),
        "missing Spaces array"},
       {"a Space that is no dictionary", Value::array({display(a, 1, {Value::string("x")})}), "non-dict space entry"},
       {"Space id 0", Value::array({display(a, 1, {space(0)})}), "invalid space id64"},
@@ -214,8 +224,7 @@ TEST_F(Census, EveryFlawFailsTheWholeCensus) {
       {"a floating-point type", Value::array({display(a, 1, {space(1, Value::floating(0))})}), "invalid space type"},
       {"the same display twice", Value::array({display(a, 1, {space(1)}), display(a, 2, {space(2)})}),
        fmt::format("invalid or duplicate display id {} in SkyLight census", displays_[0].id)},
-      {"no Space", Value::array({display(a, 1, {})}),
-       "display in SkyLight census has empty identifier or zero spaces"},
+      {"no Space", Value::array({display(a, 1, {})}), "display in SkyLight census has empty identifier or zero spaces"},
       {"an empty identifier", Value::array({display("", current(1), {space(current(1))})}),
        "display in SkyLight census has empty identifier or zero spaces"},
       {"a Space on two displays", Value::array({display(a, 1, {space(1)}), display(uuid(1), 2, {space(2), space(1)})}),
@@ -233,9 +242,9 @@ TEST_F(Census, EveryFlawFailsTheWholeCensus) {
 }
 
 TEST_F(Census, AUuidThatIsNoTextIsEmpty) {
-  const auto census = read(
-      Value::array({display(uuid(0), 1, {Value::dictionary({{"id64", Value::integer(1)}, {"type", Value::integer(0)},
-                                                             {"uuid", Value::integer(5)}})})}));
+  const auto census = read(Value::array({display(
+      uuid(0), 1,
+      {Value::dictionary({{"id64", Value::integer(1)}, {"type", Value::integer(0)}, {"uuid", Value::integer(5)}})})}));
   ASSERT_TRUE(census.has_value());
   EXPECT_EQ((*census)[0].spaces[0].uuid, "");
 }
