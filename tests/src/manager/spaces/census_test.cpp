@@ -35,8 +35,10 @@ Value display(std::string identifier, std::int64_t current, Value::Array spaces)
 Value tile(Value fs_wid, Value window_id) {
   return Value::dictionary({{"fs_wid", std::move(fs_wid)}, {"TileWindowID", std::move(window_id)}});
 }
-Value::Dictionary tiles(Value::Array entries) {
-  return {{"TileLayoutManager", Value::dictionary({{"TileSpaces", Value::array(std::move(entries))}})}};
+// The extra entries of a fullscreen Space of window 5 with a tile layout.
+Value::Dictionary window_5_with_tiles(Value::Array entries) {
+  return {{"fs_wid", Value::integer(5)},
+          {"TileLayoutManager", Value::dictionary({{"TileSpaces", Value::array(std::move(entries))}})}};
 }
 
 // Two displays on the simulated desktop: their UUIDs are the identifiers of a census.
@@ -119,34 +121,12 @@ TEST_F(Census, FullscreenSpacesAndTheirTiles) {
       {"window 0", {{"fs_wid", Value::integer(0)}}, {std::nullopt, false}},
       {"a floating-point window", {{"fs_wid", Value::floating(5)}}, {std::nullopt, false}},
       {"window without tiles", {{"fs_wid", Value::integer(5)}}, {5, false}},
-      {"one tile of the window",
-       [] {
-         auto d = tiles({tile(Value::integer(5), Value::integer(5))});
-         d.insert(d.begin(), {"fs_wid", Value::integer(5)});
-         return d;
-       }(),
-       {5, true}},
+      {"one tile of the window", window_5_with_tiles({tile(Value::integer(5), Value::integer(5))}), {5, true}},
       {"two tiles (split view)",
-       [] {
-         auto d = tiles({tile(Value::integer(5), Value::integer(5)), tile(Value::integer(6), Value::integer(6))});
-         d.insert(d.begin(), {"fs_wid", Value::integer(5)});
-         return d;
-       }(),
+       window_5_with_tiles({tile(Value::integer(5), Value::integer(5)), tile(Value::integer(6), Value::integer(6))}),
        {5, false}},
-      {"a tile of another window",
-       [] {
-         auto d = tiles({tile(Value::integer(5), Value::integer(6))});
-         d.insert(d.begin(), {"fs_wid", Value::integer(5)});
-         return d;
-       }(),
-       {5, false}},
-      {"a tile that is no dictionary",
-       [] {
-         auto d = tiles({Value::integer(5)});
-         d.insert(d.begin(), {"fs_wid", Value::integer(5)});
-         return d;
-       }(),
-       {5, false}},
+      {"a tile of another window", window_5_with_tiles({tile(Value::integer(5), Value::integer(6))}), {5, false}},
+      {"a tile that is no dictionary", window_5_with_tiles({Value::integer(5)}), {5, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
