@@ -57,14 +57,19 @@ struct Registry {
   std::map<pid_t, std::shared_ptr<EnhancedUiState>> records;
 };
 
+Registry& registry();
+
+// Forgets every record (a test reset); windows that hold one keep it.
+void clear_registry() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.records.clear();
+}
+
 Registry& registry() {
   static Registry r;
-  static const bool registered = (sys::register_test_reset("lumvik::manager::enhanced_ui_registry",
-                                                           [] {
-                                                             std::lock_guard lock(registry().mutex);
-                                                             registry().records.clear();
-                                                           }),
-                                  true);
+  static const bool registered =
+      (sys::register_test_reset("lumvik::manager::enhanced_ui_registry", clear_registry), true);
   (void)registered;
   return r;
 }

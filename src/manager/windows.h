@@ -110,10 +110,9 @@ class WindowOS final : public WindowApi {
   // (nothing on macOS 14, where they crash the window server).
   void make_key_window(ProcessSerialNumber psn) const;
 
-  // The cached texts, for the debug text.
-  std::optional<std::string> cached_title() const;
-
  private:
+  // The cached title, for the debug text.
+  std::optional<std::string> cached_title() const;
   // The attribute writes beneath reposition and resize; both keep the cached frame in step.
   void set_position(IVec2 origin);
   void set_size(ISize size);
