@@ -1,6 +1,7 @@
 // Resources inserted at start-up and read by many systems.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,9 @@ struct LowPowerMode {
   bool value = false;
   bool operator==(const LowPowerMode&) const = default;
 };
+
+// The form in which window rules are copied for the user.
+enum class SnippetDialect : std::uint8_t { Toml, Lua };
 
 // The window that focus-follows-mouse last focused.
 struct FocusFollowsMouse {

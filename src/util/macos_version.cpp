@@ -11,9 +11,12 @@
 namespace lumvik::util {
 
 namespace {
-// The cached major version; negative until it is first read.
-std::atomic<std::int64_t> g_major{-1};
+
+// The cached major version; kUnread until it is first read.
+constexpr std::int64_t kUnread = -1;
+std::atomic<std::int64_t> g_major{kUnread};
 std::mutex g_fill;
+
 }  // namespace
 
 std::uint32_t query_macos_major_version() {
@@ -24,14 +27,16 @@ std::uint32_t query_macos_major_version() {
 }
 
 std::uint32_t macos_major_version() {
-  static const bool registered =
-      (sys::register_test_reset("lumvik::util::macos_major_version", [] { g_major = -1; }), true);
+  static const bool registered = [] {
+    sys::register_test_reset("lumvik::util::macos_major_version", [] { g_major.store(kUnread); });
+    return true;
+  }();
   (void)registered;
   std::int64_t major = g_major.load(std::memory_order_acquire);
-  if (major < 0) {
+  if (major == kUnread) {
     std::lock_guard lock(g_fill);
     major = g_major.load(std::memory_order_acquire);
-    if (major < 0) {
+    if (major == kUnread) {
       major = query_macos_major_version();
       g_major.store(major, std::memory_order_release);
     }

@@ -737,7 +737,9 @@ AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef elem
 }
 
 Boolean AXIsProcessTrusted() {
-  return with_model([](Model& m) { return m.trusted; });
+  const bool trusted = with_model([](Model& m) { return m.trusted; });
+  journal_record("AXIsProcessTrusted", "", trusted ? "true" : "false");
+  return trusted;
 }
 
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {

@@ -278,7 +278,9 @@ CFArrayRef NSScreen_screens() {
   {
     Model& m = model();
     Lock lock(m.mutex);
-    for (const auto& d : m.displays) items.push_back(ref_of<CFTypeRef>(create<ScreenObject>(d.id, m.generation)));
+    for (const auto& d : m.displays) {
+      if (d.has_screen) items.push_back(ref_of<CFTypeRef>(create<ScreenObject>(d.id, m.generation)));
+    }
   }
   CFArrayRef array = make_array_adopting(items);
   CFAutorelease(array);

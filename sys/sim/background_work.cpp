@@ -1,6 +1,7 @@
 // Tokens for work in transit.
 #include <atomic>
 
+#include "model.h"
 #include "sys/clock.h"
 
 namespace sys {
@@ -22,7 +23,7 @@ BackgroundWork& BackgroundWork::operator=(BackgroundWork&& other) noexcept {
 void BackgroundWork::release() noexcept {
   if (active_) {
     active_ = false;
-    g_live.fetch_sub(1, std::memory_order_acq_rel);
+    if (g_live.fetch_sub(1, std::memory_order_acq_rel) == 1) sim::background_work_done();
   }
 }
 std::size_t live_background_work() noexcept { return g_live.load(std::memory_order_acquire); }

@@ -123,7 +123,6 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.virtual_now.store(kVirtualStart);
   m.real_base = std::chrono::steady_clock::now();
   ++m.generation;
-  m.main_thread.store(std::this_thread::get_id());
   m.displays.clear();
   m.spaces.clear();
   m.process_order.clear();
@@ -207,6 +206,12 @@ void reset(const Scenario& scenario, ClockMode mode) {
   {
     Lock lock(m.mutex);
     build_locked(m, scenario, mode);
+    // The calling thread becomes the main thread (a test's thread, as on the platform the
+    // process's first thread).
+    m.main_tid.store(current_tid());
+    m.held_since.reset();
+    m.hold_overridden = false;
+    m.hold_limit = std::chrono::seconds(10);
   }
   clear_faults_internal();
   clear_journal_internal();
@@ -222,6 +227,7 @@ void set_clock_mode(ClockMode mode) {
       m.virtual_now.store(now);
     }
     m.mode.store(mode);
+    advance_if_idle(m);
     m.wake.notify_all();
   });
 }
@@ -231,6 +237,13 @@ ClockMode clock_mode() {
 void advance(std::chrono::nanoseconds duration) {
   with_model(
       [&](Model& m) { advance_locked(m, static_cast<std::uint64_t>(std::max<std::int64_t>(0, duration.count()))); });
+}
+
+void set_clock_hold_limit(std::chrono::nanoseconds limit) {
+  with_model([&](Model& m) {
+    m.hold_limit = limit;
+    m.wake.notify_all();
+  });
 }
 
 void wait_for_waiting_pump() {

@@ -1,9 +1,13 @@
 // The model's clock, main-thread pumping and the shared desktop rules.
 #include "model.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,12 +20,53 @@
 namespace sys::sim {
 
 Model& model() {
-  static auto* m = new Model();  // lives as long as the process: objects and threads may outlive statics
+  static auto* m = [] {
+    auto* created = new Model();          // lives as long as the process: objects and threads may outlive statics
+    created->main_tid.store(::getpid());  // the process's initial thread
+    return created;
+  }();
   return *m;
+}
+
+pid_t current_tid() {
+  thread_local const pid_t tid = ::gettid();
+  return tid;
 }
 
 // ---------------------------------------------------------------------------------------
 // Clock.
+
+namespace {
+
+// Marks the waits whose time has come as released (model lock held).
+void release_due(Model& m) {
+  const std::uint64_t now = now_ns();
+  for (auto& [tid, rec] : m.waits) {
+    if (rec.waiting && rec.wake_at <= now) rec.waiting = false;
+  }
+}
+
+bool waiting(const Model& m, pid_t tid) {
+  auto it = m.waits.find(tid);
+  return it != m.waits.end() && it->second.waiting;
+}
+
+// What keeps the virtual clock from jumping while the main thread waits: empty when nothing
+// does, "main" while the main thread is not waiting, else the holders.
+std::string clock_holders(const Model& m) {
+  if (!waiting(m, m.main_tid.load())) return "main";
+  std::string holders;
+  if (m.starting > 0) holders += fmt::format("{} thread(s) starting; ", m.starting);
+  for (pid_t tid : m.known) {
+    if (!waiting(m, tid)) holders += fmt::format("thread {} busy; ", tid);
+  }
+  if (const std::size_t tokens = live_background_work(); tokens > 0) {
+    holders += fmt::format("{} background work token(s) alive; ", tokens);
+  }
+  return holders;
+}
+
+}  // namespace
 
 std::uint64_t now_ns() {
   Model& m = model();
@@ -35,7 +80,142 @@ std::uint64_t now_ns() {
 void advance_locked(Model& m, std::uint64_t ns) {
   if (m.mode.load() == ClockMode::real) return;
   m.virtual_now.fetch_add(ns, std::memory_order_acq_rel);
+  release_due(m);
   run_due_timers(m);
+  m.wake.notify_all();
+}
+
+void advance_if_idle(Model& m) {
+  if (m.mode.load() != ClockMode::virtual_auto) return;
+  const pid_t main = m.main_tid.load();
+  auto key = [&](pid_t tid, const WaitRec& rec) { return std::tuple(rec.wake_at, tid != main, rec.seq); };
+  while (true) {
+    const std::string holders = clock_holders(m);
+    if (holders.empty()) {
+      m.held_since.reset();
+      m.hold_overridden = false;
+    } else if (holders == "main") {
+      m.held_since.reset();  // a hold lasts only while the main thread waits
+      return;
+    } else if (!m.hold_overridden) {
+      return;
+    }
+    // The next thing that happens: a timer, or the earliest wake time; of waits ending
+    // together the main thread's first, then the others in the order they began. Only that
+    // one wait ends now: the others due at the same time end one by one as each released
+    // thread waits again, so threads woken together never run at the same time and a
+    // scenario replays exactly.
+    WaitRec* first = nullptr;
+    pid_t first_tid = 0;
+    for (auto& [tid, rec] : m.waits) {
+      if (!rec.waiting || rec.wake_at >= kForever) continue;
+      if (first == nullptr || key(tid, rec) < key(first_tid, *first)) {
+        first = &rec;
+        first_tid = tid;
+      }
+    }
+    const std::uint64_t timer = m.timers.empty() ? kNever : m.timers.begin()->first;
+    if (first != nullptr && first->wake_at <= timer) {
+      if (first->wake_at > now_ns()) m.virtual_now.store(first->wake_at, std::memory_order_release);
+      first->waiting = false;
+      run_due_timers(m);
+      m.wake.notify_all();
+      return;
+    }
+    if (timer >= kForever) return;  // everybody waits for work that only another thread can bring
+    if (timer > now_ns()) m.virtual_now.store(timer, std::memory_order_release);
+    run_due_timers(m);  // may queue work, which releases the waiting main thread
+    m.wake.notify_all();
+  }
+}
+
+void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std::stop_token& stop) {
+  Model& m = model();
+  const pid_t tid = current_tid();
+  if (stop.stop_requested() || now_ns() >= wake_at) return;
+  WaitRec& rec = m.waits[tid];  // map nodes stay put while other threads come and go
+  rec = WaitRec{true, wake_at, point, m.next_wait_seq++};
+  m.wake.notify_all();  // for a main thread waiting for this thread to wait
+  advance_if_idle(m);
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stop.stop_possible()) {
+    lock.unlock();
+    on_stop.emplace(stop, std::function<void()>([&m, tid] {
+                      Lock inner(m.mutex);
+                      if (auto it = m.waits.find(tid); it != m.waits.end()) it->second.waiting = false;
+                      m.wake.notify_all();
+                    }));
+    lock.lock();
+  }
+  // On the virtual clock a wait ends only when released (its turn at a jump of the clock, a
+  // step of the clock, a notify or a stop); on the real clock also when its time has come.
+  while (rec.waiting && !stop.stop_requested()) {
+    const ClockMode mode = m.mode.load();
+    if (mode == ClockMode::real) {
+      if (now_ns() >= wake_at) break;
+      if (wake_at == kNever) {
+        m.wake.wait(lock);
+      } else {
+        m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(wake_at));
+      }
+      continue;
+    }
+    const std::string holders = mode == ClockMode::virtual_auto ? clock_holders(m) : std::string("main");
+    if (holders == "main") {
+      m.wake.wait(lock);
+      continue;
+    }
+    if (holders.empty() || m.hold_overridden) {
+      advance_if_idle(m);
+      if (rec.waiting) m.wake.wait(lock);
+      continue;
+    }
+    // Only busy threads or work in transit hold the clock: they get 10 s of real time, then the
+    // simulator says so and lets the clock go on, so a stuck worker fails its test instead of
+    // hanging it.
+    const auto real_now = std::chrono::steady_clock::now();
+    if (!m.held_since) m.held_since = real_now;
+    if (real_now - *m.held_since < m.hold_limit) {
+      m.wake.wait_until(lock, *m.held_since + m.hold_limit);
+      continue;
+    }
+    record_violation(m,
+                     fmt::format("the virtual clock was held for {} ms of real time: {}",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(), holders));
+    m.hold_overridden = true;
+    advance_if_idle(m);
+  }
+  // Released by another thread's notify: the main thread goes on once that thread waits
+  // again or ends.
+  while (rec.after != 0) {
+    auto notifier = m.waits.find(rec.after);
+    if (!m.known.contains(rec.after) || notifier == m.waits.end() || notifier->second.waiting) {
+      rec.after = 0;
+    } else {
+      m.wake.wait(lock);
+    }
+  }
+  if (m.known.contains(tid)) {
+    rec = WaitRec{};
+  } else {
+    m.waits.erase(tid);
+  }
+  if (on_stop) {
+    lock.unlock();
+    on_stop.reset();  // waits for a callback in progress, which takes the model lock
+    lock.lock();
+  }
+}
+
+void release_point(Model& m, const void* point) {
+  const pid_t self = current_tid();
+  const pid_t main = m.main_tid.load();
+  const bool known_notifier = m.known.contains(self);
+  for (auto& [tid, rec] : m.waits) {
+    if (!rec.waiting || rec.point != point) continue;
+    rec.waiting = false;
+    if (tid == main && known_notifier && m.mode.load() != ClockMode::real) rec.after = self;
+  }
   m.wake.notify_all();
 }
 
@@ -46,8 +226,38 @@ void clock_sleep(std::uint64_t ns) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
     return;
   }
-  std::lock_guard lock(m.mutex);
-  advance_locked(m, ns);
+  Lock lock(m.mutex);
+  const std::uint64_t now = now_ns();
+  const std::uint64_t wake_at = ns >= kNever - now ? kNever - 1 : now + ns;
+  while (now_ns() < wake_at) wait_locked(lock, wake_at, nullptr);
+}
+
+void thread_starting() {
+  with_model([](Model& m) { ++m.starting; });
+}
+void thread_started() {
+  with_model([](Model& m) {
+    --m.starting;
+    const pid_t tid = current_tid();
+    m.known.insert(tid);
+    m.waits.try_emplace(tid);
+  });
+}
+void thread_ended() {
+  with_model([](Model& m) {
+    const pid_t tid = current_tid();
+    m.known.erase(tid);
+    m.waits.erase(tid);
+    advance_if_idle(m);
+    m.wake.notify_all();
+  });
+}
+void background_work_done() {
+  Model& m = model();
+  if (m.mode.load() == ClockMode::real) return;
+  Lock lock(m.mutex);
+  advance_if_idle(m);
+  m.wake.notify_all();
 }
 
 void run_due_timers(Model& m) {
@@ -57,7 +267,7 @@ void run_due_timers(Model& m) {
   }
 }
 
-void notify_work(Model& m) { m.wake.notify_all(); }
+void notify_work(Model& m) { release_point(m, kPumpPoint); }
 
 bool source_in_mode(const RunLoopSourceObject& s, const std::string& mode) {
   if (s.modes.contains(mode)) return true;
@@ -85,22 +295,12 @@ bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, 
     const std::uint64_t now = now_ns();
     if (now >= deadline) return false;
     std::uint64_t until = deadline;
-    if (!m.timers.empty()) until = std::min(until, m.timers.begin()->first);
-    // A wait without an end (the distant future) only ends through work or another thread.
-    constexpr std::uint64_t kForever = std::uint64_t{1} << 62;
-    const ClockMode mode_now = m.mode.load();
-    if (mode_now == ClockMode::virtual_auto && until < kForever) {
-      // Nothing to do: time passes at once up to the next thing that happens.
-      if (until > now) m.virtual_now.store(until, std::memory_order_release);
-      continue;
-    }
+    // On the real clock the wait ends at the next timer to run it; on the virtual clock the
+    // timers are among the times the clock jumps to.
+    if (!m.timers.empty() && m.mode.load() == ClockMode::real) until = std::min(until, m.timers.begin()->first);
     ++m.pumps_waiting;
     m.wake.notify_all();  // for whoever waits for a waiting pump
-    if (mode_now == ClockMode::real && until < kForever) {
-      m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(until));
-    } else {
-      m.wake.wait(lock);
-    }
+    wait_locked(lock, until, kPumpPoint);
     --m.pumps_waiting;
   }
 }
@@ -323,6 +523,8 @@ DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisp
   d.dock = spec.dock;
   d.dock_size = spec.dock_size;
   d.max_fps = spec.max_fps;
+  d.has_screen = spec.has_screen;
+  d.link_fires = spec.link_fires;
   for (const SpaceSpec& s : spec.spaces) add_space_locked(m, d, s);
   if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
   return d;

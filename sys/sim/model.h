@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,9 +150,39 @@ class ModelMutex {
 };
 using Lock = std::unique_lock<ModelMutex>;
 
+// One thread inside a platform wait (a sleep, a pump, a WaitPoint), or a thread started
+// through the platform layer. Guarded by the model's mutex.
+struct WaitRec {
+  bool waiting = false;
+  std::uint64_t wake_at = UINT64_MAX;  // the clock time at which the wait ends by itself
+  const void* point = nullptr;         // what it waits on (kPumpPoint, a WaitPoint, or nothing)
+  std::uint64_t seq = 0;               // order of the waits' beginnings
+  // The main thread released by another thread's notify resumes once that thread waits again
+  // (or ends), so the two never run at the same time.
+  pid_t after = 0;
+};
+// The `point` of the main thread's pump: work queued for the main thread ends it.
+inline const void* const kPumpPoint = &kPumpPoint;
+inline constexpr std::uint64_t kNever = UINT64_MAX;
+// Wake times from here on (the distant future) count as none: such a wait ends only through
+// work or another thread.
+inline constexpr std::uint64_t kForever = std::uint64_t{1} << 62;
+
 struct Model {
   ModelMutex mutex;
   std::condition_variable_any wake;
+
+  // Threads. The main thread is the process's initial thread until a reset names another.
+  std::atomic<pid_t> main_tid{0};
+  std::set<pid_t> known;           // threads started through the platform layer
+  std::map<pid_t, WaitRec> waits;  // threads in a platform wait now (and every known thread)
+  std::uint32_t starting = 0;      // threads started through the layer that have not begun
+  std::uint64_t next_wait_seq = 0;
+  // The clock held by busy threads or background work while the main thread waits: since when
+  // (real time), and whether the holders are ignored after the 10 s limit.
+  std::optional<std::chrono::steady_clock::time_point> held_since;
+  bool hold_overridden = false;
+  std::chrono::nanoseconds hold_limit = std::chrono::seconds(10);
 
   // Clock.
   std::atomic<ClockMode> mode{ClockMode::virtual_auto};
@@ -162,7 +193,6 @@ struct Model {
   bool initialized = false;
   std::atomic<bool> ready{false};  // initialized, readable without the lock
   std::uint64_t generation = 0;
-  std::atomic<std::thread::id> main_thread;
 
   // Desktop.
   std::vector<DisplayState> displays;
@@ -232,9 +262,30 @@ auto with_model(F&& f) {
 
 // Clock (lock-free reads).
 std::uint64_t now_ns();
+// Steps the virtual clock (control API): wakes what falls due.
 void advance_locked(Model& m, std::uint64_t ns);
-// Sleeps on the simulated clock; must be called without the model lock.
+// Sleeps on the simulated clock; must be called without the model lock. On the virtual clock
+// it blocks until the clock reaches the wake time; it never moves the clock itself.
 void clock_sleep(std::uint64_t ns);
+
+// Platform waits. The calling thread waits (model lock held) until it is released: its wake
+// time comes, work is signalled for its `point`, or `stop` is requested. On the virtual clock
+// time jumps while every thread is waiting (see advance_if_idle). Returns after one release;
+// callers loop on their own condition.
+void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std::stop_token& stop = {});
+// Ends the waits of the threads waiting on `point` (model lock held).
+void release_point(Model& m, const void* point);
+// Moves the virtual clock to the next wake time when the main thread waits, every known
+// thread waits, no thread is starting and no background work is in transit (model lock held).
+void advance_if_idle(Model& m);
+// Kernel id of the calling thread.
+pid_t current_tid();
+// Known-thread bookkeeping of spawn_thread.
+void thread_starting();
+void thread_started();
+void thread_ended();
+// The last background-work token ended.
+void background_work_done();
 
 // Main-thread pumping: waits until there is work or the deadline (clock ns) passes.
 // Returns true when work is there. `lock` holds the model mutex.

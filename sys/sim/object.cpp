@@ -73,7 +73,8 @@ std::string_view kind_name(Kind kind) {
                                                                      "input_source",
                                                                      "window_query",
                                                                      "window_iterator",
-                                                                     "screen"};
+                                                                     "screen",
+                                                                     "display_link"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -36,6 +36,7 @@ enum class Kind : std::uint8_t {
   window_query,
   window_iterator,
   screen,
+  display_link,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

@@ -366,7 +366,7 @@ AppSpec app_of(const toml::table& t, const std::string& where) {
 DisplaySpec display_of(const toml::table& t, const std::string& where) {
   check_keys(t, where,
              {"id", "uuid", "identifier", "bounds", "menubar_height", "notch", "dock", "dock_size", "max_fps", "spaces",
-              "current_space"});
+              "current_space", "has_screen", "link_fires"});
   DisplaySpec d;
   d.id = get<CGDirectDisplayID>(t, "id", where);
   if (d.id && *d.id == 0) throw Error(fmt::format("{}: 'id' must not be 0", where));
@@ -390,6 +390,8 @@ DisplaySpec display_of(const toml::table& t, const std::string& where) {
   }
   d.dock_size = get<double>(t, "dock_size", where).value_or(0);
   d.max_fps = get<double>(t, "max_fps", where).value_or(60);
+  d.has_screen = get<bool>(t, "has_screen", where).value_or(true);
+  d.link_fires = get<bool>(t, "link_fires", where).value_or(true);
   if (const toml::node* spaces = t.get("spaces")) {
     d.spaces.clear();
     if (auto count = spaces->value_exact<std::int64_t>()) {

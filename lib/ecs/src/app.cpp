@@ -70,6 +70,13 @@ PluginsState App::plugins_state() {
   return PluginsState::Ready;
 }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  names.reserve(plugins_.size());
+  for (const auto& plugin : plugins_) names.push_back(plugin->name());
+  return names;
+}
+
 void App::finish() {
   if (finished_) return;
   finished_ = true;
@@ -164,11 +171,15 @@ AppExit run_once(App app) {
 
 void TaskPoolPlugin::build(App& app) {
   unsigned cores = std::thread::hardware_concurrency();
-  TaskPoolOptions::Counts counts = options.thread_counts(cores == 0 ? 1 : cores);
+  TaskPoolOptions::Counts counts =
+      options.inline_tasks ? TaskPoolOptions::Counts{0, 0, 0} : options.thread_counts(cores == 0 ? 1 : cores);
   World& world = app.world();
-  if (!world.has_resource<IoTaskPool>()) world.insert_resource(IoTaskPool(counts.io));
-  if (!world.has_resource<AsyncComputeTaskPool>()) world.insert_resource(AsyncComputeTaskPool(counts.async_compute));
-  if (!world.has_resource<ComputeTaskPool>()) world.insert_resource(ComputeTaskPool(counts.compute));
+  const ThreadHooks& hooks = options.hooks;
+  if (!world.has_resource<IoTaskPool>()) world.insert_resource(IoTaskPool(counts.io, hooks));
+  if (!world.has_resource<AsyncComputeTaskPool>()) {
+    world.insert_resource(AsyncComputeTaskPool(counts.async_compute, hooks));
+  }
+  if (!world.has_resource<ComputeTaskPool>()) world.insert_resource(ComputeTaskPool(counts.compute, hooks));
 }
 
 std::size_t run_pending_pool_work(World& world) {

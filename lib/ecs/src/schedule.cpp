@@ -1,8 +1,12 @@
 #include "ecs/schedule.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <queue>
+#include <string_view>
 
 #include "log/log.h"
 
@@ -76,7 +80,44 @@ std::string join_names(const std::vector<Condition>& conditions) {
   return out;
 }
 
+constexpr std::uint64_t kNoSeed = UINT64_MAX;
+
+std::uint64_t seed_from_environment() {
+  const char* text = std::getenv("LUMVIK_SCHEDULE_SHUFFLE");
+  if (text == nullptr) return kNoSeed;
+  std::uint64_t seed = 0;
+  std::string_view view(text);
+  auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seed);
+  return error == std::errc() && end == view.data() + view.size() && seed != kNoSeed ? seed : kNoSeed;
+}
+
+std::atomic<std::uint64_t>& shuffle_seed() {
+  static std::atomic<std::uint64_t> seed{seed_from_environment()};
+  return seed;
+}
+
+// splitmix64 over the seed and the name: the same seed gives the same order for the same
+// systems, whatever order they were registered in.
+std::uint64_t shuffle_key(std::uint64_t seed, std::string_view name) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  std::uint64_t z = seed + h + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 }  // namespace
+
+void set_schedule_shuffle_seed(std::optional<std::uint64_t> seed) {
+  shuffle_seed().store(seed && *seed != kNoSeed ? *seed : kNoSeed, std::memory_order_relaxed);
+}
+
+std::optional<std::uint64_t> schedule_shuffle_seed() {
+  std::uint64_t seed = shuffle_seed().load(std::memory_order_relaxed);
+  if (seed == kNoSeed) return std::nullopt;
+  return seed;
+}
 
 Condition not_(Condition condition) {
   std::string name = fmt::format("not({})", condition.name());
@@ -291,8 +332,13 @@ std::expected<void, std::string> Schedule::build(World& world) {
     }
   }
 
-  // Kahn's algorithm; among the ready systems the earliest registered goes first.
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+  // Kahn's algorithm; among the ready systems the earliest registered goes first (or, with a
+  // shuffle seed, the one with the smallest key drawn from the seed).
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(n);
+  const std::optional<std::uint64_t> seed = schedule_shuffle_seed();
+  for (std::uint32_t i = 0; i < n; ++i) keys[i] = {seed ? shuffle_key(*seed, systems_[i].system->name()) : i, i};
+  auto later = [&](std::uint32_t a, std::uint32_t b) { return keys[a] > keys[b]; };
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, decltype(later)> ready(later);
   for (std::uint32_t i = 0; i < n; ++i) {
     if (indegree[i] == 0) ready.push(i);
   }

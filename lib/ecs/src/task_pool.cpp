@@ -3,29 +3,58 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace ecs {
 
 namespace detail {
 
-ThreadPool::ThreadPool(std::size_t threads, std::string name) : name_(std::move(name)) {
+namespace {
+
+class ConditionWaiter final : public PoolWaiter {
+ public:
+  void wait(std::unique_lock<std::mutex>& lock) override { cv_.wait(lock); }
+  void notify_all() override { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t threads, std::string name, const ThreadHooks& hooks)
+    : name_(std::move(name)), waiter_(hooks.make_waiter ? hooks.make_waiter() : std::make_unique<ConditionWaiter>()) {
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    std::function<void()> body = [this] { work(); };
+    std::string thread_name = fmt::format("{} {}", name_, i);
+    workers_.push_back(hooks.start ? hooks.start(std::move(thread_name), std::move(body))
+                                   : std::thread(std::move(body)));
   }
 }
 
 ThreadPool::~ThreadPool() {
-  for (auto& worker : workers_) worker.request_stop();
-  wake_.notify_all();
-  workers_.clear();  // joins; workers finish the queued jobs first (cancelled ones end at once)
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  waiter_->notify_all();
+  // Workers finish the queued jobs first (cancelled ones end at once).
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 void ThreadPool::push(std::move_only_function<void()> job) {
+  if (is_inline()) {
+    job();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
   }
-  wake_.notify_all();
+  waiter_->notify_all();
 }
 
 bool ThreadPool::run_one() {
@@ -44,26 +73,30 @@ void ThreadPool::help_until(const std::function<bool()>& done) {
   while (!done()) {
     if (run_one()) continue;
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return done() || !jobs_.empty(); });
+    if (done() || !jobs_.empty()) continue;
+    waiter_->wait(lock);
   }
 }
 
 void ThreadPool::notify() {
   // Taking the lock orders this wake-up after a waiter's check of its predicate.
   { std::lock_guard lock(mutex_); }
-  wake_.notify_all();
+  waiter_->notify_all();
 }
 
-void ThreadPool::work(std::stop_token stop) {
+void ThreadPool::work() {
+  std::unique_lock lock(mutex_);
   while (true) {
-    std::move_only_function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
-      job = std::move(jobs_.front());
+    if (!jobs_.empty()) {
+      std::move_only_function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
     }
-    job();
+    if (stopping_) return;
+    waiter_->wait(lock);
   }
 }
 

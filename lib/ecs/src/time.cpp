@@ -65,6 +65,7 @@ void Timer::set_mode(TimerMode mode) {
 
 Duration TimeSource::now() const {
   if (is_manual_) return manual_.now();
+  if (read_) return read_();
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return Duration::nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }

@@ -25,8 +25,9 @@ struct UptimeClock {
   static time_point now() noexcept;
 };
 
-// Blocks the calling thread for `duration` of uptime. On the virtual clock it advances the
-// clock by the duration instead of waiting.
+// Blocks the calling thread for `duration` of uptime. On the virtual clock it blocks until the
+// clock reaches its wake time; a sleep never moves the clock itself (the clock jumps only
+// while every thread the platform layer knows waits, see sys/threads.h).
 void sleep_for(std::chrono::nanoseconds duration);
 
 // The raw tick counter of the system (nanosecond ticks: the timebase is 1/1).
@@ -43,8 +44,10 @@ namespace sys {
 
 // Held for work in transit that no platform wait shows: a request read from a socket and not
 // yet posted, a message on its way to the main thread. While any token lives, the virtual
-// clock does not jump, so the main loop cannot race past work that is about to arrive. On the
-// real clock a token costs one atomic increment and decrement.
+// clock does not jump, so the main loop cannot race past work that is about to arrive. A
+// token alive for 10 s of real time while the main thread waits is recorded as a violation
+// of the simulated desktop and no longer holds the clock (a stuck worker fails its test
+// instead of hanging it). On the real clock a token costs one atomic increment and decrement.
 class BackgroundWork {
  public:
   BackgroundWork();

@@ -274,9 +274,10 @@ TEST(Messages, TheQueueIsBoundedAndWarnsOnce) {
   ecs::World world;
   auto& messages = world.add_messages<std::string>();
   auto stalled = ecs::make_system([](ecs::MessageReader<std::string>) {});
-  stalled->initialize(world);  // registered, never reads
+  stalled->initialize(world);
   for (std::size_t i = 0; i < ecs::Messages<std::string>::kCapacity + 10; ++i) {
     messages.write(std::string(32, 'x'));  // heap payloads: dropping must free them
+    stalled->run(world);                   // sees every message, never reads one
     world.update_messages();
   }
   EXPECT_EQ(messages.all().size(), ecs::Messages<std::string>::kCapacity);

@@ -76,6 +76,8 @@ class App {
     return *this;
   }
   PluginsState plugins_state();
+  // The names of the plugins, in the order they were added (and built).
+  std::vector<std::string> plugin_names() const;
   // Each runs the plugins' step once.
   void finish();
   void cleanup();

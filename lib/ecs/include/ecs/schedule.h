@@ -164,6 +164,14 @@ Configs chain(A&&... members) {
   return group(std::forward<A>(members)...).chain();
 }
 
+// Test-only: while a seed is set, systems without an order among them run in an order drawn
+// from the seed and their names instead of their registration order, so a system that
+// silently depends on the order in which plugins were added shows itself. Read from the
+// environment variable LUMVIK_SCHEDULE_SHUFFLE (a number) on first use; schedules built
+// later follow a change.
+void set_schedule_shuffle_seed(std::optional<std::uint64_t> seed);
+std::optional<std::uint64_t> schedule_shuffle_seed();
+
 class ScheduleBuildError : public std::logic_error {
  public:
   using std::logic_error::logic_error;

@@ -122,27 +122,28 @@ template <class T>
 class MessageReader {
  public:
   MessageReader() = default;
-  MessageReader(const Messages<T>* messages, std::uint64_t* cursor) : messages_(messages), cursor_(cursor) {}
+  MessageReader(const Messages<T>* messages, detail::ReaderSpans* reader) : messages_(messages), reader_(reader) {}
   // Every message this reader has not read yet, oldest first.
-  typename Messages<T>::Range read() {
-    auto range = messages_->since(*cursor_);
-    *cursor_ = messages_->next_id();
-    return range;
-  }
-  // The next unread message, or null; later ones stay unread.
+  typename Messages<T>::ReadRange read() { return messages_->take_unread(*reader_); }
+  // The next unread message, or null; later ones stay unread (and stay held for this reader).
   const T* next() {
-    std::uint64_t id = std::max(*cursor_, messages_->first_id());
-    if (id >= messages_->next_id()) return nullptr;
-    *cursor_ = id + 1;
-    return messages_->get(id);
+    reader_->drop_below(messages_->first_id());
+    if (reader_->unread.empty()) return nullptr;
+    auto& span = reader_->unread.front();
+    const T* message = messages_->get(span.from);
+    if (++span.from == span.to) reader_->unread.erase(reader_->unread.begin());
+    return message;
   }
-  std::size_t len() const { return messages_->since(*cursor_).size(); }
+  std::size_t len() const {
+    reader_->drop_below(messages_->first_id());
+    return reader_->count();
+  }
   bool is_empty() const { return len() == 0; }
-  void clear() { *cursor_ = messages_->next_id(); }
+  void clear() { reader_->unread.clear(); }
 
  private:
   const Messages<T>* messages_ = nullptr;
-  std::uint64_t* cursor_ = nullptr;
+  detail::ReaderSpans* reader_ = nullptr;
 };
 
 template <class T>
@@ -362,15 +363,15 @@ struct Param<RemovedComponents<T>> {
 template <class T>
 struct Param<MessageReader<T>> {
   struct State {
-    std::shared_ptr<std::uint64_t> cursor;
-    const detail::CursorRegistry* registry = nullptr;
+    std::shared_ptr<detail::ReaderSpans> reader;
+    const detail::ReaderRegistry* registry = nullptr;
   };
   static void attach(State& s, World& w) {
     auto* messages = w.resource_slot(type_index<Messages<T>>());
     if (!messages) return;
     auto& m = *static_cast<Messages<T>*>(messages->value.get());
     if (s.registry == m.registry()) return;
-    s.cursor = m.register_reader();
+    s.reader = m.register_reader();
     s.registry = m.registry();
   }
   static State init(World& w) {
@@ -382,10 +383,13 @@ struct Param<MessageReader<T>> {
     if (ctx.world->resource_slot(type_index<Messages<T>>())) return std::nullopt;
     return ParamFailure{std::string(kResourceDoesNotExist), true};
   }
+  // Fetched only when the system runs: what is readable now becomes this reader's to read.
   static MessageReader<T> fetch(State& s, SystemContext& ctx) {
     attach(s, *ctx.world);
     auto* slot = ctx.world->resource_slot(type_index<Messages<T>>());
-    return MessageReader<T>(static_cast<const Messages<T>*>(slot->value.get()), s.cursor.get());
+    const auto* messages = static_cast<const Messages<T>*>(slot->value.get());
+    messages->begin_run(*s.reader);
+    return MessageReader<T>(messages, s.reader.get());
   }
 };
 

@@ -1,4 +1,4 @@
-// Task pools: real thread pools for work handed off by systems.
+// Task pools: thread pools for work handed off by systems.
 //
 // - `ComputeTaskPool::scope` spawns tasks and waits for all of them (the calling thread
 //   helps run them meanwhile).
@@ -7,6 +7,10 @@
 //   cancels the task cooperatively (a task that takes a std::stop_token sees the request;
 //   one that has not started yet never runs).
 // - `spawn_local` queues work for the main thread; `run_local_tasks` runs it there.
+// - A pool of zero threads is inline: every task runs at once on the thread that hands it
+//   over, in the order handed over (deterministic tests).
+// - `ThreadHooks` decide how the threads start and wait; a platform layer that must know
+//   every thread of the process (a simulated clock) puts its own in place.
 #pragma once
 
 #include <atomic>
@@ -29,13 +33,32 @@
 
 namespace ecs {
 
+// Where a pool's threads wait for work.
+class PoolWaiter {
+ public:
+  virtual ~PoolWaiter() = default;
+  // Blocks the caller, which holds `lock` (the pool's mutex), until notify_all; it may also
+  // return spuriously. The lock is held again on return.
+  virtual void wait(std::unique_lock<std::mutex>& lock) = 0;
+  virtual void notify_all() = 0;
+};
+
+// How pool threads start and wait. Empty functions mean the standard library's.
+struct ThreadHooks {
+  // Starts `body` on a new thread named `name`; the pool joins it.
+  std::function<std::thread(std::string name, std::function<void()> body)> start;
+  // A new waiting place for one pool.
+  std::function<std::unique_ptr<PoolWaiter>()> make_waiter;
+};
+
 namespace detail {
 
 // The shared core of a pool: a job queue served by worker threads. Also used by the
-// threads that wait in a scope, which run queued jobs instead of idling.
+// threads that wait in a scope, which run queued jobs instead of idling. Without threads,
+// jobs run as they are pushed.
 class ThreadPool {
  public:
-  ThreadPool(std::size_t threads, std::string name);
+  ThreadPool(std::size_t threads, std::string name, const ThreadHooks& hooks = {});
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -52,18 +75,20 @@ class ThreadPool {
   std::size_t run_local();
 
   std::size_t thread_count() const { return workers_.size(); }
+  bool is_inline() const { return workers_.empty(); }
   const std::string& name() const { return name_; }
 
  private:
-  void work(std::stop_token stop);
+  void work();
 
   std::string name_;
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::unique_ptr<PoolWaiter> waiter_;
   std::deque<std::move_only_function<void()>> jobs_;
+  bool stopping_ = false;
   std::mutex local_mutex_;
   std::deque<std::move_only_function<void()>> local_jobs_;
-  std::vector<std::jthread> workers_;
+  std::vector<std::thread> workers_;
 };
 
 template <class T>
@@ -169,13 +194,14 @@ class Scope {
   std::shared_ptr<Errors> errors_;
 };
 
-// A copyable handle to a thread pool; copies share the threads.
+// A copyable handle to a thread pool; copies share the threads. Zero threads: inline.
 class TaskPool {
  public:
-  TaskPool(std::size_t threads, std::string name)
-      : pool_(std::make_shared<detail::ThreadPool>(threads == 0 ? 1 : threads, std::move(name))) {}
+  TaskPool(std::size_t threads, std::string name, const ThreadHooks& hooks = {})
+      : pool_(std::make_shared<detail::ThreadPool>(threads, std::move(name), hooks)) {}
 
   std::size_t thread_count() const { return pool_->thread_count(); }
+  bool is_inline() const { return pool_->is_inline(); }
   const std::string& name() const { return pool_->name(); }
 
   // Runs `body(scope)`, which spawns tasks, and returns once every task has ended. The
@@ -260,15 +286,16 @@ class TaskPool {
 // The three pools, distinct resource types.
 class ComputeTaskPool : public TaskPool {
  public:
-  explicit ComputeTaskPool(std::size_t threads) : TaskPool(threads, "compute") {}
+  explicit ComputeTaskPool(std::size_t threads, const ThreadHooks& hooks = {}) : TaskPool(threads, "compute", hooks) {}
 };
 class AsyncComputeTaskPool : public TaskPool {
  public:
-  explicit AsyncComputeTaskPool(std::size_t threads) : TaskPool(threads, "async compute") {}
+  explicit AsyncComputeTaskPool(std::size_t threads, const ThreadHooks& hooks = {})
+      : TaskPool(threads, "async compute", hooks) {}
 };
 class IoTaskPool : public TaskPool {
  public:
-  explicit IoTaskPool(std::size_t threads) : TaskPool(threads, "io") {}
+  explicit IoTaskPool(std::size_t threads, const ThreadHooks& hooks = {}) : TaskPool(threads, "io", hooks) {}
 };
 
 // How many threads one pool gets: a share of the cores, bounded.
@@ -286,6 +313,9 @@ struct TaskPoolOptions {
   ThreadPolicy io{1, 4, 0.25};
   ThreadPolicy async_compute{1, 4, 0.25};
   ThreadPolicy compute{1, SIZE_MAX, 1.0};
+  // Every pool runs its tasks inline, on the thread that hands them over (no threads).
+  bool inline_tasks = false;
+  ThreadHooks hooks;
 
   struct Counts {
     std::size_t io;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -112,17 +113,25 @@ class ManualClock {
   std::shared_ptr<std::atomic<std::int64_t>> now_;
 };
 
-// Resource: the source of the frame clocks. Default: the machine's monotonic clock.
+// Resource: the source of the frame clocks. Default: the machine's monotonic clock; or a
+// manual clock; or any function reading a monotonic clock (the platform's uptime clock).
 class TimeSource {
  public:
   TimeSource() = default;
   explicit TimeSource(ManualClock manual) : manual_(std::move(manual)), is_manual_(true) {}
   static TimeSource monotonic() { return TimeSource(); }
+  // `read` is called once per frame and must never go backwards.
+  static TimeSource from_function(std::function<Duration()> read) {
+    TimeSource source;
+    source.read_ = std::move(read);
+    return source;
+  }
   Duration now() const;
   bool is_manual() const { return is_manual_; }
 
  private:
   ManualClock manual_;
+  std::function<Duration()> read_;
   bool is_manual_ = false;
 };
 

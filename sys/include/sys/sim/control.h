@@ -115,6 +115,8 @@ struct DisplaySpec {
   DockSide dock = DockSide::bottom;
   double dock_size = 0;
   double max_fps = 60;
+  bool has_screen = true;  // false: no NSScreen stands for the display
+  bool link_fires = true;  // false: its display links never call their target
   std::vector<SpaceSpec> spaces{SpaceSpec{}};
   std::size_t current_space = 0;  // index into `spaces`
 };
@@ -220,6 +222,20 @@ void advance(std::chrono::nanoseconds duration);
 // that must post into a wait, not before it). Not for the virtual_auto clock, whose waits
 // with an end do not block.
 void wait_for_waiting_pump();
+
+// How long (real time) busy known threads or live BackgroundWork tokens may hold the virtual
+// clock while the main thread waits before the simulator records a violation and lets the
+// clock go on. 10 s after every reset.
+void set_clock_hold_limit(std::chrono::nanoseconds limit);
+
+// What the main thread still has to do, and what holds the virtual clock.
+struct MainThreadWork {
+  std::size_t deliveries = 0;  // queued callbacks of the main run loop (any mode)
+  std::size_t app_events = 0;  // events in the shared application's queue
+  std::size_t tokens = 0;      // live BackgroundWork tokens
+  bool empty() const { return deliveries == 0 && app_events == 0 && tokens == 0; }
+};
+MainThreadWork pending_main_work();
 
 // ---------------------------------------------------------------------------------------
 // Objects, pools and violations.
@@ -412,6 +428,8 @@ struct DisplayState {
   DockSide dock = DockSide::bottom;
   double dock_size = 0;
   double max_fps = 60;
+  bool has_screen = true;
+  bool link_fires = true;
   std::vector<std::uint64_t> spaces;
   std::uint64_t current_space = 0;
 };
@@ -518,6 +536,16 @@ std::uint64_t enter_fullscreen(CGWindowID id);
 void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles);  // split view: two tiles
 void set_screen_locked(bool locked);
 void set_dark_mode(bool dark);
+// Whether an NSScreen stands for the display, and whether its display links fire.
+void set_screen_present(CGDirectDisplayID id, bool present);
+void set_display_link_fires(CGDirectDisplayID id, bool fires);
+// Display links alive now (created and not invalidated) and running (also unpaused and in
+// the main run loop).
+struct DisplayLinkCounts {
+  std::size_t alive = 0;
+  std::size_t running = 0;
+};
+DisplayLinkCounts display_links();
 
 // What the program did through the window server.
 struct EventRecord {

@@ -1,0 +1,196 @@
+#include "src/ecs/app.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "log/log.h"
+#include "src/config/file.h"
+#include "src/ecs/components.h"
+#include "src/ecs/plugins.h"
+#include "src/ecs/resources.h"
+#include "src/ecs/systems.h"
+#include "src/platform/application.h"
+#include "src/platform/pool_threads.h"
+#include "sys/accessibility.h"
+#include "sys/clock.h"
+#include "sys/objc.h"
+#include "sys/skylight.h"
+
+namespace lumvik {
+
+namespace {
+
+constexpr std::string_view kTarget = "lumvik::ecs";
+constexpr std::string_view kSeparateSpaces = "Option 'display has separate spaces' disabled.";
+constexpr std::string_view kNotTrusted =
+    "Accessibility permissions are required. Please enable them in System Preferences -> Security & Privacy -> "
+    "Privacy -> Accessibility.";
+
+std::optional<std::filesystem::path> state_directory_from_environment() {
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home != nullptr && *state_home != '\0') return std::filesystem::path(state_home) / "lumvik";
+  const config::ConfigEnvironment env = config::ConfigEnvironment::current();
+  const std::optional<std::string>& home = env.home && !env.home->empty() ? env.home : env.account_home;
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / ".local" / "state" / "lumvik";
+}
+
+// The frame clocks read the platform's uptime clock: on the simulated desktop every timer and
+// animation runs on its (possibly virtual) clock.
+ecs::TimeSource uptime_source() {
+  return ecs::TimeSource::from_function(
+      [] { return ecs::Duration::nanos(static_cast<std::int64_t>(sys::uptime_nanoseconds())); });
+}
+
+}  // namespace
+
+AppPaths AppPaths::from_environment() {
+  AppPaths paths;
+  auto located = config::locate_configuration_file(config::ConfigEnvironment::current());
+  if (located) {
+    paths.config_file = *located;
+  } else {
+    logging::warn("lumvik::config", "{}", located.error());
+  }
+  paths.state_dir = state_directory_from_environment();
+  return paths;
+}
+
+BuildOptions BuildOptions::from_environment() {
+  BuildOptions options;
+  options.paths = AppPaths::from_environment();
+  options.task_pools.hooks = platform_thread_hooks();
+  return options;
+}
+
+Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOptions options) {
+  // 1. The Accessibility messaging timeout: with the window layer.
+
+  // 2. The window-server connection.
+  const sys::CGSConnectionID connection = sys::SLSMainConnectionID();
+  logging::debug(kTarget, "My connection id: {}", connection);
+
+  // 3. The "ax-window-resolver" thread and the WindowManagerOS facade: with the window layer.
+
+  // 4. The configuration file to watch (the watcher itself comes with the window layer).
+  if (!options.paths.config_file) return std::unexpected(Error::invalid_config("no configuration file to watch"));
+
+  // 5. The app with the runtime's minimal plugins; the frame clocks read the uptime clock.
+  ecs::App app;
+  app.insert_resource(uptime_source());
+  ecs::MinimalPlugins minimal;
+  minimal.task_pools = options.task_pools;
+  app.add_plugins(std::move(minimal));
+
+  // 6. The Event queue.
+  app.add_message<Event>();
+
+  // 7. The virtual clock: one frame advances it, and every timer driven by it, by at most 10 s.
+  ecs::VirtualTime virtual_time;
+  virtual_time.set_max_delta(ecs::Duration::seconds(10));
+  app.insert_resource(virtual_time);
+
+  // 8. The window-manager handle (with the window layer), the flags and Initializing. DarkMode
+  //    reads is_dark_mode once the window layer exists.
+  app.insert_resource(SkipReshuffle{false});
+  app.insert_resource(DarkMode{false});
+  app.insert_resource(MissionControlActive{false});
+  app.insert_resource(FocusFollowsMouse{});
+  app.insert_resource(Initializing{});
+
+  // 9. ConfigWatcher: with the window layer.
+
+  // 10. The plugins, each built as it is added.
+  app.add_plugins(MouseEventsPlugin{});
+  app.add_plugins(ScrollEventsPlugin{});
+  app.add_plugins(DesktopEventsPlugin{});
+  app.add_plugins(WorkspaceEventsPlugin{});
+  app.add_plugins(LayoutEventsPlugin{});
+  app.add_plugins(FocusEventsPlugin{});
+  app.add_plugins(DisplayEventsPlugin{});
+  app.add_plugins(DisplaySetupsPlugin{});
+  app.add_plugins(
+      FunctionPlugin("register_triggers", register_triggers), FunctionPlugin("register_systems", register_systems),
+      FunctionPlugin("register_commands", register_commands), FunctionPlugin("register_overview", register_overview));
+
+  // 11. The frame: the runtime's main order already runs First, PreUpdate, Update,
+  //     PostUpdate and Last (after Startup on the first frame), rotates the message queues
+  //     every frame and runs each stage's systems one at a time on the calling thread.
+
+  // 12. The runner.
+  app.set_runner(run_app);
+
+  // 13. The menu-bar preference: with the menu bar.
+  // 14. The drag handle for the input tap: with the event tap.
+
+  // 15. The platform application.
+  auto started = start_application(events);
+  if (!started) return std::unexpected(std::move(started.error()));
+  PlatformHandles handles = std::move(*started);
+
+  // 16. Accessibility trust.
+  if (!sys::AXIsProcessTrusted()) return std::unexpected(Error::permission_denied(std::string(kNotTrusted)));
+
+  // 17. Separate Spaces per display.
+  if (sys::SLSGetSpaceManagementMode(sys::SLSMainConnectionID()) != 1) {
+    logging::error(kTarget, "{}", kSeparateSpaces);
+    return std::unexpected(Error::invalid_config(std::string(kSeparateSpaces)));
+  }
+
+  // 18. The configuration, sent as InitialConfig.
+  auto config = config::load_configuration(*options.paths.config_file);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto sent = events.send(Event{Event::InitialConfig{*config}}); !sent) return std::unexpected(sent.error());
+
+  // 19. to 23. The event tap, the window-server, display, process and Mission Control
+  //     sources and the workspace observer's registration: with the event sources.
+
+  // 24. The end of the events of the processes already running.
+  if (auto sent = events.send(Event{Event::ProcessesLoaded{}}); !sent) return std::unexpected(sent.error());
+
+  // 25. The main-thread resources. FocusOverlays, FlashMessageWindow, TabIndicators (with the
+  //     decorations) and OverviewRuntime (with the overview) go between these two.
+  app.insert_main_resource(std::move(handles));
+  app.insert_main_resource(std::move(receiver));
+
+  // 26. The native desktop bridge: with the native desktops.
+
+  // 27. The dialect of copied window rules.
+  app.insert_resource(SnippetDialect::Toml);
+
+  // 28. to 30. state.json, script-state.json and setups.json: with the persistence and the
+  //     display setups (in options.paths.state_dir).
+
+  // 31. Low Power Mode, first polled a minute after start.
+  app.insert_resource(LowPowerMode{false});
+
+  // 32. The status item: with the menu bar.
+  return app;
+}
+
+void prepare_app(ecs::App& app) {
+  if (app.plugins_state() == ecs::PluginsState::Cleaned) return;
+  while (app.plugins_state() == ecs::PluginsState::Adding) {
+    if (ecs::run_pending_pool_work(app.world()) == 0) std::this_thread::yield();
+  }
+  sys::objc::AutoreleasePool pool;
+  app.finish();
+  app.cleanup();
+}
+
+std::optional<ecs::AppExit> run_frame(ecs::App& app) {
+  {
+    sys::objc::AutoreleasePool pool;
+    app.update();
+  }
+  return app.should_exit();
+}
+
+ecs::AppExit run_app(ecs::App app) {
+  prepare_app(app);
+  while (true) {
+    if (auto exit = run_frame(app)) return *exit;
+  }
+}
+
+}  // namespace lumvik

@@ -1,0 +1,20 @@
+#include "src/ecs/plugins.h"
+
+#include "src/ecs/drag.h"
+
+namespace lumvik {
+
+void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{}); }
+void ScrollEventsPlugin::build(ecs::App&) {}
+void DesktopEventsPlugin::build(ecs::App&) {}
+void WorkspaceEventsPlugin::build(ecs::App&) {}
+void LayoutEventsPlugin::build(ecs::App&) {}
+void FocusEventsPlugin::build(ecs::App&) {}
+void DisplayEventsPlugin::build(ecs::App&) {}
+void DisplaySetupsPlugin::build(ecs::App&) {}
+
+void register_triggers(ecs::App&) {}
+void register_commands(ecs::App&) {}
+void register_overview(ecs::App&) {}
+
+}  // namespace lumvik

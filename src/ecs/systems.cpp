@@ -1,0 +1,171 @@
+#include "src/ecs/systems.h"
+
+#include <algorithm>
+
+#include "log/log.h"
+#include "src/ecs/sets.h"
+#include "src/platform/input.h"
+#include "sys/clock.h"
+#include "sys/foundation.h"
+
+namespace lumvik {
+
+namespace {
+
+constexpr std::string_view kTarget = "lumvik::ecs::systems";
+
+bool is_exit(const Event& event) { return std::holds_alternative<Event::Exit>(event.value); }
+
+// Step 8 of the pump: the event tap's health, every 30 s and after a wake from sleep.
+void check_event_tap(PlatformHandles& handles, PumpState& state, bool woke) {
+  const std::uint64_t now = sys::uptime_nanoseconds();
+  if (!woke && state.last_tap_check && now - *state.last_tap_check < kTapCheckIntervalNs) return;
+  state.last_tap_check = now;
+  const TapRecovery outcome = handles.input_handler ? handles.input_handler->check_health() : TapRecovery::Failed;
+  if (outcome == TapRecovery::Healthy) return;
+  logging::warn(kTarget, "input tap not healthy (woke={}), recovery: {}", woke, tap_recovery_name(outcome));
+}
+
+}  // namespace
+
+Drain drain_events(EventReceiver& receiver) {
+  Drain drain;
+  const std::uint64_t deadline = sys::uptime_nanoseconds() + kDrainTimeBudgetNs;
+  std::optional<Event> held_move;
+  while (true) {
+    if (sys::uptime_nanoseconds() >= deadline) {
+      drain.stop = Drain::Stop::Budget;
+      break;
+    }
+    util::TryReceive<Event> got = receiver.try_receive();
+    if (std::holds_alternative<util::Empty>(got)) break;
+    if (std::holds_alternative<util::Closed>(got)) {
+      drain.stop = Drain::Stop::Exit;
+      break;
+    }
+    Event& event = std::get<Event>(got);
+    ++drain.received;
+    if (is_exit(event)) {
+      drain.stop = Drain::Stop::Exit;
+      break;
+    }
+    if (std::holds_alternative<Event::MouseMoved>(event.value)) {
+      held_move = std::move(event);
+      continue;
+    }
+    if (std::holds_alternative<Event::SystemWoke>(event.value)) drain.woke = true;
+    if (held_move) drain.batch.push_back(*std::exchange(held_move, std::nullopt));
+    drain.batch.push_back(std::move(event));
+    if (drain.batch.size() >= kDrainCountBudget) {
+      drain.stop = Drain::Stop::Budget;
+      break;
+    }
+  }
+  if (drain.stop == Drain::Stop::Budget) {
+    logging::trace(kTarget, "pump_events: yielding the frame with {} events taken", drain.batch.size());
+  }
+  if (drain.stop == Drain::Stop::Exit) {
+    drain.batch.clear();  // nothing drained in the frame that takes an exit is delivered
+  } else if (held_move) {
+    drain.batch.push_back(std::move(*held_move));
+  }
+  return drain;
+}
+
+std::uint32_t next_wait_ms(std::uint32_t used_ms, bool received, std::uint32_t cap_ms) {
+  const std::uint32_t current = received ? 1 : used_ms;
+  const std::uint32_t base = std::min(current, cap_ms);
+  return std::min(base + std::max<std::uint32_t>(base / 2, 1), cap_ms);
+}
+
+void pump_events(std::optional<ecs::MainResMut<EventReceiver>> receiver,
+                 std::optional<ecs::MainResMut<PlatformHandles>> handles, ecs::MessageWriter<Event> events,
+                 ecs::MessageWriter<ecs::AppExit> exits, PumpInputs inputs, ecs::Local<PumpState> state) {
+  if (!receiver || !handles) return;
+  PlatformHandles& platform = handles->bypass_change_detection();
+
+  // 1. Movement; 2. display pacing on the one active display while anything moves.
+  const bool dragging = inputs.drag && (*inputs.drag)->in_progress();
+  const bool moving =
+      !inputs.repositions.is_empty() || !inputs.resizes.is_empty() || !inputs.scrolling.is_empty() || dragging;
+  std::uint32_t display_id = 0;
+  bool want_link = false;
+  if (moving && inputs.active_displays.count(2) == 1) {
+    want_link = true;
+    display_id = (*inputs.active_displays.begin()).id;
+  }
+
+  // 3. One run-loop pass; the platform callbacks run inside.
+  const std::uint32_t used = state->wait_ms;
+  pump_run_loop(platform, want_link, display_id, static_cast<double>(used) / 1000.0);
+
+  // 4. Drain; 7. the exit path.
+  Drain drain = drain_events(receiver->bypass_change_detection());
+  if (drain.stop == Drain::Stop::Exit) {
+    exits.write(ecs::AppExit::success());
+    return;
+  }
+  // 5. Delivery.
+  for (Event& event : drain.batch) events.write(std::move(event));
+
+  // 6. The next wait bound.
+  if (drain.stop == Drain::Stop::Budget) {
+    state->wait_ms = 1;
+  } else {
+    const bool fast = moving || !inputs.flashes.is_empty() || (inputs.overview && (*inputs.overview)->step_pending());
+    const bool low_power = inputs.low_power && (*inputs.low_power)->value;
+    const std::uint32_t cap = fast ? kMovingWaitCapMs : low_power ? kLowPowerWaitCapMs : kIdleWaitCapMs;
+    state->wait_ms = next_wait_ms(used, drain.received > 0, cap);
+    // 6.4, the due enhanced-user-interface restorations, comes with the window layer's registry.
+    if (inputs.desktop_ops && (*inputs.desktop_ops)->any()) {
+      state->wait_ms = std::min(state->wait_ms, kDesktopOpsWaitCapMs);
+    }
+  }
+
+  // 8. The event tap.
+  check_event_tap(platform, *state, drain.woke);
+}
+
+void poll_low_power_mode(std::optional<ecs::ResMut<LowPowerMode>> low_power) {
+  if (!low_power) return;
+  (*low_power)->value = sys::NSProcessInfo_isLowPowerModeEnabled(sys::NSProcessInfo_processInfo());
+}
+
+void register_systems(ecs::App& app) {
+  // 1. The sets.
+  app.configure_sets(
+      ecs::First, ecs::Configs(Pump::Pump).after(ecs::RuntimeSet::MessageUpdate).before(ecs::RuntimeSet::TimeUpdate));
+  app.configure_sets(ecs::PreUpdate, ecs::chain(DispatchSet::Demux, DispatchSet::Dispatch));
+  app.configure_sets(ecs::Update, ecs::chain(UpdateSet::Input, UpdateSet::Events, UpdateSet::Spawn, UpdateSet::Focus,
+                                             UpdateSet::Workspace, UpdateSet::Layout, UpdateSet::Housekeeping));
+  app.configure_sets(ecs::PostUpdate, ecs::chain(PresentSet::Animate, PresentSet::Ui, PresentSet::Bookkeeping));
+
+  // 2. Startup, chained: spawn_initial_strip, gather_existing_processes and
+  //    spawn_configured_strips come with the start-up discovery.
+
+  // 3. The derived queues, input before overview.
+  app.add_message<InputEvent>();
+  app.add_message<OverviewEvent>();
+
+  // 4. First.
+  app.add_systems(ecs::First, ecs::Configs(ecs::sys<pump_events>).in_set(Pump::Pump).run_if(ecs::no_exit_requested()));
+
+  // 5. PreUpdate. window_creation_event (Dispatch) comes with window creation.
+  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<route_events>).in_set(DispatchSet::Demux));
+
+  // 6. Update. The Events group (reactions to windows reported by the system) and the Spawn
+  //    group (processes, applications and windows) come with the window lifecycle; of the
+  //    Housekeeping group, the timeouts come with the timeout systems, the saves with the
+  //    persistence and the restore grace period with the display setups.
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<poll_low_power_mode>)
+                                   .in_set(UpdateSet::Housekeeping)
+                                   .run_if(ecs::resource_exists<LowPowerMode>())
+                                   .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
+
+  // 7. PostUpdate: the Animate chain comes with the animation and commit systems, the Ui
+  //    group with the decorations and the menu bar.
+
+  // 8. Last: exit_cleanup comes with the exit clean-up.
+}
+
+}  // namespace lumvik

@@ -1,0 +1,137 @@
+// The harness itself: determinism of the virtual clock, stuck workers, settling.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "src/ecs/components.h"
+#include "src/ecs/events.h"
+#include "sys/clock.h"
+#include "sys/sim/control.h"
+#include "sys/threads.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using lumvik::Event;
+using lumvik::test::Harness;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(Harness, StartsSettlesAndStopsWithSuccess) {
+  auto h = Harness::start();
+  h.settle();
+  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+  h.send(Event{Event::SpaceChanged{}});
+  h.settle();
+  EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));
+  EXPECT_EQ(h.stop(), ecs::AppExit::success());
+}
+
+}  // namespace
+
+namespace {
+
+// A scenario with everything that could make two runs differ: a slow application, a worker
+// thread that sleeps and sends, growing and shrinking waits, an exit.
+struct Recorded {
+  std::vector<sys::sim::Call> journal;
+  std::vector<std::string> log;
+  std::vector<std::string> events;
+};
+
+Recorded run_scenario() {
+  auto h = Harness::start({.desktop = R"(
+[[display]]
+max_fps = 60
+[[app]]
+name = "Slow"
+latency_ms = 7
+[[app.window]]
+title = "slow one"
+)"});
+  h.settle();
+  auto sender = h.sender();
+  auto worker = sys::spawn_thread("scenario-worker", [sender] {
+    for (int i = 0; i < 20; ++i) {
+      sys::sleep_for(std::chrono::milliseconds(37 + i));
+      (void)sender.send(Event{Event::MouseMoved{{static_cast<double>(i), 0}, {}}});
+      if (i % 5 == 0) (void)sender.send(Event{Event::SpaceChanged{}});
+    }
+  });
+  h.advance(ecs::Duration::seconds(3));
+  worker->join();
+  h.open_window("Slow", sys::sim::standard_window("slow two", {{10, 10}, {300, 200}}));
+  h.advance(ecs::Duration::seconds(40));
+  Recorded run;
+  run.events = h.take_events();
+  EXPECT_EQ(h.stop(), ecs::AppExit::success());
+  run.journal = sys::sim::journal();
+  for (const auto& record : h.log().records()) run.log.push_back(logging::render(record));
+  return run;
+}
+
+TEST(Harness, AScenarioRunTwiceGivesTheSameJournalAndLog) {
+  const Recorded first = run_scenario();
+  const Recorded second = run_scenario();
+  EXPECT_EQ(first.journal.size(), second.journal.size());
+  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
+    const auto& a = first.journal[i];
+    const auto& b = second.journal[i];
+    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
+              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
+        << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
+        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
+        << b.thread;
+  }
+  EXPECT_EQ(first.log, second.log);
+  EXPECT_EQ(first.events, second.events);
+  EXPECT_THAT(first.events, Contains("SpaceChanged"));
+}
+
+TEST(Harness, ATokenNeverReleasedFailsTheTestInsteadOfHangingIt) {
+  auto h = Harness::start();
+  h.settle();
+  sys::sim::set_clock_hold_limit(std::chrono::milliseconds(20));
+  auto stuck = std::make_unique<sys::BackgroundWork>();  // a worker that never delivers
+  EXPECT_NONFATAL_FAILURE(h.advance(ecs::Duration::seconds(1)), "background work token(s) alive");
+  stuck.reset();
+}
+
+TEST(Harness, SettleFailsSayingWhatStillMoves) {
+  auto h = Harness::start();
+  h.settle();
+  h.world().spawn(lumvik::RepositionMarker{1, 2});
+  EXPECT_NONFATAL_FAILURE(h.settle(ecs::Duration::seconds(1)), "1 RepositionMarker");
+}
+
+TEST(Harness, AnHourOfIdleWithSteadyMouseMovesKeepsEveryQueueShort) {
+  auto h = Harness::start();
+  h.settle();
+  auto sender = h.sender();
+  std::atomic<bool> done{false};
+  auto mouse = sys::spawn_thread("mouse", [sender, &done] {
+    for (int i = 0; i < 3600 && !done; ++i) {
+      sys::sleep_for(std::chrono::seconds(1));
+      (void)sender.send(Event{Event::MouseMoved{{static_cast<double>(i % 100), 0}, {}}});
+    }
+  });
+  std::size_t longest = 0;
+  const auto end = h.now() + ecs::Duration::seconds(3600);
+  while (h.now() < end) {
+    h.frame();
+    longest = std::max({longest, h.world().resource<ecs::Messages<Event>>().all().size(),
+                        h.world().resource<ecs::Messages<lumvik::InputEvent>>().all().size()});
+  }
+  done = true;
+  h.advance(ecs::Duration::seconds(2));
+  mouse->join();
+  EXPECT_LE(longest, 4u);
+  EXPECT_TRUE(h.log().records(logging::Level::warn, "ecs::messages").empty());
+}
+
+}  // namespace

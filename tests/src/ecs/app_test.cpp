@@ -1,0 +1,205 @@
+// The app assembly as it stands and the runner.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/config/inner_config.h"
+#include "src/ecs/app.h"
+#include "src/ecs/components.h"
+#include "src/ecs/drag.h"
+#include "src/ecs/resources.h"
+#include "src/platform/application.h"
+#include "src/platform/pool_threads.h"
+#include "sys/objc.h"
+#include "sys/sim/control.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using namespace lumvik;
+using lumvik::test::Harness;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace sim = sys::sim;
+
+bool journal_has(std::string_view call) { return !sim::journal(call).empty(); }
+
+TEST(BuildApp, WithoutAConfigurationFileItFailsBeforeAnyPluginOrSource) {
+  sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+  auto [sender, receiver] = make_event_channel();
+  BuildOptions options;
+  options.task_pools.hooks = platform_thread_hooks();  // pool threads would show in the journal
+  sys::objc::AutoreleasePool pool;
+  auto built = build_app(sender, std::move(receiver), std::move(options));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().to_string(), "Invalid configuration: no configuration file to watch");
+  EXPECT_TRUE(journal_has("SLSMainConnectionID"));
+  EXPECT_FALSE(journal_has("spawn_thread")) << "no task pool was made";
+  EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
+}
+
+TEST(BuildApp, FailureRowsThatExistNow) {
+  struct Row {
+    const char* what;
+    std::string desktop;
+    std::string error;
+    bool error_line;
+  };
+  const std::vector<Row> rows = {
+      {"not trusted", "trusted = false\n[[display]]\n",
+       "Permission denied: Accessibility permissions are required. Please enable them in System Preferences -> "
+       "Security & Privacy -> Privacy -> Accessibility.",
+       false},
+      {"shared Spaces", "space_management_mode = 0\n[[display]]\n",
+       "Invalid configuration: Option 'display has separate spaces' disabled.", true},
+  };
+  for (const Row& row : rows) {
+    auto h = Harness::try_start({.desktop = row.desktop});
+    ASSERT_FALSE(h.has_value()) << row.what;
+    EXPECT_EQ(h.error().to_string(), row.error) << row.what;
+    // After the application was set up, before any source or event.
+    EXPECT_TRUE(journal_has("NSApplication_finishLaunching")) << row.what;
+    EXPECT_TRUE(journal_has("AXIsProcessTrusted")) << row.what;
+    EXPECT_FALSE(journal_has("NSEvent_otherEventWithType")) << row.what << ": nothing was sent";
+    EXPECT_EQ(journal_has("SLSGetSpaceManagementMode"), row.error_line) << row.what;
+  }
+}
+
+TEST(BuildApp, SharedSpacesLogOneErrorLine) {
+  logging::Capture capture;
+  auto h = Harness::try_start({.desktop = "space_management_mode = 0\n[[display]]\n"});
+  ASSERT_FALSE(h.has_value());
+  EXPECT_THAT(capture.messages(logging::Level::error), ElementsAre("Option 'display has separate spaces' disabled."));
+}
+
+TEST(BuildApp, ABadConfigurationEndsStartUpWithTheParsersError) {
+  auto h = Harness::try_start({.config = "[options\n"});
+  ASSERT_FALSE(h.has_value());
+  auto parsed = config::InnerConfig::parse_config_with_virtual_keys("[options\n");
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(h.error(), parsed.error());
+}
+
+TEST(BuildApp, InitialConfigComesBeforeProcessesLoaded) {
+  auto h = Harness::start();
+  h.frame();
+  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+}
+
+// The tick at which a resource was last put in place.
+template <class T>
+ecs::Tick placed(ecs::World& world) {
+  return world.resource_slot(ecs::type_index<T>())->ticks.changed;
+}
+template <class T>
+ecs::Tick placed_main(ecs::World& world) {
+  return world.main_resource_slot(ecs::type_index<T>())->ticks.changed;
+}
+
+TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
+  auto h = Harness::start();
+  ecs::World& w = h.world();
+  const std::vector<ecs::Tick> order = {placed<ecs::Messages<Event>>(w),
+                                        placed<ecs::VirtualTime>(w),
+                                        placed<SkipReshuffle>(w),
+                                        placed<DarkMode>(w),
+                                        placed<MissionControlActive>(w),
+                                        placed<FocusFollowsMouse>(w),
+                                        placed<Initializing>(w),
+                                        placed<WindowDrag>(w),
+                                        placed<ecs::Messages<InputEvent>>(w),
+                                        placed<ecs::Messages<OverviewEvent>>(w),
+                                        placed<SnippetDialect>(w),
+                                        placed<LowPowerMode>(w)};
+  EXPECT_TRUE(std::ranges::is_sorted(order)) << ::testing::PrintToString(order);
+  EXPECT_LT(placed_main<PlatformHandles>(w), placed_main<EventReceiver>(w));
+  EXPECT_EQ(w.resource<ecs::VirtualTime>().max_delta(), ecs::Duration::seconds(10));
+  EXPECT_EQ(w.resource<SnippetDialect>(), SnippetDialect::Toml);
+  EXPECT_FALSE(w.resource<LowPowerMode>().value);
+
+  std::vector<std::string> names = h.app().plugin_names();
+  std::erase_if(names, [](const std::string& n) { return n.rfind("ecs::", 0) == 0; });
+  EXPECT_THAT(names,
+              ElementsAre("MouseEventsPlugin", "ScrollEventsPlugin", "DesktopEventsPlugin", "WorkspaceEventsPlugin",
+                          "LayoutEventsPlugin", "FocusEventsPlugin", "DisplayEventsPlugin", "DisplaySetupsPlugin",
+                          "register_triggers", "register_systems", "register_commands", "register_overview"));
+  EXPECT_EQ(sim::application_record().activation_policy, 1) << "an accessory application";
+}
+
+// ---- the runner ----------------------------------------------------------------------------
+
+// An app with systems noting each frame's Update and Last and writing exits on given frames.
+struct RunnerApp {
+  explicit RunnerApp(std::vector<std::pair<std::uint64_t, ecs::AppExit>> exits) {
+    sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+    app.add_plugins(ecs::TaskPoolPlugin{}, ecs::FrameCountPlugin{});
+    app.add_systems(ecs::Update, ecs::named("exits", [exits, lines = lines](ecs::Res<ecs::FrameCount> frame,
+                                                                            ecs::MessageWriter<ecs::AppExit> writer) {
+                      lines->push_back(fmt::format("update {}", frame->value));
+                      for (const auto& [at, exit] : exits) {
+                        if (at == frame->value) writer.write(exit);
+                      }
+                      // Autoreleased each frame: gone when the frame's pool pops.
+                      sys::CFAutorelease(sys::CFStringCreateWithCString(nullptr, "frame", sys::kCFStringEncodingUTF8));
+                    }));
+    // FrameCount advances in Last too; this one runs after it or before it, so it notes the
+    // Update count it saw.
+    app.add_systems(ecs::Last, ecs::named("last", [lines = lines] {
+                      lines->push_back(fmt::format("last, pools {}", sim::autorelease_pool_depth()));
+                    }));
+  }
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  ecs::App app;
+};
+
+struct LifecyclePlugin : ecs::Plugin {
+  std::shared_ptr<std::vector<std::string>> seen;
+  void build(ecs::App&) override {}
+  void finish(ecs::App&) override {
+    seen->push_back(
+        fmt::format("finish depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
+  }
+  void cleanup(ecs::App&) override {
+    seen->push_back(
+        fmt::format("cleanup depth={} pushes={}", sim::autorelease_pool_depth(), sim::autorelease_pool_pushes()));
+  }
+  std::string name() const override { return "lifecycle"; }
+};
+
+TEST(RunApp, AnExitWrittenMidFrameEndsTheLoopAfterThatFrameLastIncluded) {
+  RunnerApp t({{2, ecs::AppExit::success()}, {2, ecs::AppExit::success()}});
+  const auto live = sim::live_object_total();
+  auto seen = std::make_shared<std::vector<std::string>>();
+  LifecyclePlugin lifecycle;
+  lifecycle.seen = seen;
+  t.app.add_plugins(lifecycle);
+  const ecs::AppExit exit = run_app(std::move(t.app));
+  EXPECT_EQ(exit, ecs::AppExit::success());
+  EXPECT_THAT(*t.lines,
+              ElementsAre("update 0", "last, pools 1", "update 1", "last, pools 1", "update 2", "last, pools 1"))
+      << "a second exit in the same frame adds no frame";
+  ASSERT_EQ(seen->size(), 2u);
+  // Finished and cleaned once, inside one pool.
+  EXPECT_THAT((*seen)[0], HasSubstr("depth=1"));
+  EXPECT_EQ((*seen)[0].substr((*seen)[0].find("pushes")), (*seen)[1].substr((*seen)[1].find("pushes")));
+  EXPECT_EQ(sim::autorelease_pool_depth(), 0u) << "no pool is open once the runner returns";
+  EXPECT_EQ(sim::live_object_total(), live) << "every frame's objects were released with its pool";
+}
+
+TEST(RunApp, AnErrorExitWinsOverSuccess) {
+  RunnerApp t({{1, ecs::AppExit::success()}, {1, ecs::AppExit::error(3)}});
+  EXPECT_EQ(run_app(std::move(t.app)), ecs::AppExit::error(3));
+}
+
+TEST(RunApp, NoPoolIsOpenWhenTheExitIsAsked) {
+  RunnerApp t({{0, ecs::AppExit::success()}});
+  prepare_app(t.app);
+  EXPECT_EQ(t.app.plugins_state(), ecs::PluginsState::Cleaned);
+  const auto exit = run_frame(t.app);
+  EXPECT_EQ(exit, ecs::AppExit::success());
+  EXPECT_EQ(sim::autorelease_pool_depth(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+#include "tests/support/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/codec/codec.h"
+#include "src/ecs/app.h"
+#include "src/ecs/components.h"
+#include "src/ecs/layout.h"
+#include "src/manager/display.h"
+#include "src/platform/pool_threads.h"
+#include "src/types/argv.h"
+#include "src/types/debug_text.h"
+#include "sys/clock.h"
+#include "sys/objc.h"
+#include "sys/test_reset.h"
+
+namespace lumvik::test {
+
+namespace {
+
+constexpr int kStopFrames = 1000;
+
+std::filesystem::path make_private_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lumvik-harness-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::optional<sys::CGWindowID> window_by_title(std::string_view title) {
+  for (sys::CGWindowID id : sys::sim::z_order()) {
+    auto w = sys::sim::window(id);
+    if (w && w->alive && w->title == title) return id;
+  }
+  return std::nullopt;
+}
+
+bool on_shown_space(const sys::sim::WindowState& w, const std::vector<sys::sim::DisplayState>& displays) {
+  if ((w.tags & 0x800) != 0) return true;
+  for (std::uint64_t space : w.spaces) {
+    for (const auto& d : displays) {
+      if (d.current_space == space) return true;
+    }
+  }
+  return false;
+}
+
+std::string window_title(ecs::World& world, ecs::Entity entity) {
+  std::string text = "?";
+  if (const Window* window = world.get<Window>(entity); window != nullptr && window->api) {
+    if (auto title = (*window)->title()) text = *title;
+  }
+  if (world.has<FocusedMarker>(entity)) text += "*";
+  return text;
+}
+
+std::string group_text(ecs::World& world, const std::vector<ecs::Entity>& windows, char open, char close) {
+  std::string out(1, open);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += window_title(world, windows[i]);
+  }
+  out += close;
+  return out;
+}
+
+std::string column_text(ecs::World& world, const Column& column) {
+  if (const auto* single = std::get_if<Column::Single>(&column.value)) return window_title(world, single->window);
+  if (const auto* full = std::get_if<Column::Fullscreen>(&column.value)) return window_title(world, full->window);
+  if (const auto* tabs = std::get_if<Column::Tabs>(&column.value)) return group_text(world, tabs->windows, '[', ']');
+  std::string out = "(";
+  const auto& rows = std::get<Column::Stack>(column.value).rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ' ';
+    if (const auto* w = std::get_if<StackCell::Window>(&rows[i].value)) {
+      out += window_title(world, w->window);
+    } else {
+      out += group_text(world, std::get<StackCell::TabGroup>(rows[i].value).windows, '[', ']');
+    }
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+bool ScreenWindow::operator==(const ScreenWindow& other) const {
+  return id == other.id && app == other.app && title == other.title && frame.origin.x == other.frame.origin.x &&
+         frame.origin.y == other.frame.origin.y && frame.size.width == other.frame.size.width &&
+         frame.size.height == other.frame.size.height;
+}
+
+Harness::Harness(HarnessOptions options)
+    : options_(std::move(options)), capture_(std::make_unique<logging::Capture>()), dir_(make_private_dir()) {}
+
+Harness::Harness(Harness&&) noexcept = default;
+
+Harness::~Harness() {
+  if (!capture_) return;  // moved from
+  if (::testing::Test::HasFailure()) {
+    auto filter = logging::Filter::parse(options_.log_filter);
+    std::ostringstream out;
+    for (const logging::Record& record : capture_->records()) {
+      if (!filter || filter->enabled(record.level, record.target)) out << logging::render(record) << '\n';
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "harness";
+    const std::filesystem::path svg = std::filesystem::path(::testing::TempDir()) / (name + ".svg");
+    std::ofstream(svg) << picture();
+    std::cerr << "---- captured log (" << options_.log_filter << ") ----\n"
+              << out.str() << "---- picture: " << svg.string() << '\n';
+  }
+  {
+    sys::objc::AutoreleasePool pool;
+    app_.reset();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+Result<void> Harness::build() {
+  sys::run_test_resets();
+  sys::sim::Scenario scenario = sys::sim::default_scenario();
+  if (!options_.desktop.empty()) {
+    auto parsed = sys::sim::parse_scenario(options_.desktop);
+    if (!parsed) return std::unexpected(Error::invalid_input("scenario: " + parsed.error()));
+    scenario = std::move(*parsed);
+  }
+  sys::sim::reset(scenario, sys::sim::ClockMode::virtual_auto);
+
+  const std::filesystem::path config = dir_ / "lumvik.toml";
+  std::ofstream(config) << options_.config;
+
+  auto [sender, receiver] = make_event_channel();
+  sender_ = sender;
+  BuildOptions build;
+  build.paths.config_file = config;
+  build.paths.state_dir = dir_ / "state";
+  if (options_.compute_threads <= 1) {
+    build.task_pools.inline_tasks = true;
+  } else {
+    build.task_pools.compute = ecs::ThreadPolicy{options_.compute_threads, options_.compute_threads, 1.0};
+    build.task_pools.hooks = platform_thread_hooks();
+  }
+  Result<ecs::App> built = [&] {
+    sys::objc::AutoreleasePool pool;
+    return build_app(std::move(sender), std::move(receiver), std::move(build));
+  }();
+  if (!built) return std::unexpected(std::move(built.error()));
+  app_ = std::make_unique<ecs::App>(std::move(*built));
+  app_->add_systems(ecs::Last, ecs::named("harness::record_events", [events = events_](ecs::MessageReader<Event> r) {
+                      for (const Event& event : r.read()) events->push_back(debug_string(event));
+                    }));
+  prepare_app(*app_);
+  return {};
+}
+
+Harness Harness::start(HarnessOptions options) {
+  Harness h(std::move(options));
+  if (auto built = h.build(); !built) ADD_FAILURE() << "build_app failed: " << built.error().to_string();
+  return h;
+}
+
+Result<Harness> Harness::try_start(HarnessOptions options) {
+  Harness h(std::move(options));
+  if (auto built = h.build(); !built) return std::unexpected(std::move(built.error()));
+  return h;
+}
+
+// ---- time ------------------------------------------------------------------------------------
+
+ecs::Duration Harness::now() const {
+  return ecs::Duration::nanos(static_cast<std::int64_t>(sys::uptime_nanoseconds()));
+}
+
+void Harness::frame() {
+  if (!running()) return;
+  if (auto exit = run_frame(*app_)) exit_ = exit;
+  check_violations();
+}
+
+void Harness::frames(int n) {
+  for (int i = 0; i < n && running(); ++i) frame();
+}
+
+void Harness::advance(ecs::Duration d) {
+  const ecs::Duration end = now() + d;
+  while (running() && now() < end) frame();
+}
+
+bool Harness::run_until(std::function<bool()> done, ecs::Duration budget) {
+  const ecs::Duration end = now() + budget;
+  while (!done()) {
+    if (!running() || now() > end) return false;
+    frame();
+  }
+  return true;
+}
+
+std::string Harness::still_moving() const {
+  std::string out;
+  if (!app_) return out;
+  ecs::World& w = app_->world();
+  if (auto n = w.query<ecs::Entity, ecs::With<RepositionMarker>>().count())
+    out += fmt::format("{} RepositionMarker; ", n);
+  if (auto n = w.query<ecs::Entity, ecs::With<ResizeMarker>>().count()) out += fmt::format("{} ResizeMarker; ", n);
+  if (auto n = w.query<ecs::Entity, ecs::With<Scrolling>>().count()) out += fmt::format("{} Scrolling; ", n);
+  const sys::sim::MainThreadWork work = sys::sim::pending_main_work();
+  if (work.deliveries > 0) out += fmt::format("{} queued callbacks; ", work.deliveries);
+  if (work.app_events > 0) out += fmt::format("{} queued application events; ", work.app_events);
+  if (work.tokens > 0) out += fmt::format("{} background work tokens; ", work.tokens);
+  return out;
+}
+
+void Harness::settle(ecs::Duration budget) {
+  const ecs::Duration end = now() + budget;
+  int quiet = 0;
+  while (running() && quiet < 2) {
+    const std::size_t before = events_->size();
+    frame();
+    const bool delivered = events_->size() != before;
+    const std::string moving = still_moving();
+    quiet = !delivered && moving.empty() ? quiet + 1 : 0;
+    if (quiet < 2 && now() > end) {
+      ADD_FAILURE() << "settle: still moving after " << fmt::format("{}", budget) << ": "
+                    << (delivered ? "events delivered; " : "") << moving;
+      return;
+    }
+  }
+}
+
+ecs::AppExit Harness::stop() {
+  if (running()) send(Event{Event::Exit{}});
+  for (int i = 0; i < kStopFrames && running(); ++i) frame();
+  if (!exit_) ADD_FAILURE() << "the app did not end after Exit";
+  {
+    sys::objc::AutoreleasePool pool;
+    app_.reset();  // drops the platform record and the receiver, as run_app does
+  }
+  return exit_.value_or(ecs::AppExit::error());
+}
+
+void Harness::check_violations() {
+  auto violations = sys::sim::violations();
+  if (violations.empty()) return;
+  sys::sim::clear_violations();
+  std::string text;
+  for (const auto& v : violations) text += v + "; ";
+  ADD_FAILURE() << "the simulated desktop recorded: " << text;
+}
+
+// ---- the user and the system -----------------------------------------------------------------
+
+sys::CGWindowID Harness::open_window(std::string_view app, sys::sim::WindowSpec spec) {
+  auto pid = sys::sim::pid_of(app);
+  if (!pid) {
+    ADD_FAILURE() << "no application " << app;
+    return 0;
+  }
+  return sys::sim::open_window(*pid, std::move(spec));
+}
+
+void Harness::close_window(std::string_view title) {
+  if (auto id = window_by_title(title)) {
+    sys::sim::close_window(*id);
+  } else {
+    ADD_FAILURE() << "no window " << title;
+  }
+}
+
+void Harness::move_window(std::string_view title, sys::CGPoint origin) {
+  if (auto id = window_by_title(title)) {
+    sys::sim::move_window(*id, origin);
+  } else {
+    ADD_FAILURE() << "no window " << title;
+  }
+}
+
+pid_t Harness::launch(sys::sim::AppSpec spec) { return sys::sim::launch(std::move(spec)); }
+
+void Harness::quit(std::string_view app) {
+  if (auto pid = sys::sim::pid_of(app)) {
+    sys::sim::terminate(*pid);
+  } else {
+    ADD_FAILURE() << "no application " << app;
+  }
+}
+
+sys::CGDirectDisplayID Harness::plug(sys::sim::DisplaySpec spec) { return sys::sim::add_display(std::move(spec)); }
+void Harness::unplug(sys::CGDirectDisplayID id) { sys::sim::remove_display(id); }
+void Harness::move_display(sys::CGDirectDisplayID id, sys::CGPoint origin) { sys::sim::move_display(id, origin); }
+void Harness::switch_space(sys::CGDirectDisplayID id, std::uint64_t space) { sys::sim::switch_space(id, space); }
+void Harness::set_trusted(bool trusted) { sys::sim::set_trusted(trusted); }
+
+void Harness::send(Event event) {
+  if (!sender_) {
+    ADD_FAILURE() << "the harness has no sender";
+    return;
+  }
+  if (auto sent = sender_->send(std::move(event)); !sent) ADD_FAILURE() << "send: " << sent.error().to_string();
+}
+
+// ---- the client --------------------------------------------------------------------------------
+
+void Harness::post(Request request) {
+  auto encoded = codec::encode_request(request);
+  if (!encoded) {
+    ADD_FAILURE() << "the request did not encode";
+    return;
+  }
+  auto decoded = codec::decode_request(*encoded);
+  if (!decoded) {
+    ADD_FAILURE() << "the request did not decode";
+    return;
+  }
+  if (auto* command = std::get_if<Request::Command>(&decoded->value)) {
+    send(Event{Event::Command{std::move(command->command)}});
+    return;
+  }
+  ADD_FAILURE() << "the harness posts commands and layout batches only";
+}
+
+void Harness::command(std::string_view words) {
+  std::vector<std::string> split;
+  std::istringstream in{std::string(words)};
+  for (std::string word; in >> word;) split.push_back(word);
+  auto command = parse_command_words(std::span<const std::string>(split));
+  if (!command) {
+    ADD_FAILURE() << "bad command words '" << words << "': " << command.error();
+    return;
+  }
+  post(Request{Request::Command{std::move(*command)}});
+}
+
+Response Harness::apply(std::vector<LayoutOp> ops) {
+  std::optional<Request> decoded;
+  if (auto encoded = codec::encode_request(Request{Request::Apply{std::move(ops)}})) {
+    if (auto back = codec::decode_request(*encoded)) decoded = std::move(*back);
+  }
+  if (!decoded || !std::holds_alternative<Request::Apply>(decoded->value)) {
+    ADD_FAILURE() << "the layout batch did not encode and decode";
+    return Response{Response::Error{"not posted"}};
+  }
+  auto [reply, answer] = make_reply_channel();
+  send(Event{Event::Apply{std::move(std::get<Request::Apply>(decoded->value).ops), std::move(reply)}});
+  std::optional<Response> response;
+  run_until(
+      [&] {
+        response = answer.try_receive();
+        return response.has_value();
+      },
+      ecs::Duration::seconds(30));
+  if (!response) {
+    ADD_FAILURE() << "the layout batch was not answered";
+    return Response{Response::Error{"not answered"}};
+  }
+  return *response;
+}
+
+// ---- looking ----------------------------------------------------------------------------------
+
+std::vector<ScreenWindow> Harness::screen() const {
+  std::vector<ScreenWindow> shown;
+  const auto displays = sys::sim::displays();
+  for (sys::CGWindowID id : sys::sim::z_order()) {
+    auto w = sys::sim::window(id);
+    if (!w || !w->alive || !w->ordered_in || w->minimized || !on_shown_space(*w, displays)) continue;
+    auto app = sys::sim::app(w->pid);
+    shown.push_back(ScreenWindow{id, app ? app->name : std::string(), w->title, w->frame});
+  }
+  return shown;
+}
+
+std::optional<std::string> Harness::focused() const {
+  auto front = sys::sim::front_process();
+  if (!front) return std::nullopt;
+  auto app = sys::sim::app(*front);
+  if (!app || !app->focused_window) return std::nullopt;
+  auto w = sys::sim::window(*app->focused_window);
+  if (!w) return std::nullopt;
+  return w->title;
+}
+
+std::string Harness::picture() const { return sys::sim::render_svg(); }
+
+std::string Harness::strip(std::size_t display) const {
+  if (!app_) return {};
+  const auto displays = sys::sim::displays();
+  if (display >= displays.size()) return {};
+  ecs::World& w = app_->world();
+  std::optional<ecs::Entity> display_entity;
+  for (auto [entity, d] : w.query<ecs::Entity, const manager::Display&>()) {
+    if (d.id == displays[display].id) display_entity = entity;
+  }
+  if (!display_entity) return {};
+  for (auto [entity, strip, parent] : w.query<ecs::Entity, const LayoutStrip&, const ecs::ChildOf&>()) {
+    if (parent.parent != *display_entity) continue;
+    if (!w.has<ActiveWorkspaceMarker>(entity) && !w.has<SelectedVirtualMarker>(entity)) continue;
+    std::string out;
+    for (const Column& column : strip.columns) {
+      if (!out.empty()) out += ' ';
+      out += column_text(w, column);
+    }
+    return out;
+  }
+  return {};
+}
+
+std::vector<std::string> Harness::take_events() {
+  std::vector<std::string> out(events_->begin() + static_cast<std::ptrdiff_t>(taken_), events_->end());
+  taken_ = events_->size();
+  return out;
+}
+
+ecs::World& Harness::world() { return app_->world(); }
+
+}  // namespace lumvik::test

@@ -1,0 +1,143 @@
+// The scenario harness: the real daemon on the simulated desktop, driven frame by frame.
+//
+//   auto h = test::Harness::start({.desktop = kTwoDisplays, .config = "[options]\n"});
+//   h.settle();  h.take_events();
+//   h.unplug(2);  h.settle();
+//   EXPECT_THAT(h.take_events(), Contains("DisplayRemoved { display_id: 2 }"));
+//
+// start() runs every registered test reset, resets the simulated desktop on the virtual
+// clock (the test's thread becomes the main thread), writes the configuration into a private
+// temporary directory (which is also the state directory), builds the daemon with the real
+// build_app and prepares it as run_app does. Every frame is the real frame (run_frame).
+//
+// Time: the clock is virtual and moves only while the daemon's main thread waits in its pump
+// and every other thread the platform layer knows waits too, so a scenario run twice gives
+// the same call journal and log. frame() runs one frame, frames(n) n frames, advance(d) runs
+// frames until d of virtual time has passed, run_until(done, budget) until done() holds,
+// settle(budget) until two frames in a row are quiet (no event delivered, no RepositionMarker,
+// ResizeMarker or Scrolling, nothing queued for the main thread, no live BackgroundWork
+// token); past its budget it fails the test, saying what still moved. stop() sends Exit as
+// the signal thread does and runs the last frames.
+//
+// Acting: the user and the system through the simulator's control API (windows named by
+// title, applications by name); send() hands an Event to the daemon's sender as a source
+// would; command() and apply() post a client's request (encoded and decoded) as the request
+// reader does.
+//
+// Looking: screen() lists the shown windows front to back, focused() names the focused
+// window, picture() draws the screens (SVG), strip(n) writes display n's active row as
+// "A (B C) [D* E]" (a stack in parentheses, a tab group in brackets, * on the focused window),
+// take_events() returns the diagnostic texts of the events delivered since the last call.
+//
+// A failing test gets the captured log (records enabled by log_filter) printed and the
+// picture saved. A violation of the simulated desktop (a clock held 10 s by a stuck worker,
+// misuse of an API) fails the test at the next frame.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ecs/app.h"
+#include "log/log.h"
+#include "src/ecs/events.h"
+#include "src/errors.h"
+#include "src/platform/event_sender.h"
+#include "src/types/messages.h"
+#include "sys/sim/control.h"
+
+namespace lumvik::test {
+
+struct HarnessOptions {
+  std::string desktop{};             // scenario TOML; empty: the default desktop
+  std::string config{};              // text of lumvik.toml
+  std::size_t compute_threads = 1;   // 1: every task inline, platform calls in a fixed order
+  std::string log_filter = "debug";  // what of the captured log is printed when a test fails
+};
+
+// One window as the user sees it.
+struct ScreenWindow {
+  sys::CGWindowID id = 0;
+  std::string app;
+  std::string title;
+  sys::CGRect frame{};
+  bool operator==(const ScreenWindow& other) const;
+};
+
+class Harness {
+ public:
+  // A build_app Error fails the test (and the harness has no app).
+  static Harness start(HarnessOptions options = {});
+  // For start-up failures.
+  static Result<Harness> try_start(HarnessOptions options = {});
+
+  Harness(Harness&&) noexcept;
+  Harness& operator=(Harness&&) = delete;
+  ~Harness();
+
+  // ---- time
+  void frame();
+  void frames(int n);
+  void advance(ecs::Duration d);
+  void settle(ecs::Duration budget = ecs::Duration::seconds(30));
+  bool run_until(std::function<bool()> done, ecs::Duration budget);
+  // Exit, as the signal thread sends it; frames until the app ends; the app is dropped.
+  ecs::AppExit stop();
+  bool running() const { return app_ != nullptr && !exit_; }
+  ecs::Duration now() const;
+
+  // ---- the user and the system
+  sys::CGWindowID open_window(std::string_view app, sys::sim::WindowSpec spec);
+  void close_window(std::string_view title);
+  void move_window(std::string_view title, sys::CGPoint origin);
+  pid_t launch(sys::sim::AppSpec spec);
+  void quit(std::string_view app);
+  sys::CGDirectDisplayID plug(sys::sim::DisplaySpec spec);
+  void unplug(sys::CGDirectDisplayID id);
+  void move_display(sys::CGDirectDisplayID id, sys::CGPoint origin);
+  void switch_space(sys::CGDirectDisplayID id, std::uint64_t space);
+  void set_trusted(bool trusted);
+  // Through the sender, as a source would.
+  void send(Event event);
+
+  // ---- the client
+  void command(std::string_view words);
+  // Frames run until it is answered (30 s of virtual time at most, else the test fails).
+  Response apply(std::vector<LayoutOp> ops);
+
+  // ---- what the user sees, and the model
+  std::vector<ScreenWindow> screen() const;
+  std::optional<std::string> focused() const;
+  std::string picture() const;
+  std::string strip(std::size_t display = 0) const;
+  std::vector<std::string> take_events();
+  ecs::World& world();
+  ecs::App& app() { return *app_; }
+  const logging::Capture& log() const { return *capture_; }
+  EventSender& sender() { return *sender_; }
+  // The exit value once the app has ended.
+  std::optional<ecs::AppExit> exit() const { return exit_; }
+
+ private:
+  Harness(HarnessOptions options);
+  Result<void> build();
+  void check_violations();
+  std::string still_moving() const;
+  void post(Request request);
+
+  HarnessOptions options_;
+  std::unique_ptr<logging::Capture> capture_;
+  std::filesystem::path dir_;
+  std::optional<EventSender> sender_;
+  std::unique_ptr<ecs::App> app_;
+  std::shared_ptr<std::vector<std::string>> events_ = std::make_shared<std::vector<std::string>>();
+  std::size_t taken_ = 0;
+  std::optional<ecs::AppExit> exit_;
+};
+
+}  // namespace lumvik::test
