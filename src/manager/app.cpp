@@ -40,7 +40,7 @@ void send_window_event(const ObserverContext& context, WindowId window, std::str
     logging::error(kTarget, "unhandled window notification: {}", name);
     return;
   }
-  (void)context.events(std::move(*event));
+  (void)context.events.send(std::move(*event));
 }
 
 std::optional<AxNotificationKind> resolver_kind(std::string_view name) {
@@ -66,11 +66,11 @@ void handle_application_notification(const ObserverContext& context, sys::AXUIEl
     return;
   }
   if (created) {
-    (void)context.events(Event{Event::WindowCreated{std::move(*wrapped)}});
+    (void)context.events.send(Event{Event::WindowCreated{std::move(*wrapped)}});
     return;
   }
-  // A resolver that has ended drops the request, and the element with it.
-  context.resolver.send(ResolverRequest{std::move(*wrapped), *kind, sys::BackgroundWork()});
+  // When the resolver has ended, the request comes back and goes here, element and token with it.
+  (void)context.resolver.send(ResolverRequest{std::move(*wrapped), *kind, sys::BackgroundWork()});
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void write_debug(DebugWriter& w, const ObservedElement& key) {
 
 // ---- the observer ------------------------------------------------------------------------
 
-Result<std::unique_ptr<AxObserverHandler>> AxObserverHandler::create(pid_t pid, EventSink events,
+Result<std::unique_ptr<AxObserverHandler>> AxObserverHandler::create(pid_t pid, EventSender events,
                                                                      ResolverSender resolver) {
   sys::AXObserverRef observer = nullptr;
   if (sys::AXObserverCreate(pid, &ax_observer_callback, &observer) != sys::kAXErrorSuccess) {
@@ -105,7 +105,7 @@ Result<std::unique_ptr<AxObserverHandler>> AxObserverHandler::create(pid_t pid, 
   return std::make_unique<AxObserverHandler>(std::move(owned), std::move(events), std::move(resolver));
 }
 
-AxObserverHandler::AxObserverHandler(util::Retained<sys::AXObserverRef> observer, EventSink events,
+AxObserverHandler::AxObserverHandler(util::Retained<sys::AXObserverRef> observer, EventSender events,
                                      ResolverSender resolver)
     : observer_(std::move(observer)),
       events_(std::move(events)),

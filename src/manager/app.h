@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "src/manager/application_api.h"
-#include "src/manager/event_sink.h"
 #include "src/manager/resolver.h"
+#include "src/platform/event_sender.h"
 #include "src/util/ax_ui_wrapper.h"
 #include "src/util/retained.h"
 
@@ -42,7 +42,7 @@ void write_debug(DebugWriter& w, const ObservedElement& key);
 // The context of one observed key. Allocated once and never moved: its address comes back to
 // the callback with every notification of the key.
 struct ObserverContext {
-  EventSink events;
+  EventSender events;
   ResolverSender resolver;
   ObservedElement key;
 };
@@ -56,9 +56,9 @@ class AxObserverHandler {
  public:
   // PermissionDenied "lumvik::manager::app::AxObserverHandler::new: error creating observer."
   // when the system refuses an observer; the run-loop source's error as it comes.
-  static Result<std::unique_ptr<AxObserverHandler>> create(pid_t pid, EventSink events, ResolverSender resolver);
+  static Result<std::unique_ptr<AxObserverHandler>> create(pid_t pid, EventSender events, ResolverSender resolver);
 
-  AxObserverHandler(util::Retained<sys::AXObserverRef> observer, EventSink events, ResolverSender resolver);
+  AxObserverHandler(util::Retained<sys::AXObserverRef> observer, EventSender events, ResolverSender resolver);
   AxObserverHandler(const AxObserverHandler&) = delete;
   AxObserverHandler& operator=(const AxObserverHandler&) = delete;
   ~AxObserverHandler();
@@ -74,7 +74,7 @@ class AxObserverHandler {
   ObserverContext* find_context(ObservedElement key) const;
 
   util::Retained<sys::AXObserverRef> observer_;
-  EventSink events_;
+  EventSender events_;
   ResolverSender resolver_;
   std::shared_ptr<ObserverContexts> contexts_;
 };

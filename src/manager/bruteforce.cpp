@@ -48,10 +48,14 @@ void write_remote_token(std::uint8_t* token, pid_t pid, std::uint64_t element_id
 
 void ScanGate::take() {
   std::unique_lock lock(mutex_);
-  ++waiting_;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return units_ > 0; });
-  --waiting_;
+  if (units_ == 0) {
+    ++waiting_;
+    lock.unlock();
+    changed_.notify_all();
+    lock.lock();
+    while (units_ == 0) changed_.wait(lock);
+    --waiting_;
+  }
   --units_;
 }
 
@@ -77,9 +81,14 @@ std::size_t ScanGate::waiting() const {
   return waiting_;
 }
 
-bool ScanGate::wait_for_waiting(std::size_t count, std::chrono::milliseconds real_timeout) const {
+bool ScanGate::wait_for_waiting(std::size_t count, std::chrono::nanoseconds timeout) const {
+  const auto deadline = sys::UptimeClock::now() + timeout;
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, real_timeout, [&] { return waiting_ >= count; });
+  while (waiting_ < count) {
+    if (sys::UptimeClock::now() >= deadline) return false;
+    changed_.wait(lock, deadline);
+  }
+  return true;
 }
 
 ScanGate& scan_gate() {

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "src/manager/window_api.h"
+#include "sys/threads.h"
 
 namespace lumvik::config {
 class Config;
@@ -44,13 +44,15 @@ class ScanGate {
   void give_back();
   // Back to every unit free (a test reset).
   void reset();
-  // For tests: scans waiting now, and a wait until `count` wait (false after `real_timeout`).
+  // For tests: scans waiting now, and a wait until `count` wait (false once `timeout` of the
+  // uptime clock has passed first; a platform wait).
   std::size_t waiting() const;
-  bool wait_for_waiting(std::size_t count, std::chrono::milliseconds real_timeout) const;
+  bool wait_for_waiting(std::size_t count, std::chrono::nanoseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  // Where scans wait for a unit, and tests for waiting scans.
+  mutable sys::WaitPoint changed_;
   const std::size_t capacity_;
   std::size_t units_;
   std::size_t waiting_ = 0;

@@ -1,7 +1,6 @@
 #include "src/manager/raise.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,7 +27,7 @@ struct RaiseRequest {
 
 struct RaiseQueue {
   std::mutex mutex;
-  std::condition_variable changed;
+  sys::WaitPoint changed;
   std::deque<RaiseRequest> requests;
   bool busy = false;
   // Set by a test reset: the worker leaves.
@@ -41,9 +40,9 @@ void perform_raise(const util::AXUIWrapper& element) {
 }
 
 void serve(const std::shared_ptr<RaiseQueue>& queue) {
+  std::unique_lock lock(queue->mutex);
   for (;;) {
-    std::unique_lock lock(queue->mutex);
-    queue->changed.wait(lock, [&] { return !queue->requests.empty() || queue->stopped; });
+    while (queue->requests.empty() && !queue->stopped) queue->changed.wait(lock);
     if (queue->stopped) return;
     RaiseRequest request = std::move(queue->requests.front());
     queue->requests.pop_front();
@@ -53,7 +52,9 @@ void serve(const std::shared_ptr<RaiseQueue>& queue) {
     request.token.release();
     lock.lock();
     queue->busy = false;
+    lock.unlock();
     queue->changed.notify_all();
+    lock.lock();
   }
 }
 
@@ -89,9 +90,11 @@ struct RaiseService {
       started = false;
     }
     if (!old) return;
-    std::lock_guard lock(old->mutex);
-    old->stopped = true;
-    old->requests.clear();
+    {
+      std::lock_guard lock(old->mutex);
+      old->stopped = true;
+      old->requests.clear();
+    }
     old->changed.notify_all();
   }
 };
@@ -119,19 +122,21 @@ void raise_element(const util::AXUIWrapper& element, RaiseKind kind) {
     return;
   }
   RaiseRequest request{kind, element, sys::BackgroundWork()};
-  std::lock_guard lock(queue->mutex);
-  if (kind == RaiseKind::FocusRaise) {
-    std::erase_if(queue->requests, [](const RaiseRequest& r) { return r.kind == RaiseKind::FocusRaise; });
-  } else if (std::count_if(queue->requests.begin(), queue->requests.end(), [](const RaiseRequest& r) {
-               return r.kind == RaiseKind::RaiseOnly;
-             }) >= static_cast<std::ptrdiff_t>(kMaxWaitingRaises)) {
-    drop_oldest(queue->requests, RaiseKind::RaiseOnly);
+  {
+    std::lock_guard lock(queue->mutex);
+    if (kind == RaiseKind::FocusRaise) {
+      std::erase_if(queue->requests, [](const RaiseRequest& r) { return r.kind == RaiseKind::FocusRaise; });
+    } else if (std::count_if(queue->requests.begin(), queue->requests.end(), [](const RaiseRequest& r) {
+                 return r.kind == RaiseKind::RaiseOnly;
+               }) >= static_cast<std::ptrdiff_t>(kMaxWaitingRaises)) {
+      drop_oldest(queue->requests, RaiseKind::RaiseOnly);
+    }
+    queue->requests.push_back(std::move(request));
   }
-  queue->requests.push_back(std::move(request));
   queue->changed.notify_all();
 }
 
-bool wait_for_raises_done(std::chrono::milliseconds real_timeout) {
+bool wait_for_raises_done(std::chrono::nanoseconds timeout) {
   std::shared_ptr<RaiseQueue> queue;
   {
     auto& s = service();
@@ -139,8 +144,13 @@ bool wait_for_raises_done(std::chrono::milliseconds real_timeout) {
     queue = s.queue;
   }
   if (!queue) return true;
+  const auto deadline = sys::UptimeClock::now() + timeout;
   std::unique_lock lock(queue->mutex);
-  return queue->changed.wait_for(lock, real_timeout, [&] { return queue->requests.empty() && !queue->busy; });
+  while (!queue->requests.empty() || queue->busy) {
+    if (sys::UptimeClock::now() >= deadline) return false;
+    queue->changed.wait(lock, deadline);
+  }
+  return true;
 }
 
 }  // namespace lumvik::manager

@@ -22,8 +22,8 @@ inline constexpr std::size_t kMaxWaitingRaises = 32;
 // Queues a raise of the element (or raises it at once without a worker).
 void raise_element(const util::AXUIWrapper& element, RaiseKind kind);
 
-// For tests: blocks until no raise waits and the worker is idle; false when `real_timeout`
-// of real time passes first.
-bool wait_for_raises_done(std::chrono::milliseconds real_timeout = std::chrono::seconds(10));
+// For tests: blocks until no raise waits and the worker is idle; false when `timeout` of the
+// uptime clock passes first. A platform wait: the virtual clock may move meanwhile.
+bool wait_for_raises_done(std::chrono::nanoseconds timeout = std::chrono::seconds(10));
 
 }  // namespace lumvik::manager

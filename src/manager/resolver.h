@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "src/errors.h"
-#include "src/manager/event_sink.h"
+#include "src/platform/event_sender.h"
 #include "src/util/ax_ui_wrapper.h"
+#include "src/util/channel.h"
 #include "sys/clock.h"
 
 namespace lumvik::manager {
@@ -32,50 +31,19 @@ struct ResolverRequest {
   sys::BackgroundWork token;
 };
 
-struct ResolverChannelState;
-class ResolverReceiver;
+// The resolver channel: unbounded, many senders (the facade and every observer context hold
+// a copy), one receiver (the resolver thread). Sending never blocks; once the resolver has
+// ended, a send hands the request back and the caller drops it, element and token with it.
+using ResolverSender = util::Sender<ResolverRequest>;
+using ResolverReceiver = util::Receiver<ResolverRequest>;
 
-// The sending end of the resolver channel: copies share it; the channel closes when the last
-// copy is gone. Sending never blocks.
-class ResolverSender {
- public:
-  // False when the resolver has ended; the request is then dropped.
-  bool send(ResolverRequest request) const;
+inline std::pair<ResolverSender, ResolverReceiver> resolver_channel() { return util::make_channel<ResolverRequest>(); }
 
- private:
-  struct Handle;
-  explicit ResolverSender(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
-  std::shared_ptr<Handle> handle_;
-  friend std::pair<ResolverSender, ResolverReceiver> resolver_channel();
-};
-
-// The receiving end, owned by the resolver thread.
-class ResolverReceiver {
- public:
-  ResolverReceiver(ResolverReceiver&&) noexcept = default;
-  ResolverReceiver& operator=(ResolverReceiver&&) noexcept = default;
-  ResolverReceiver(const ResolverReceiver&) = delete;
-  ResolverReceiver& operator=(const ResolverReceiver&) = delete;
-  ~ResolverReceiver();
-
-  // The next request, waiting without a time limit; none once every sender is gone and the
-  // queue is empty.
-  std::optional<ResolverRequest> receive();
-
- private:
-  explicit ResolverReceiver(std::shared_ptr<ResolverChannelState> state) : state_(std::move(state)) {}
-  std::shared_ptr<ResolverChannelState> state_;
-  friend std::pair<ResolverSender, ResolverReceiver> resolver_channel();
-};
-
-// A new unbounded channel.
-std::pair<ResolverSender, ResolverReceiver> resolver_channel();
-
-// The body of the resolver thread: returns when the channel is closed.
-void ax_window_resolver(ResolverReceiver receiver, EventSink events);
+// The body of the resolver thread: returns once every sender is gone and the queue is drained.
+void ax_window_resolver(ResolverReceiver receiver, EventSender events);
 
 // Starts the detached "ax-window-resolver" thread. Generic "spawning the AX window resolver
 // should succeed" when the thread cannot be started (the reason is logged).
-Result<void> start_ax_window_resolver(ResolverReceiver receiver, EventSink events);
+Result<void> start_ax_window_resolver(ResolverReceiver receiver, EventSender events);
 
 }  // namespace lumvik::manager

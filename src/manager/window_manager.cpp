@@ -47,7 +47,7 @@ std::string list_text(std::span<const WindowId> ids) { return fmt::format("[{}]"
 
 }  // namespace
 
-WindowManagerOS::WindowManagerOS(EventSink events, ResolverSender resolver, ConnectionId main_cid)
+WindowManagerOS::WindowManagerOS(EventSender events, ResolverSender resolver, ConnectionId main_cid)
     : events_(std::move(events)), resolver_(std::move(resolver)), main_cid_(main_cid) {}
 
 Result<std::unique_ptr<ApplicationApi>> WindowManagerOS::new_application(const ProcessApi& process) const {
@@ -161,7 +161,7 @@ bool WindowManagerOS::is_screen_locked() const { return util::is_screen_locked()
 
 bool WindowManagerOS::displays_missing_spaces() const { return manager::displays_missing_spaces(main_cid_); }
 
-Result<void> WindowManagerOS::send_exit() const { return events_(Event{Event::Exit{}}); }
+Result<void> WindowManagerOS::send_exit() const { return events_.send(Event{Event::Exit{}}); }
 
 Result<std::unique_ptr<FileWatcher>> WindowManagerOS::watch_config_file(const std::filesystem::path&) const {
   return std::make_unique<NoFileWatcher>();

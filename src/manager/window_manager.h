@@ -2,9 +2,9 @@
 // API: the record behind WindowManagerApi. The daemon has exactly one.
 #pragma once
 
-#include "src/manager/event_sink.h"
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager_api.h"
+#include "src/platform/event_sender.h"
 
 namespace lumvik::manager {
 
@@ -12,7 +12,7 @@ class WindowManagerOS final : public WindowManagerApi {
  public:
   // `events` is the daemon's event sender, `resolver` the sending end of the channel that the
   // "ax-window-resolver" thread reads, `main_cid` the daemon's main window-server connection.
-  WindowManagerOS(EventSink events, ResolverSender resolver, ConnectionId main_cid);
+  WindowManagerOS(EventSender events, ResolverSender resolver, ConnectionId main_cid);
 
   Result<std::unique_ptr<ApplicationApi>> new_application(const ProcessApi& process) const override;
   std::vector<WindowId> get_associated_windows(WindowId window) const override;
@@ -39,7 +39,7 @@ class WindowManagerOS final : public WindowManagerApi {
   std::optional<std::int32_t> window_owner(WindowId window) const override;
 
  private:
-  EventSink events_;
+  EventSender events_;
   ResolverSender resolver_;
   ConnectionId main_cid_;
 };

@@ -40,10 +40,10 @@ class Apps : public ManagerTest {
     auto [sender, receiver] = manager::resolver_channel();
     resolver_ = sys::spawn_thread("ax-window-resolver", [receiver = std::make_shared<manager::ResolverReceiver>(
                                                              std::move(receiver)),
-                                                         sink = log_.sink()] {
-                  manager::ax_window_resolver(std::move(*receiver), sink);
+                                                         events = log_.sender()] {
+                  manager::ax_window_resolver(std::move(*receiver), events);
                 }).value();
-    facade_ = std::make_unique<manager::WindowManagerOS>(log_.sink(), sender, sys::SLSMainConnectionID());
+    facade_ = std::make_unique<manager::WindowManagerOS>(log_.sender(), sender, sys::SLSMainConnectionID());
     sender_ = std::move(sender);
   }
   void TearDown() override {
@@ -276,8 +276,8 @@ TEST_F(Apps, TheFocusedWindowAndTheWindowList) {
 }
 
 TEST_F(Apps, TheCallbackRefusesWhatItCannotUse) {
-  manager::ObserverContext app_context{log_.sink(), *sender_, manager::ObservedElement::application()};
-  manager::ObserverContext window_context{log_.sink(), *sender_, manager::ObservedElement::of_window(7)};
+  manager::ObserverContext app_context{log_.sender(), *sender_, manager::ObservedElement::application()};
+  manager::ObserverContext window_context{log_.sender(), *sender_, manager::ObservedElement::of_window(7)};
   logging::Capture log;
   manager::ax_observer_callback(nullptr, nullptr, sys::CFSTR("AXCreated"), &app_context);
   manager::ax_observer_callback(nullptr, nullptr, sys::CFSTR("AXSomethingElse"), &app_context);
@@ -315,7 +315,8 @@ TEST_F(Apps, ARequestAfterTheResolverEndedIsDropped) {
   { const auto gone = std::move(receiver); }
   const auto element = element_of(window_titled(editor_pid(), "one"));
   const long count = sys::CFGetRetainCount(element.get());
-  EXPECT_FALSE(sender.send({element, manager::AxNotificationKind::Moved, sys::BackgroundWork()}));
+  // The request comes back and goes, element and token with it.
+  EXPECT_TRUE(sender.send({element, manager::AxNotificationKind::Moved, sys::BackgroundWork()}).has_value());
   EXPECT_EQ(sys::CFGetRetainCount(element.get()), count);
   EXPECT_EQ(sys::live_background_work(), 0u);
 }

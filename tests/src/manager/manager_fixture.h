@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,13 @@
 
 #include "src/config/config.h"
 #include "src/config/read_config.h"
-#include "src/manager/event_sink.h"
 #include "src/manager/windows.h"
+#include "src/platform/event_sender.h"
 #include "src/types/debug_text.h"
 #include "src/util/ax_ui_wrapper.h"
+#include "src/util/channel.h"
 #include "sys/accessibility.h"
+#include "sys/clock.h"
 #include "sys/run_loop.h"
 #include "sys/sim/control.h"
 #include "sys/test_reset.h"
@@ -58,42 +59,52 @@ class ManagerTest : public ::testing::Test {
   std::map<std::string, std::int64_t> baseline_;
 };
 
-// Records the debug texts of the events sent to it, from any thread.
+// The receiving end of an event channel whose sender stands for the daemon's: records the
+// debug texts of the events sent to it, from any thread.
 class EventLog {
  public:
-  EventLog() : state_(std::make_shared<State>()) {}
+  EventLog() {
+    auto [tx, rx] = util::make_channel<Event>();
+    sender_.emplace(std::move(tx), std::make_shared<EventLoopWaker>());
+    receiver_.emplace(std::move(rx));
+  }
 
-  manager::EventSink sink() const {
-    return [state = state_](Event event) -> Result<void> {
-      std::string text = debug_string(event);
-      // A new window's element names the window it belongs to.
-      if (const auto* created = std::get_if<Event::WindowCreated>(&event.value)) {
-        const auto id = manager::ax_window_id(created->element);
-        text += id ? fmt::format(" of window {}", *id) : std::string(" of no window");
-      }
-      std::lock_guard lock(state->mutex);
-      state->texts.push_back(std::move(text));
-      state->changed.notify_all();
-      return {};
-    };
+  EventSender sender() const { return *sender_; }
+  // Waits until `count` events arrived since the last take; false when `timeout` of the
+  // simulated clock passes first. A platform wait: the clock moves when nothing else runs.
+  bool wait_for(std::size_t count, std::chrono::nanoseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = sys::UptimeClock::now() + timeout;
+    while (texts_.size() < count) {
+      auto event = receiver_->receive_until(deadline);
+      if (!event) return false;
+      texts_.push_back(text(*event));
+    }
+    return true;
   }
-  // Waits (real time, bounded) until `count` events arrived since the last take.
-  bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout, [&] { return state_->texts.size() >= count; });
-  }
-  std::vector<std::string> take() const {
-    std::lock_guard lock(state_->mutex);
-    return std::exchange(state_->texts, {});
+  std::vector<std::string> take() {
+    while (true) {
+      auto got = receiver_->try_receive();
+      auto* event = std::get_if<Event>(&got);
+      if (event == nullptr) break;
+      texts_.push_back(text(*event));
+    }
+    return std::exchange(texts_, {});
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> texts;
-  };
-  std::shared_ptr<State> state_;
+  static std::string text(const Event& event) {
+    std::string out = debug_string(event);
+    // A new window's element names the window it belongs to.
+    if (const auto* created = std::get_if<Event::WindowCreated>(&event.value)) {
+      const auto id = manager::ax_window_id(created->element);
+      out += id ? fmt::format(" of window {}", *id) : std::string(" of no window");
+    }
+    return out;
+  }
+
+  std::optional<EventSender> sender_;
+  std::optional<util::Receiver<Event>> receiver_;
+  std::vector<std::string> texts_;
 };
 
 // A configuration read from TOML text (the default one when empty).

@@ -31,7 +31,7 @@ class Facade : public ManagerTest {
   void SetUp() override {
     ManagerTest::SetUp();
     auto [sender, receiver] = manager::resolver_channel();
-    facade_.emplace(log_.sink(), std::move(sender), sys::SLSMainConnectionID());
+    facade_.emplace(log_.sender(), std::move(sender), sys::SLSMainConnectionID());
   }
   std::unique_ptr<manager::ApplicationApi> application(pid_t pid) {
     const auto state = sim::app(pid);
