@@ -102,10 +102,13 @@ ScanGate& scan_gate() {
 std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::vector<WindowId> unresolved,
                                                                 std::optional<std::string> bundle_id,
                                                                 const config::Config& config) {
-  // The main loop's clock waits for the scan while it runs or waits at the gate.
-  const sys::BackgroundWork token;
   logging::debug(kTarget, "{} has unresolved window on other desktops, bruteforcing them.", pid);
+  // A scan waiting here waits for the scans that hold the gate, whose own state shows them to
+  // the clock; a token would hold the clock against their waits for an application's answer.
   const GateUnit unit(scan_gate());
+  // The main loop's clock waits for the scan while it runs, except while it waits for the
+  // application's answers that make a window: those are waits the clock must run to.
+  std::optional<sys::BackgroundWork> token(std::in_place);
   std::vector<std::unique_ptr<WindowApi>> found;
 
   const auto data = util::Retained<sys::CFMutableDataRef>::adopt(
@@ -137,7 +140,9 @@ std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::
     if (match == unresolved.end()) continue;
     unresolved.erase(match);
     logging::debug(kTarget, "Found window {}", number);
+    token.reset();
     auto window = WindowOS::new_with_config(*element, config, bundle_id);
+    token.emplace();
     if (window) {
       found.push_back(std::move(*window));
     } else {

@@ -21,7 +21,7 @@ constexpr const char* kWorkerName = "lumvik-ax-raise";
 struct RaiseRequest {
   RaiseKind kind;
   util::AXUIWrapper element;
-  // The main loop's clock waits for the raise until AXRaise returned.
+  // The main loop's clock waits for the raise while it is queued, until the worker takes it.
   sys::BackgroundWork token;
 };
 
@@ -48,8 +48,10 @@ void serve(const std::shared_ptr<RaiseQueue>& queue) {
     queue->requests.pop_front();
     queue->busy = true;
     lock.unlock();
-    perform_raise(request.element);
+    // From here the worker's own state shows the raise to the clock: it runs, or it waits
+    // for the application's answer, a wait the clock must be free to run to.
     request.token.release();
+    perform_raise(request.element);
     lock.lock();
     queue->busy = false;
     lock.unlock();

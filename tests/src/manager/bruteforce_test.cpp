@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "manager_fixture.h"
 #include "src/manager/bruteforce.h"
+#include "src/util/channel.h"
 #include "sys/clock.h"
 #include "sys/threads.h"
 
@@ -129,7 +130,8 @@ TEST_F(Scan, AThirdScanWaitsAtTheGate) {
   std::thread third = scan_thread("scan-3", {id("there")});
   ASSERT_TRUE(manager::scan_gate().wait_for_waiting(1, 10s));
   EXPECT_EQ(sim::held_calls("_AXUIElementCreateWithRemoteToken"), 2u);
-  EXPECT_GE(sys::live_background_work(), 3u);
+  // The two running scans hold the clock; the waiting one waits for them.
+  EXPECT_EQ(sys::live_background_work(), 2u);
   sim::release_calls("_AXUIElementCreateWithRemoteToken");
   for (auto* t : {&first, &second, &third}) t->join();
   EXPECT_EQ(manager::scan_gate().waiting(), 0u);
@@ -141,6 +143,32 @@ TEST_F(Scan, AThirdScanWaitsAtTheGate) {
   sim::release_calls("_AXUIElementCreateWithRemoteToken");
   again1.join();
   again2.join();
+}
+
+TEST_F(Scan, ScansOfASlowApplicationLeaveTheClockFree) {
+  // Every answer of the application takes 10 ms: making a found window waits for several, and
+  // the clock must run to them, on the test's thread as on threads of their own, also while a
+  // third scan waits at the gate.
+  sim::AppBehaviour slow;
+  slow.latency = 10ms;
+  sim::set_behaviour(editor_pid(), slow);
+  const std::uint64_t start = sys::uptime_nanoseconds();
+  EXPECT_THAT(scan({id("there")}), ElementsAre(id("there")));
+  EXPECT_GT(sys::uptime_nanoseconds(), start);
+
+  auto [results, received] = util::make_channel<std::vector<WindowId>>();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.push_back(sys::spawn_thread(fmt::format("scan-{}", i), [this, results = results] {
+                        (void)results.send(scan({id("there")}));
+                      }).value());
+  }
+  for (int i = 0; i < 3; ++i) {
+    // A platform wait: the clock runs to the application's answers meanwhile.
+    EXPECT_EQ(received.receive_until(sys::UptimeClock::now() + 10s), std::vector<WindowId>{id("there")});
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sys::live_background_work(), 0u);
 }
 
 }  // namespace

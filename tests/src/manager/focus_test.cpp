@@ -170,7 +170,8 @@ TEST_F(Raises, OnlyTheLastFocusRaiseWaits) {
   windows_[1]->focus_with_raise(psn);
   windows_[2]->raise_without_focus();
   windows_[3]->focus_with_raise(psn);
-  EXPECT_GE(sys::live_background_work(), 3u);
+  // The two waiting raises hold the clock; the one in progress, its busy worker.
+  EXPECT_EQ(sys::live_background_work(), 2u);
   let_go();
   EXPECT_EQ(sim::raises(), ids({0, 2, 3}));
   EXPECT_EQ(sys::live_background_work(), 0u);
@@ -210,6 +211,25 @@ TEST_F(Raises, TheWorkerRaisesOffTheCallersThread) {
   const auto calls = sim::journal("AXUIElementPerformAction");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].thread, "lumvik-ax-raise");
+}
+
+TEST_F(Raises, ARaiseIntoASlowApplicationLeavesTheClockFree) {
+  // The application takes 30 ms to answer AXRaise: the worker's wait for the answer is one the
+  // clock runs to, also while the main thread pauses between its focus records.
+  sim::AppBehaviour slow;
+  slow.latency = 30ms;
+  sim::set_behaviour(editor_pid(), slow);
+  const std::uint64_t start = sys::uptime_nanoseconds();
+  windows_[2]->raise_without_focus();
+  const auto psn = psn_of(editor_pid());
+  windows_[1]->focus_without_raise(psn, *windows_[0], psn);
+  ASSERT_TRUE(manager::wait_for_raises_done());
+  EXPECT_EQ(sim::raises(), ids({2}));
+  const auto records = sim::event_records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[1].time_ns - records[0].time_ns, std::uint64_t{20'000'000});
+  EXPECT_EQ(sys::uptime_nanoseconds() - start, std::uint64_t{30'000'000}) << "the raise ended the wait";
+  EXPECT_EQ(sys::live_background_work(), 0u);
 }
 
 }  // namespace
