@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,8 +151,7 @@ const std::vector<Action>& actions() {
 struct Recorded {
   std::vector<std::vector<std::string>> events;  // per action, as delivered
   std::vector<std::vector<std::string>> expected;
-  std::vector<sys::sim::Call> journal;
-  std::vector<std::string> log;
+  lumvik::test::RunRecord run;
 };
 
 Recorded run_actions() {
@@ -174,12 +172,7 @@ Recorded run_actions() {
   }
   editor.reset();  // the application and its observer go before the daemon, as when its process ends
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
-  run.journal = sys::sim::journal();
-  // Addresses of objects differ from run to run; everything else must not.
-  static const std::regex address("0x[0-9a-f]+");
-  for (const auto& record : h.log().records()) {
-    run.log.push_back(std::regex_replace(logging::render(record), address, "0x?"));
-  }
+  run.run = h.run_record();
   return run;
 }
 
@@ -195,16 +188,7 @@ TEST(WindowEvents, ARunReplaysExactly) {
   const Recorded first = run_actions();
   const Recorded second = run_actions();
   EXPECT_EQ(first.events, second.events);
-  EXPECT_EQ(first.log, second.log);
-  EXPECT_EQ(first.journal.size(), second.journal.size());
-  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
-    const auto& a = first.journal[i];
-    const auto& b = second.journal[i];
-    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
-              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
-        << "call " << i << ": " << a.name << " " << a.args << " @" << a.time_ns << " on " << a.thread << " / " << b.name
-        << " " << b.args << " @" << b.time_ns << " on " << b.thread;
-  }
+  lumvik::test::expect_same_run(first.run, second.run);
 }
 
 }  // namespace

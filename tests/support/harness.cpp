@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "src/codec/codec.h"
@@ -446,5 +448,29 @@ std::vector<Event> Harness::take_event_values() {
 }
 
 ecs::World& Harness::world() { return app_->world(); }
+
+RunRecord Harness::run_record() const {
+  static const std::regex address("0x[0-9a-f]+");
+  RunRecord run;
+  run.journal = sys::sim::journal();
+  for (const auto& record : capture_->records()) {
+    run.log.push_back(std::regex_replace(logging::render(record), address, "0x?"));
+  }
+  return run;
+}
+
+void expect_same_run(const RunRecord& first, const RunRecord& second) {
+  EXPECT_EQ(first.journal.size(), second.journal.size());
+  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
+    const auto& a = first.journal[i];
+    const auto& b = second.journal[i];
+    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
+              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
+        << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
+        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
+        << b.thread;
+  }
+  EXPECT_EQ(first.log, second.log);
+}
 
 }  // namespace lumvik::test

@@ -34,6 +34,9 @@
 // take_event_values() the events themselves (for what their texts do not show, such as the
 // window an element of WindowCreated belongs to); both take from the same record.
 //
+// Replays: run_record() keeps what a run did (the call journal and the captured log, object
+// addresses masked) and expect_same_run() compares two runs of one scenario call by call.
+//
 // A failing test gets the captured log (records enabled by log_filter) printed and the
 // picture saved. A violation of the simulated desktop (a clock held 10 s by a stuck worker,
 // misuse of an API) fails the test at the next frame.
@@ -73,6 +76,16 @@ struct ScreenWindow {
   sys::CGRect frame{};
   bool operator==(const ScreenWindow& other) const;
 };
+
+// What a run of a scenario did: every platform call in order, and every log line with the
+// addresses of objects ("0x...") masked, as they differ from run to run.
+struct RunRecord {
+  std::vector<sys::sim::Call> journal;
+  std::vector<std::string> log;
+};
+
+// Fails the test at the first call, and at the log, in which two runs differ.
+void expect_same_run(const RunRecord& first, const RunRecord& second);
 
 class Harness {
  public:
@@ -137,6 +150,8 @@ class Harness {
   ecs::World& world();
   ecs::App& app() { return *app_; }
   const logging::Capture& log() const { return *capture_; }
+  // The run so far (after stop(), the whole run).
+  RunRecord run_record() const;
   EventSender& sender() { return *sender_; }
   // The exit value once the app has ended.
   std::optional<ecs::AppExit> exit() const { return exit_; }
