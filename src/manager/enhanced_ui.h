@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "src/errors.h"
 #include "src/geometry.h"
 #include "src/util/ax_ui_wrapper.h"
+#include "src/util/platform_mutex.h"
 
 namespace lumvik {
 class DebugWriter;
@@ -47,9 +47,11 @@ struct DeferredRestore {
   RestoreAction action;
 };
 
-// The per-process record. Every field is guarded by `mutex`.
+// The per-process record. Every field is guarded by `mutex`, which is also held across the
+// accessibility write and read-back of switching the attribute off and back on: threads that
+// wait for it wait as the platform layer sees waits.
 struct EnhancedUiState {
-  std::mutex mutex;
+  util::PlatformMutex mutex;
   std::size_t active_operations = 0;
   // The application answered that it has no such attribute; never reset.
   bool unsupported = false;

@@ -8,6 +8,7 @@
 #include "manager_fixture.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/manager/windows.h"
+#include "src/util/channel.h"
 #include "sys/threads.h"
 
 namespace {
@@ -249,6 +250,25 @@ TEST_F(Guard, FourThreadsMovingWindowsOfOneApplicationSwitchItOffOnce) {
   sim::advance(250ms);
   manager::restore_enhanced_ui(false);
   EXPECT_THAT(attribute_writes(), ElementsAre("false", "true"));
+}
+
+TEST_F(Guard, FourThreadsMovingWindowsOfASlowApplicationLeaveTheClockFree) {
+  // Every answer takes 5 ms: the threads waiting for the record while the first one switches
+  // the attribute off wait as the clock sees waits, so the clock runs to the answers.
+  sim::AppBehaviour slow;
+  slow.latency = 5ms;
+  sim::set_behaviour(editor_pid(), slow);
+  auto [done, finished] = util::make_channel<std::size_t>();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < 4; ++i) {
+    threads.push_back(sys::spawn_thread(fmt::format("commit-{}", i), [this, i, done = done] {
+                        move(i);
+                        (void)done.send(i);
+                      }).value());
+  }
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(finished.receive_until(sys::UptimeClock::now() + 10s).has_value());
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(attribute_writes(), ElementsAre("false"));
 }
 
 }  // namespace
