@@ -9,8 +9,12 @@
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
 #include "src/ecs/systems.h"
+#include "src/manager/app.h"
+#include "src/manager/resolver.h"
+#include "src/manager/window_manager.h"
 #include "src/platform/application.h"
 #include "src/platform/pool_threads.h"
+#include "src/util/system.h"
 #include "sys/accessibility.h"
 #include "sys/clock.h"
 #include "sys/objc.h"
@@ -64,16 +68,25 @@ BuildOptions BuildOptions::from_environment() {
 }
 
 Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOptions options) {
-  // 1. The Accessibility messaging timeout: with the window layer.
+  // 1. The Accessibility messaging timeout.
+  if (auto bounded = manager::bound_ax_messaging_timeout(); !bounded) return std::unexpected(bounded.error());
 
   // 2. The window-server connection.
   const sys::CGSConnectionID connection = sys::SLSMainConnectionID();
   logging::debug(kTarget, "My connection id: {}", connection);
 
-  // 3. The "ax-window-resolver" thread and the WindowManagerOS facade: with the window layer.
+  // 3. The "ax-window-resolver" thread and the WindowManagerOS facade. The thread ends once the
+  //    facade and every application's observer are gone.
+  auto [resolver_sender, resolver_receiver] = manager::resolver_channel();
+  if (auto started = manager::start_ax_window_resolver(std::move(resolver_receiver), events); !started) {
+    return std::unexpected(started.error());
+  }
+  auto window_manager = std::make_unique<manager::WindowManagerOS>(events, std::move(resolver_sender), connection);
 
-  // 4. The configuration file to watch (the watcher itself comes with the window layer).
+  // 4. The configuration file and its watcher.
   if (!options.paths.config_file) return std::unexpected(Error::invalid_config("no configuration file to watch"));
+  auto watcher = window_manager->watch_config_file(*options.paths.config_file);
+  if (!watcher) return std::unexpected(std::move(watcher.error()));
 
   // 5. The app with the runtime's minimal plugins; the frame clocks read the uptime clock.
   ecs::App app;
@@ -90,15 +103,16 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   virtual_time.set_max_delta(ecs::Duration::seconds(10));
   app.insert_resource(virtual_time);
 
-  // 8. The window-manager handle (with the window layer), the flags and Initializing. DarkMode
-  //    reads is_dark_mode once the window layer exists.
+  // 8. The window-manager handle, the flags and Initializing.
+  app.insert_resource(WindowManagerHandle{std::move(window_manager)});
   app.insert_resource(SkipReshuffle{false});
-  app.insert_resource(DarkMode{false});
+  app.insert_resource(DarkMode{util::is_dark_mode()});
   app.insert_resource(MissionControlActive{false});
   app.insert_resource(FocusFollowsMouse{});
   app.insert_resource(Initializing{});
 
-  // 9. ConfigWatcher: with the window layer.
+  // 9. The configuration watcher, kept for the life of the app.
+  app.insert_main_resource(ConfigWatcher{std::move(*watcher)});
 
   // 10. The plugins, each built as it is added.
   app.add_plugins(MouseEventsPlugin{});

@@ -18,6 +18,12 @@ struct WindowManagerHandle {
   manager::WindowManagerApi* operator->() const { return api.get(); }
 };
 
+// The watcher of the configuration file (a main-thread resource): owning it keeps the watch
+// running; replacing it stops the previous one.
+struct ConfigWatcher {
+  std::unique_ptr<manager::FileWatcher> watcher;
+};
+
 // The next reshuffle on focus is to be skipped.
 struct SkipReshuffle {
   bool value = false;

@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "src/ecs/sets.h"
+#include "src/manager/enhanced_ui.h"
 #include "src/platform/input.h"
 #include "sys/clock.h"
 #include "sys/foundation.h"
@@ -116,7 +117,10 @@ void pump_events(std::optional<ecs::MainResMut<EventReceiver>> receiver,
     const bool low_power = inputs.low_power && (*inputs.low_power)->value;
     const std::uint32_t cap = fast ? kMovingWaitCapMs : low_power ? kLowPowerWaitCapMs : kIdleWaitCapMs;
     state->wait_ms = next_wait_ms(used, drain.received > 0, cap);
-    // 6.4, the due enhanced-user-interface restorations, comes with the window layer's registry.
+    // Never past a scheduled switch-back of an application's enhanced user interface.
+    if (const auto restoration = manager::enhanced_ui_restoration_wait_ms()) {
+      state->wait_ms = std::min(state->wait_ms, *restoration);
+    }
     if (inputs.desktop_ops && (*inputs.desktop_ops)->any()) {
       state->wait_ms = std::min(state->wait_ms, kDesktopOpsWaitCapMs);
     }

@@ -77,7 +77,8 @@ struct PumpInputs {
 };
 
 // First, set Pump: waits for work with the adaptive bound (paced by the active display while
-// anything moves), drains the channel into the Event queue, turns Exit (or a closed channel)
+// anything moves, never past a scheduled switch-back of an application's enhanced user
+// interface), drains the channel into the Event queue, turns Exit (or a closed channel)
 // into the app's exit request, and checks the event tap every 30 s and after a wake from
 // sleep. Without the receiver or the platform record it does nothing.
 void pump_events(std::optional<ecs::MainResMut<EventReceiver>> receiver,

@@ -46,7 +46,10 @@ class WindowApi {
   virtual void resize(ISize size) = 0;
   // Re-reads the frame from the window and caches it.
   virtual Result<IRect> update_frame() = 0;
-  virtual void focus_without_raise(ProcessSerialNumber psn, ProcessSerialNumber focused_psn) = 0;
+  // Gives the window focus without changing the stacking order. `focused` is the window
+  // that has focus now and `focused_psn` its process.
+  virtual void focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused,
+                                   ProcessSerialNumber focused_psn) = 0;
   virtual void focus_with_raise(ProcessSerialNumber psn) = 0;
   virtual void raise_without_focus() = 0;
   // The owning process; a failure is cached and handed out again.

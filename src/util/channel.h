@@ -104,14 +104,10 @@ class Receiver {
   }
   // Blocks for the next value; nothing once every sender is gone and the queue is drained,
   // or when `stop` is requested.
-  std::optional<T> receive(std::stop_token stop = {}) {
-    std::unique_lock lock(shared_->mutex);
-    while (true) {
-      TryReceive<T> got = take_locked();
-      if (auto* value = std::get_if<T>(&got)) return std::move(*value);
-      if (std::holds_alternative<Closed>(got) || stop.stop_requested()) return std::nullopt;
-      shared_->ready.wait(lock, std::nullopt, stop);
-    }
+  std::optional<T> receive(std::stop_token stop = {}) { return receive_before(std::nullopt, std::move(stop)); }
+  // As receive, and nothing once the uptime clock reaches `deadline`.
+  std::optional<T> receive_until(sys::UptimeClock::time_point deadline, std::stop_token stop = {}) {
+    return receive_before(deadline, std::move(stop));
   }
   std::size_t len() const {
     std::lock_guard lock(shared_->mutex);
@@ -122,6 +118,16 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel();
   explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  std::optional<T> receive_before(std::optional<sys::UptimeClock::time_point> deadline, std::stop_token stop) {
+    std::unique_lock lock(shared_->mutex);
+    while (true) {
+      TryReceive<T> got = take_locked();
+      if (auto* value = std::get_if<T>(&got)) return std::move(*value);
+      if (std::holds_alternative<Closed>(got) || stop.stop_requested()) return std::nullopt;
+      if (deadline && sys::UptimeClock::now() >= *deadline) return std::nullopt;
+      shared_->ready.wait(lock, deadline, stop);
+    }
+  }
   TryReceive<T> take_locked() {
     if (!shared_->queue.empty()) {
       T value = std::move(shared_->queue.front());

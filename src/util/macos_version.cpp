@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "sys/foundation.h"
 #include "sys/test_reset.h"
 
 namespace lumvik::util {
+
+namespace {
+
+// The cached major version; kUnread until it is first read.
+constexpr std::int64_t kUnread = -1;
+std::atomic<std::int64_t> g_major{kUnread};
+std::mutex g_fill;
+
+}  // namespace
 
 std::uint32_t query_macos_major_version() {
   const sys::NSOperatingSystemVersion version =
@@ -15,13 +25,6 @@ std::uint32_t query_macos_major_version() {
   constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(version.majorVersion, 0, kMax));
 }
-
-namespace {
-
-constexpr std::int64_t kUnread = -1;
-std::atomic<std::int64_t> g_major{kUnread};
-
-}  // namespace
 
 std::uint32_t macos_major_version() {
   static const bool registered = [] {
@@ -31,8 +34,12 @@ std::uint32_t macos_major_version() {
   (void)registered;
   std::int64_t major = g_major.load(std::memory_order_acquire);
   if (major == kUnread) {
-    major = query_macos_major_version();
-    g_major.store(major, std::memory_order_release);
+    std::lock_guard lock(g_fill);
+    major = g_major.load(std::memory_order_acquire);
+    if (major == kUnread) {
+      major = query_macos_major_version();
+      g_major.store(major, std::memory_order_release);
+    }
   }
   return static_cast<std::uint32_t>(major);
 }

@@ -259,7 +259,14 @@ AXError write_frame(Model& m, ProcessRec& p, WindowRec& w, std::optional<CGPoint
       }
     }
   }
-  if (placement == Placement::push_down) target.origin.y = std::max(target.origin.y, w.state.push_down_top);
+  if (placement == Placement::push_down) {
+    target.origin.y = std::max(target.origin.y, w.state.push_down_top);
+    // Pushed down, the window still ends at its display's bottom edge at the latest.
+    if (const DisplayState* d = display_of(m, w.state)) {
+      const double bottom = d->bounds.origin.y + d->bounds.size.height;
+      target.size.height = std::min(target.size.height, std::max(0.0, bottom - target.origin.y));
+    }
+  }
   const auto lag = p.state.behaviour.enhanced_ui_lag.count();
   if (lag > 0 && p.state.enhanced_ui.value_or(false)) {
     const CGWindowID id = w.state.id;

@@ -84,6 +84,9 @@ NSEvent* NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(NSApplicat
     run_due_timers(m);
     m.wake_requested = false;
     run_deliveries(lock, mode_text, false);
+    // What the callbacks of this pass handed to other threads comes back in this pass, however
+    // fast those threads are.
+    if (wait_for_transit(lock)) continue;
     for (auto it = m.app_events.begin(); it != m.app_events.end(); ++it) {
       const auto* event = static_cast<const EventObject*>(it->get());
       if (!mask_admits(mask, event->type)) continue;

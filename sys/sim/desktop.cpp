@@ -215,6 +215,7 @@ void reset(const Scenario& scenario, ClockMode mode) {
   }
   clear_faults_internal();
   clear_journal_internal();
+  release_all_gates();
 }
 
 void set_clock_mode(ClockMode mode) {

@@ -1,6 +1,7 @@
 // The call journal and fault injection.
 #include "journal.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -36,7 +37,88 @@ Faults& the_faults() {
   return *f;
 }
 
+struct GateEntry {
+  Gate gate;
+  std::size_t waiting = 0;
+};
+struct Gates {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<GateEntry> entries;
+};
+Gates& the_gates() {
+  static auto* g = new Gates();
+  return *g;
+}
+
+bool gate_matches(const Gate& gate, std::string_view call, const FaultTarget& target) {
+  if (gate.call != call) return false;
+  if (gate.pid && (!target.pid || *gate.pid != *target.pid)) return false;
+  return !gate.detail || *gate.detail == target.detail;
+}
+
+// Waits while a gate holds this call.
+void pass_gates(std::string_view call, const FaultTarget& target) {
+  auto& g = the_gates();
+  std::unique_lock lock(g.mutex);
+  if (g.entries.empty()) return;
+  auto held = [&]() -> GateEntry* {
+    for (auto& entry : g.entries) {
+      if (gate_matches(entry.gate, call, target)) return &entry;
+    }
+    return nullptr;
+  };
+  GateEntry* entry = held();
+  if (entry == nullptr) return;
+  ++entry->waiting;
+  g.changed.notify_all();
+  g.changed.wait(lock, [&] { return held() == nullptr; });
+  // The gate is gone; the count went with it.
+}
+
 }  // namespace
+
+void hold_calls(Gate gate) {
+  auto& g = the_gates();
+  std::lock_guard lock(g.mutex);
+  g.entries.push_back({std::move(gate), 0});
+}
+
+std::size_t held_calls(std::string_view call) {
+  auto& g = the_gates();
+  std::lock_guard lock(g.mutex);
+  std::size_t n = 0;
+  for (const auto& entry : g.entries) {
+    if (entry.gate.call == call) n += entry.waiting;
+  }
+  return n;
+}
+
+bool wait_for_held_calls(std::string_view call, std::size_t count, std::chrono::milliseconds real_timeout) {
+  auto& g = the_gates();
+  std::unique_lock lock(g.mutex);
+  return g.changed.wait_for(lock, real_timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& entry : g.entries) {
+      if (entry.gate.call == call) n += entry.waiting;
+    }
+    return n >= count;
+  });
+}
+
+void release_calls(std::string_view call) {
+  auto& g = the_gates();
+  std::lock_guard lock(g.mutex);
+  std::erase_if(g.entries, [&](const GateEntry& entry) { return entry.gate.call == call; });
+  g.changed.notify_all();
+}
+
+void release_all_gates() {
+  auto& g = the_gates();
+  std::lock_guard lock(g.mutex);
+  g.entries.clear();
+  g.changed.notify_all();
+}
 
 void journal_record(std::string_view call, std::string args, std::string result) {
   Call c{std::string(call), std::move(args), std::move(result), uptime_nanoseconds(), current_thread_name()};
@@ -80,6 +162,7 @@ void clear_faults_internal() {
 void clear_faults() { clear_faults_internal(); }
 
 std::optional<Fault> match_fault(std::string_view call, const FaultTarget& target) {
+  pass_gates(call, target);
   auto& f = the_faults();
   std::lock_guard lock(f.mutex);
   std::optional<Fault> hit;

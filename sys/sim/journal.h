@@ -26,6 +26,8 @@ std::optional<Fault> check_fault(std::string_view call, const FaultTarget& targe
 std::optional<Fault> match_fault(std::string_view call, const FaultTarget& target);
 
 void clear_faults_internal();
+// Opens every call gate.
+void release_all_gates();
 void clear_journal_internal();
 
 }  // namespace sys::sim

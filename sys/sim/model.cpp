@@ -183,6 +183,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
                      fmt::format("the virtual clock was held for {} ms of real time: {}",
                                  std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(), holders));
     m.hold_overridden = true;
+    notify_work(m);  // a pump pass waiting for the stuck work goes on without it
     advance_if_idle(m);
   }
   // Released by another thread's notify: the main thread goes on once that thread waits
@@ -256,6 +257,7 @@ void background_work_done() {
   Model& m = model();
   if (m.mode.load() == ClockMode::real) return;
   Lock lock(m.mutex);
+  notify_work(m);  // a pump pass waiting for the work in transit goes on
   advance_if_idle(m);
   m.wake.notify_all();
 }
@@ -282,6 +284,16 @@ bool deliverable_pending(const Model& m, const std::string& mode) {
     if (src->valid && source_in_mode(*src, mode)) return true;
   }
   return false;
+}
+
+bool wait_for_transit(Lock& lock) {
+  Model& m = model();
+  if (m.mode.load() == ClockMode::real || live_background_work() == 0 || m.hold_overridden) return false;
+  ++m.pumps_waiting;
+  m.wake.notify_all();  // for whoever waits for a waiting pump
+  wait_locked(lock, kForever, kPumpPoint);
+  --m.pumps_waiting;
+  return true;
 }
 
 bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, bool events_count) {

@@ -290,6 +290,11 @@ void background_work_done();
 // Main-thread pumping: waits until there is work or the deadline (clock ns) passes.
 // Returns true when work is there. `lock` holds the model mutex.
 bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, bool events_count);
+// Work in transit to the main loop lands in the pass of the pump that is running: on the
+// virtual clock, while a BackgroundWork token lives (and the simulator has not given up on its
+// holder), the main thread waits as a pump until queued work or the last token's end releases
+// it; true when it waited (the caller looks at its queues again).
+bool wait_for_transit(Lock& lock);
 bool deliverable_pending(const Model& m, const std::string& mode);
 bool source_in_mode(const RunLoopSourceObject& source, const std::string& mode);
 // Runs deliverable callbacks for `mode`; returns how many ran. At most one when `just_one`.

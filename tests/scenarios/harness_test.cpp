@@ -39,8 +39,7 @@ namespace {
 // A scenario with everything that could make two runs differ: a slow application, a worker
 // thread that sleeps and sends, growing and shrinking waits, an exit.
 struct Recorded {
-  std::vector<sys::sim::Call> journal;
-  std::vector<std::string> log;
+  lumvik::test::RunRecord run;
   std::vector<std::string> events;
 };
 
@@ -70,25 +69,14 @@ title = "slow one"
   Recorded run;
   run.events = h.take_events();
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
-  run.journal = sys::sim::journal();
-  for (const auto& record : h.log().records()) run.log.push_back(logging::render(record));
+  run.run = h.run_record();
   return run;
 }
 
 TEST(Harness, AScenarioRunTwiceGivesTheSameJournalAndLog) {
   const Recorded first = run_scenario();
   const Recorded second = run_scenario();
-  EXPECT_EQ(first.journal.size(), second.journal.size());
-  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
-    const auto& a = first.journal[i];
-    const auto& b = second.journal[i];
-    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
-              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
-        << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
-        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
-        << b.thread;
-  }
-  EXPECT_EQ(first.log, second.log);
+  lumvik::test::expect_same_run(first.run, second.run);
   EXPECT_EQ(first.events, second.events);
   EXPECT_THAT(first.events, Contains("SpaceChanged"));
 }

@@ -41,6 +41,8 @@ struct FakeWindowState {
   int title_invalidations = 0;
   int focus_with_raise_calls = 0;
   int focus_without_raise_calls = 0;
+  // The focused window that each focus_without_raise named.
+  std::vector<WindowId> focused_before;
   int raise_calls = 0;
 };
 
@@ -69,7 +71,10 @@ class FakeWindow final : public manager::WindowApi {
   void reposition(IVec2 origin) override;
   void resize(ISize size) override;
   Result<IRect> update_frame() override;
-  void focus_without_raise(ProcessSerialNumber, ProcessSerialNumber) override { ++state_->focus_without_raise_calls; }
+  void focus_without_raise(ProcessSerialNumber, const manager::WindowApi& focused, ProcessSerialNumber) override {
+    ++state_->focus_without_raise_calls;
+    state_->focused_before.push_back(focused.id());
+  }
   void focus_with_raise(ProcessSerialNumber) override { ++state_->focus_with_raise_calls; }
   void raise_without_focus() override { ++state_->raise_calls; }
   Result<std::int32_t> pid() const override { return state_->pid; }

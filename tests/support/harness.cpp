@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "src/codec/codec.h"
@@ -151,7 +153,7 @@ Result<void> Harness::build() {
   if (!built) return std::unexpected(std::move(built.error()));
   app_ = std::make_unique<ecs::App>(std::move(*built));
   app_->add_systems(ecs::Last, ecs::named("harness::record_events", [events = events_](ecs::MessageReader<Event> r) {
-                      for (const Event& event : r.read()) events->push_back(debug_string(event));
+                      for (const Event& event : r.read()) events->push_back(event);
                     }));
   prepare_app(*app_);
   return {};
@@ -253,39 +255,64 @@ void Harness::check_violations() {
 
 // ---- the user and the system -----------------------------------------------------------------
 
+std::optional<pid_t> Harness::pid(std::string_view app) const {
+  auto found = sys::sim::pid_of(app);
+  if (!found) ADD_FAILURE() << "no application " << app;
+  return found;
+}
+
 sys::CGWindowID Harness::open_window(std::string_view app, sys::sim::WindowSpec spec) {
-  auto pid = sys::sim::pid_of(app);
-  if (!pid) {
-    ADD_FAILURE() << "no application " << app;
-    return 0;
-  }
-  return sys::sim::open_window(*pid, std::move(spec));
+  auto found = pid(app);
+  return found ? sys::sim::open_window(*found, std::move(spec)) : 0;
+}
+
+sys::CGWindowID Harness::window_id(std::string_view title) const {
+  auto id = window_by_title(title);
+  if (!id) ADD_FAILURE() << "no window " << title;
+  return id.value_or(0);
 }
 
 void Harness::close_window(std::string_view title) {
-  if (auto id = window_by_title(title)) {
-    sys::sim::close_window(*id);
-  } else {
-    ADD_FAILURE() << "no window " << title;
-  }
+  if (auto id = window_id(title)) sys::sim::close_window(id);
 }
 
 void Harness::move_window(std::string_view title, sys::CGPoint origin) {
-  if (auto id = window_by_title(title)) {
-    sys::sim::move_window(*id, origin);
-  } else {
-    ADD_FAILURE() << "no window " << title;
-  }
+  if (auto id = window_id(title)) sys::sim::move_window(id, origin);
+}
+
+void Harness::resize_window(std::string_view title, sys::CGSize size) {
+  if (auto id = window_id(title)) sys::sim::resize_window(id, size);
+}
+
+void Harness::set_minimized(std::string_view title, bool minimized) {
+  if (auto id = window_id(title)) sys::sim::set_minimized(id, minimized);
+}
+
+void Harness::retitle(std::string_view title, std::string new_title) {
+  if (auto id = window_id(title)) sys::sim::retitle(id, std::move(new_title));
+}
+
+void Harness::focus_window(std::string_view title) {
+  if (auto id = window_id(title)) sys::sim::focus_window(id);
+}
+
+void Harness::focus_child_element(std::string_view title) {
+  if (auto id = window_id(title)) sys::sim::focus_child_element(id);
+}
+
+void Harness::open_menu(std::string_view app, std::string_view window_title) {
+  const sys::CGWindowID over = window_title.empty() ? 0 : window_id(window_title);
+  if (auto found = pid(app)) sys::sim::open_menu(*found, over);
+}
+
+void Harness::close_menu(std::string_view app) {
+  if (auto found = pid(app)) sys::sim::close_menu(*found);
 }
 
 pid_t Harness::launch(sys::sim::AppSpec spec) { return sys::sim::launch(std::move(spec)); }
 
 void Harness::quit(std::string_view app) {
-  if (auto pid = sys::sim::pid_of(app)) {
-    sys::sim::terminate(*pid);
-  } else {
-    ADD_FAILURE() << "no application " << app;
-  }
+  if (auto found = pid(app)) sys::sim::terminate(*found);
 }
 
 sys::CGDirectDisplayID Harness::plug(sys::sim::DisplaySpec spec) { return sys::sim::add_display(std::move(spec)); }
@@ -409,11 +436,41 @@ std::string Harness::strip(std::size_t display) const {
 }
 
 std::vector<std::string> Harness::take_events() {
-  std::vector<std::string> out(events_->begin() + static_cast<std::ptrdiff_t>(taken_), events_->end());
+  std::vector<std::string> out;
+  for (const Event& event : take_event_values()) out.push_back(debug_string(event));
+  return out;
+}
+
+std::vector<Event> Harness::take_event_values() {
+  std::vector<Event> out(events_->begin() + static_cast<std::ptrdiff_t>(taken_), events_->end());
   taken_ = events_->size();
   return out;
 }
 
 ecs::World& Harness::world() { return app_->world(); }
+
+RunRecord Harness::run_record() const {
+  static const std::regex address("0x[0-9a-f]+");
+  RunRecord run;
+  run.journal = sys::sim::journal();
+  for (const auto& record : capture_->records()) {
+    run.log.push_back(std::regex_replace(logging::render(record), address, "0x?"));
+  }
+  return run;
+}
+
+void expect_same_run(const RunRecord& first, const RunRecord& second) {
+  EXPECT_EQ(first.journal.size(), second.journal.size());
+  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
+    const auto& a = first.journal[i];
+    const auto& b = second.journal[i];
+    ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
+              std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
+        << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
+        << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
+        << b.thread;
+  }
+  EXPECT_EQ(first.log, second.log);
+}
 
 }  // namespace lumvik::test

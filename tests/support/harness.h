@@ -20,14 +20,22 @@
 // the signal thread does and runs the last frames.
 //
 // Acting: the user and the system through the simulator's control API (windows named by
-// title, applications by name); send() hands an Event to the daemon's sender as a source
-// would; command() and apply() post a client's request (encoded and decoded) as the request
-// reader does.
+// title, applications by name; a name that names nothing fails the test): open, close, move,
+// resize, minimise and restore, retitle and focus windows, give the focus to a child element
+// of a window, open and close an application's menu, launch and quit applications, plug,
+// unplug and move displays, switch Spaces. window_id() answers a window's number. send()
+// hands an Event to the daemon's sender as a source would; command() and apply() post a
+// client's request (encoded and decoded) as the request reader does.
 //
 // Looking: screen() lists the shown windows front to back, focused() names the focused
 // window, picture() draws the screens (SVG), strip(n) writes display n's active row as
 // "A (B C) [D* E]" (a stack in parentheses, a tab group in brackets, * on the focused window),
-// take_events() returns the diagnostic texts of the events delivered since the last call.
+// take_events() returns the diagnostic texts of the events delivered since the last take,
+// take_event_values() the events themselves (for what their texts do not show, such as the
+// window an element of WindowCreated belongs to); both take from the same record.
+//
+// Replays: run_record() keeps what a run did (the call journal and the captured log, object
+// addresses masked) and expect_same_run() compares two runs of one scenario call by call.
 //
 // A failing test gets the captured log (records enabled by log_filter) printed and the
 // picture saved. A violation of the simulated desktop (a clock held 10 s by a stuck worker,
@@ -69,6 +77,16 @@ struct ScreenWindow {
   bool operator==(const ScreenWindow& other) const;
 };
 
+// What a run of a scenario did: every platform call in order, and every log line with the
+// addresses of objects ("0x...") masked, as they differ from run to run.
+struct RunRecord {
+  std::vector<sys::sim::Call> journal;
+  std::vector<std::string> log;
+};
+
+// Fails the test at the first call, and at the log, in which two runs differ.
+void expect_same_run(const RunRecord& first, const RunRecord& second);
+
 class Harness {
  public:
   // A build_app Error fails the test (and the harness has no app).
@@ -93,8 +111,20 @@ class Harness {
 
   // ---- the user and the system
   sys::CGWindowID open_window(std::string_view app, sys::sim::WindowSpec spec);
+  // The number of the live window with that title; 0 (and a failure) when there is none.
+  sys::CGWindowID window_id(std::string_view title) const;
   void close_window(std::string_view title);
   void move_window(std::string_view title, sys::CGPoint origin);
+  void resize_window(std::string_view title, sys::CGSize size);
+  void set_minimized(std::string_view title, bool minimized);
+  void retitle(std::string_view title, std::string new_title);
+  // The window's application becomes frontmost with the window focused.
+  void focus_window(std::string_view title);
+  // A control inside the window takes the keyboard focus.
+  void focus_child_element(std::string_view title);
+  // A menu of the application opens (over the window with that title, when given) or closes.
+  void open_menu(std::string_view app, std::string_view window_title = {});
+  void close_menu(std::string_view app);
   pid_t launch(sys::sim::AppSpec spec);
   void quit(std::string_view app);
   sys::CGDirectDisplayID plug(sys::sim::DisplaySpec spec);
@@ -116,9 +146,12 @@ class Harness {
   std::string picture() const;
   std::string strip(std::size_t display = 0) const;
   std::vector<std::string> take_events();
+  std::vector<Event> take_event_values();
   ecs::World& world();
   ecs::App& app() { return *app_; }
   const logging::Capture& log() const { return *capture_; }
+  // The run so far (after stop(), the whole run).
+  RunRecord run_record() const;
   EventSender& sender() { return *sender_; }
   // The exit value once the app has ended.
   std::optional<ecs::AppExit> exit() const { return exit_; }
@@ -129,13 +162,15 @@ class Harness {
   void check_violations();
   std::string still_moving() const;
   void post(Request request);
+  // The process of a running application; none (and a failure) when there is none.
+  std::optional<pid_t> pid(std::string_view app) const;
 
   HarnessOptions options_;
   std::unique_ptr<logging::Capture> capture_;
   std::filesystem::path dir_;
   std::optional<EventSender> sender_;
   std::unique_ptr<ecs::App> app_;
-  std::shared_ptr<std::vector<std::string>> events_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<Event>> events_ = std::make_shared<std::vector<Event>>();
   std::size_t taken_ = 0;
   std::optional<ecs::AppExit> exit_;
 };

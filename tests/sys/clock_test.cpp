@@ -89,6 +89,37 @@ TEST_F(Clock, BackgroundWorkHoldsTheClockUntilItEnds) {
   EXPECT_TRUE(sim::violations().empty());
 }
 
+TEST_F(Clock, APumpPassTakesTheWorkInTransit) {
+  objc::AutoreleasePool pool;
+  NSApplication* app = NSApplication_sharedApplication();
+  const auto start = uptime_nanoseconds();
+  // A pass that would only poll waits for the token's work: the event it posts, then nothing.
+  for (bool posts : {true, false}) {
+    auto token = std::make_shared<BackgroundWork>();
+    auto worker = known("courier", [&, token] {
+      sim::wait_for_waiting_pump();
+      if (posts) {
+        objc::AutoreleasePool inner;
+        NSApplication_postEvent_atStart(
+            app,
+            NSEvent_otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
+                NSEventTypeApplicationDefined, {0, 0}, 0, 0, 0, nil, 7, 0, 0),
+            NO);
+      }
+      token->release();
+    });
+    NSEvent* got = NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(
+        app, NSEventMaskAny, NSDate_distantPast(), NSDefaultRunLoopMode, YES);
+    worker.join();
+    EXPECT_EQ(got != nullptr, posts);
+    if (got != nullptr) {
+      EXPECT_EQ(NSEvent_subtype(got), 7);
+    }
+  }
+  EXPECT_EQ(uptime_nanoseconds(), start) << "work in transit takes no time";
+  EXPECT_TRUE(sim::violations().empty());
+}
+
 TEST_F(Clock, ATokenNeverReleasedIsAViolationAndNoLongerHoldsTheClock) {
   sim::set_clock_hold_limit(20ms);
   auto stuck = std::make_unique<BackgroundWork>();

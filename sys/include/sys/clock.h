@@ -44,10 +44,14 @@ namespace sys {
 
 // Held for work in transit that no platform wait shows: a request read from a socket and not
 // yet posted, a message on its way to the main thread. While any token lives, the virtual
-// clock does not jump, so the main loop cannot race past work that is about to arrive. A
+// clock does not jump, and a pass of the main thread's application event pump
+// (NSApplication_nextEventMatchingMask...) neither hands out an event nor ends, so the main
+// loop cannot race past work that is about to arrive, in time or in frames. A
 // token alive for 10 s of real time while the main thread waits is recorded as a violation
 // of the simulated desktop and no longer holds the clock (a stuck worker fails its test
-// instead of hanging it). On the real clock a token costs one atomic increment and decrement.
+// instead of hanging it). A token must not span a wait that only the clock can end (a sleep,
+// an application's slow answer): it would hold the clock against that very wait. On the real
+// clock a token costs one atomic increment and decrement.
 class BackgroundWork {
  public:
   BackgroundWork();

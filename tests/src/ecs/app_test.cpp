@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "src/config/inner_config.h"
 #include "src/ecs/app.h"
@@ -14,6 +15,7 @@
 #include "src/platform/pool_threads.h"
 #include "sys/objc.h"
 #include "sys/sim/control.h"
+#include "sys/test_reset.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -36,8 +38,57 @@ TEST(BuildApp, WithoutAConfigurationFileItFailsBeforeAnyPluginOrSource) {
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().to_string(), "Invalid configuration: no configuration file to watch");
   EXPECT_TRUE(journal_has("SLSMainConnectionID"));
-  EXPECT_FALSE(journal_has("spawn_thread")) << "no task pool was made";
+  const auto spawned = sim::journal("spawn_thread");
+  ASSERT_EQ(spawned.size(), 1u) << "no task pool was made";
+  EXPECT_EQ(spawned[0].args, "ax-window-resolver");
   EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
+}
+
+TEST(BuildApp, TheWindowLayersStepsFailStartUpBeforeTheApp) {
+  struct Row {
+    const char* what;
+    std::function<void()> fault;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"no system-wide element", [] { sim::inject(sim::Fault::null("AXUIElementCreateSystemWide")); },
+       "Invalid input: lumvik::util::AXUIWrapper::from_ptr: nullptr passed."},
+      {"the messaging timeout refused",
+       [] { sim::inject(sim::Fault::error("AXUIElementSetMessagingTimeout", sys::kAXErrorFailure)); },
+       "Generic error: lumvik::manager::app::bound_ax_messaging_timeout: MacOS Error Code: -25200"},
+      {"no resolver thread", [] { sim::fail_thread_creation("ax-window-resolver"); },
+       "Generic error: spawning the AX window resolver should succeed"},
+  };
+  for (const Row& row : rows) {
+    sys::run_test_resets();
+    sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+    row.fault();
+    auto [sender, receiver] = make_event_channel();
+    sys::objc::AutoreleasePool pool;
+    auto built = build_app(sender, std::move(receiver), BuildOptions{});
+    ASSERT_FALSE(built.has_value()) << row.what;
+    EXPECT_EQ(built.error().to_string(), row.error) << row.what;
+    EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy")) << row.what;
+    EXPECT_TRUE(sim::violations().empty()) << row.what;
+  }
+}
+
+TEST(BuildApp, TheWindowLayerInPlace) {
+  auto h = Harness::start({.desktop = "interface_style = \"Dark\"\n[[display]]\n"});
+  ecs::World& w = h.world();
+  EXPECT_EQ(sim::system_messaging_timeout(), 0.25f);
+  ASSERT_NE(w.resource<WindowManagerHandle>().api, nullptr);
+  EXPECT_TRUE(w.resource<DarkMode>().value) << "read from the system at start-up";
+  ASSERT_NE(w.get_main_resource<ConfigWatcher>(), nullptr);
+  EXPECT_NE(w.get_main_resource<ConfigWatcher>()->watcher, nullptr);
+  // The resolver thread runs, and the facade reaches the main loop through the daemon's sender.
+  const auto spawned = sim::journal("spawn_thread");
+  ASSERT_FALSE(spawned.empty());
+  EXPECT_EQ(spawned[0].args, "ax-window-resolver");
+  EXPECT_EQ(spawned[0].result, "ok");
+  EXPECT_TRUE(w.resource<WindowManagerHandle>()->send_exit().has_value());
+  h.frames(3);
+  EXPECT_FALSE(h.running()) << "the facade's Exit reached the main loop";
 }
 
 TEST(BuildApp, FailureRowsThatExistNow) {
@@ -103,6 +154,7 @@ TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
   ecs::World& w = h.world();
   const std::vector<ecs::Tick> order = {placed<ecs::Messages<Event>>(w),
                                         placed<ecs::VirtualTime>(w),
+                                        placed<WindowManagerHandle>(w),
                                         placed<SkipReshuffle>(w),
                                         placed<DarkMode>(w),
                                         placed<MissionControlActive>(w),
@@ -114,7 +166,10 @@ TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
                                         placed<SnippetDialect>(w),
                                         placed<LowPowerMode>(w)};
   EXPECT_TRUE(std::ranges::is_sorted(order)) << ::testing::PrintToString(order);
+  EXPECT_LT(placed<Initializing>(w), placed_main<ConfigWatcher>(w));
+  EXPECT_LT(placed_main<ConfigWatcher>(w), placed<WindowDrag>(w));
   EXPECT_LT(placed_main<PlatformHandles>(w), placed_main<EventReceiver>(w));
+  EXPECT_FALSE(w.resource<DarkMode>().value);
   EXPECT_EQ(w.resource<ecs::VirtualTime>().max_delta(), ecs::Duration::seconds(10));
   EXPECT_EQ(w.resource<SnippetDialect>(), SnippetDialect::Toml);
   EXPECT_FALSE(w.resource<LowPowerMode>().value);

@@ -8,6 +8,8 @@
 #include "src/ecs/resources.h"
 #include "src/ecs/sets.h"
 #include "src/ecs/systems.h"
+#include "src/manager/enhanced_ui.h"
+#include "src/util/ax_ui_wrapper.h"
 #include "sys/clock.h"
 #include "sys/sim/control.h"
 #include "sys/threads.h"
@@ -67,6 +69,26 @@ TEST(PumpEvents, PendingDesktopOperationsBoundTheWaitTo50Ms) {
   auto h = after_one_event();
   h.world().insert_resource(PendingDesktopOps{1});
   EXPECT_THAT(frame_waits(h, 14), ElementsAre(2, 3, 4, 6, 9, 13, 19, 28, 42, 50, 50, 50, 50, 50));
+}
+
+TEST(PumpEvents, AScheduledEnhancedUiSwitchBackBoundsTheWait) {
+  auto h = after_one_event();
+  // An application whose switch-back is due in 120 ms, as the guard leaves it.
+  const pid_t pid = *sys::sim::pid_of("Notes");
+  auto record = manager::enhanced_ui_record(pid);
+  auto app = util::AXUIWrapper::from_ptr(sys::AXUIElementCreateApplication(pid));
+  ASSERT_TRUE(app.has_value());
+  record->deferred_restore =
+      manager::DeferredRestore{sys::uptime_nanoseconds() + 120'000'000, manager::RestoreAction{*app, pid, 0}};
+  // The waits grow as usual until the switch-back is nearer; once it is due (nothing here runs
+  // it) the pump polls every millisecond.
+  EXPECT_THAT(frame_waits(h, 11), ElementsAre(2, 3, 4, 6, 9, 13, 19, 28, 36, 1, 1));
+  // A record busy right now is skipped: the wait grows again for that frame.
+  {
+    std::lock_guard busy(record->mutex);
+    EXPECT_THAT(frame_waits(h, 2), ElementsAre(1, 2));
+  }
+  EXPECT_THAT(frame_waits(h, 2), ElementsAre(3, 1));
 }
 
 TEST(PumpEvents, ThreeHundredEventsTake256ThenTheRestAfterAOneMillisecondWait) {

@@ -113,4 +113,21 @@ TEST_F(EventSenderTest, AReceiverTellsClosedFromEmptyAndBlocksForTheNextValue) {
   EXPECT_EQ(rx.receive(), std::nullopt);
 }
 
+TEST_F(EventSenderTest, AReceiveWithADeadlineEndsWhenTheClockReachesIt) {
+  auto [tx, rx] = util::make_channel<int>();
+  const auto start = sys::UptimeClock::now();
+  // Nothing comes: the clock runs to the deadline and the wait ends empty, the channel open.
+  EXPECT_EQ(rx.receive_until(start + std::chrono::milliseconds(40)), std::nullopt);
+  EXPECT_EQ(sys::UptimeClock::now() - start, std::chrono::milliseconds(40));
+  auto producer = sys::spawn_thread("producer", [tx = tx] {
+    sys::sleep_for(std::chrono::milliseconds(5));
+    (void)tx.send(9);
+  });
+  EXPECT_EQ(rx.receive_until(sys::UptimeClock::now() + std::chrono::seconds(1)), 9);
+  producer->join();
+  EXPECT_EQ(sys::UptimeClock::now() - start, std::chrono::milliseconds(45)) << "the value ended the wait";
+  ASSERT_TRUE(tx.send(3) == std::nullopt);
+  EXPECT_EQ(rx.receive_until(start), 3) << "a value already queued is taken past the deadline";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "src/util/macos_version.h"
 #include "sys/sim/control.h"
+#include "sys/test_reset.h"
 
 namespace lumvik::util {
 namespace {
@@ -42,6 +43,12 @@ TEST(MacosVersion, ReadOnceAndKeptForTheProcess) {
   // In a fresh process, so that no earlier test has read the version first.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(read_once(26, 14) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MacosVersion, ATestResetForgetsTheVersion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(read_once(15, 13) && (sys::run_test_resets(), macos_major_version() == 13) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

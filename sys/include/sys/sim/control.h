@@ -93,7 +93,7 @@ enum class Placement : std::uint8_t {
   free,              // frames are taken as written
   clamp,             // sizes are clamped to the window's minimum and maximum size
   right_edge_clamp,  // a size write never lets the window reach past its display's right edge
-  push_down,         // the window's top never lies above `push_down_top`
+  push_down,         // the window's top never lies above `push_down_top`, its bottom never below its display's
   ignore,            // writes succeed and change nothing
   error_no_effect,   // writes fail with kAXErrorCannotComplete and change nothing
   error_applied,     // writes fail with kAXErrorCannotComplete but take effect
@@ -340,6 +340,25 @@ void inject(Fault fault);
 void clear_faults();
 // Makes thread creation fail for threads of that name (any name when empty), `count` times.
 void fail_thread_creation(std::string name, std::uint32_t count = 1);
+
+// Call gates: every call of `call` (for one process and one detail, when given, matched as
+// faults are) waits at its start until the gate opens, so that a test can look at a worker
+// that is demonstrably busy inside a call. Gates hold calls that the simulator checks for
+// faults before it takes its own lock; a reset of the desktop opens every gate.
+struct Gate {
+  std::string call;
+  std::optional<pid_t> pid;
+  std::optional<std::string> detail;
+};
+void hold_calls(Gate gate);
+// Callers waiting now at the gates of `call`.
+std::size_t held_calls(std::string_view call);
+// Blocks until at least `count` callers wait at the gates of `call`; false when `real_timeout`
+// of real time passes first (a test that fails instead of hanging).
+bool wait_for_held_calls(std::string_view call, std::size_t count,
+                         std::chrono::milliseconds real_timeout = std::chrono::seconds(10));
+// Opens the gates of `call`: the waiting callers go on and later calls pass.
+void release_calls(std::string_view call);
 
 // ---------------------------------------------------------------------------------------
 // Inspection.
