@@ -1,6 +1,7 @@
 #include "src/ecs/plugins.h"
 
 #include "src/ecs/drag.h"
+#include "src/persist/script_state.h"
 
 namespace lumvik {
 
@@ -14,7 +15,7 @@ void DisplayEventsPlugin::build(ecs::App&) {}
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App&) {}
-void register_commands(ecs::App&) {}
+void register_commands(ecs::App& app) { register_script_state_requests(app); }
 void register_overview(ecs::App&) {}
 
 }  // namespace lumvik

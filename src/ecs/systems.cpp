@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "src/ecs/sets.h"
+#include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/platform/input.h"
 #include "sys/clock.h"
@@ -165,6 +166,7 @@ void register_systems(ecs::App& app) {
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
+  register_script_state_saves(app);
 
   // 7. PostUpdate: the Animate chain comes with the animation and commit systems, the Ui
   //    group with the decorations and the menu bar.
