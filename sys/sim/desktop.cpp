@@ -82,16 +82,6 @@ WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec, std::size
   return m.windows[id];
 }
 
-constexpr std::string_view kDockBundle = "com.apple.dock";
-
-AppSpec dock_spec() {
-  AppSpec dock;
-  dock.name = "Dock";
-  dock.bundle_id = std::string(kDockBundle);
-  dock.activation_policy = 1;
-  return dock;
-}
-
 ProcessRec& add_process(Model& m, const AppSpec& spec) {
   ProcessRec p;
   AppState& s = p.state;
@@ -183,7 +173,7 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   }
   for (const AppSpec& spec : scenario.apps) add_process(m, spec);
   const bool has_dock = std::any_of(scenario.apps.begin(), scenario.apps.end(),
-                                    [](const AppSpec& a) { return a.bundle_id == kDockBundle; });
+                                    [](const AppSpec& a) { return a.bundle_id == kDockBundleId; });
   if (scenario.dock_process && !has_dock) add_process(m, dock_spec());
   for (pid_t pid : m.process_order) {
     const AppState& s = m.processes[pid].state;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "object.h"
@@ -64,6 +65,11 @@ struct SourcesState {
   std::map<std::string, CommandScript> command_scripts;
   std::vector<CommandRun> commands;
 };
+
+// The Dock: its bundle identifier, and the process a desktop runs when no application of its
+// scenario is the Dock.
+inline constexpr std::string_view kDockBundleId = "com.apple.dock";
+AppSpec dock_spec();
 
 // Postings (model lock held). Each queues one delivery for the main thread when something is
 // registered for it now; at delivery it reaches what is registered then.

@@ -9,8 +9,6 @@
 namespace sys::sim {
 namespace {
 
-constexpr std::string_view kDockBundleId = "com.apple.dock";
-
 std::optional<pid_t> dock_pid_locked(Model& m) {
   for (pid_t pid : m.process_order) {
     const AppState& s = m.processes[pid].state;
@@ -29,6 +27,14 @@ void set_hidden(pid_t pid, bool hidden, const char* notification) {
 }
 
 }  // namespace
+
+AppSpec dock_spec() {
+  AppSpec dock;
+  dock.name = "Dock";
+  dock.bundle_id = std::string(kDockBundleId);
+  dock.activation_policy = 1;
+  return dock;
+}
 
 void hide_app(pid_t pid) { set_hidden(pid, true, "NSWorkspaceDidHideApplicationNotification"); }
 void unhide_app(pid_t pid) { set_hidden(pid, false, "NSWorkspaceDidUnhideApplicationNotification"); }
@@ -50,10 +56,7 @@ void set_menu_bar_hidden(bool hidden) {
 
 pid_t restart_dock() {
   const auto old = with_model([](Model& m) { return dock_pid_locked(m); });
-  AppSpec dock;
-  dock.name = "Dock";
-  dock.bundle_id = std::string(kDockBundleId);
-  dock.activation_policy = 1;
+  AppSpec dock = dock_spec();
   if (old) {
     if (auto state = app(*old)) {
       dock.name = state->name;
