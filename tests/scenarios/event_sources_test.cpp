@@ -309,6 +309,34 @@ TEST(EventSources, MissionControlIsDeliveredAfterThePlatformRecordMoved) {
   EXPECT_THAT(h.take_events(), ::testing::ElementsAre("MissionControlShowDesktop"));
 }
 
+TEST(EventSources, AMissionControlNameThatCannotBeRegisteredLeavesTheOthersWorking) {
+  struct Case {
+    std::int64_t code;
+    bool error_line;
+  };
+  const std::vector<Case> cases = {{-25209, false} /* already registered */, {-25204, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Harness h = settled({.desktop = std::string(kDesktop),
+                         .faults = {sim::Fault::error("AXObserverAddNotification", c.code)
+                                        .for_detail("AXExposeShowDesktop")}});
+    std::vector<std::string> errors;
+    for (const auto& record : h.log().records(logging::Level::error, "lumvik::platform::mission_control")) {
+      errors.push_back(record.message);
+    }
+    std::vector<std::string> expected;
+    if (c.error_line) {
+      expected.push_back(
+          fmt::format("error registering AXExposeShowDesktop for application {}: {}", pid_of("Dock"), c.code));
+    }
+    EXPECT_EQ(errors, expected);
+    h.mission_control(sim::MissionControlPhase::show_all_windows);
+    h.mission_control(sim::MissionControlPhase::exit);
+    h.settle();
+    EXPECT_THAT(h.take_events(), ::testing::ElementsAre("MissionControlShowAllWindows", "MissionControlExit"));
+  }
+}
+
 TEST(EventSources, StartUpReportsEveryRunningProcessInOrderBeforeProcessesLoaded) {
   Harness h = Harness::start({.desktop = std::string(kDesktop)});
   h.frame();

@@ -11,7 +11,11 @@
 #include "src/manager/permission.h"
 #include "src/manager/process.h"
 #include "src/platform/application.h"
+#include "src/platform/display.h"
 #include "src/platform/event_sender.h"
+#include "src/platform/mission_control.h"
+#include "src/platform/notify.h"
+#include "src/platform/process.h"
 #include "src/platform/workspace.h"
 #include "src/types/debug_text.h"
 #include "src/util/cf.h"
@@ -152,6 +156,30 @@ TEST_F(SourcesTest, AKeyValueChangeWithoutContextOrWithAnUnknownPathIsOnlyWarned
   EXPECT_TRUE(take().empty());
   EXPECT_THAT(capture.messages(logging::Level::warn),
               ElementsAre("null pointer passed as context", "unknown key path hidden"));
+}
+
+// ---- callbacks without their context -------------------------------------------------------
+
+TEST_F(SourcesTest, EveryCallbackRefusesANullContextWithItsOwnLine) {
+  const auto name = util::make_string("AXExposeExit");
+  notify_handler(1327, nullptr, 0, nullptr);
+  display_reconfiguration_callback(1, 0x10, nullptr);
+  EXPECT_EQ(process_event_callback(nullptr, nullptr, nullptr), sys::noErr);
+  mission_control_callback(nullptr, nullptr, nullptr, handles->mission_control.get());
+  mission_control_callback(nullptr, nullptr, name.get(), nullptr);
+  EXPECT_TRUE(take().empty());
+  EXPECT_THAT(capture.messages(logging::Level::error),
+              ElementsAre("Zero passed to Notify Handler.", "Zero passed to Display Handler.",
+                          "Zero passed to Process Handler.", "nullptr 'notification' passed.",
+                          "Zero passed to MissionControlHandler."));
+}
+
+TEST_F(SourcesTest, AMissionControlHandlerThatNeverObservedOnlyWarnsWhenDropped) {
+  capture.clear();
+  handles->mission_control.reset();
+  std::vector<std::string> lines;
+  for (const auto& record : capture.records()) lines.push_back(logging::render(record));
+  EXPECT_THAT(lines, ElementsAre(" WARN lumvik::platform::mission_control: unobserving without observe or element"));
 }
 
 // ---- notifications ---------------------------------------------------------------------
