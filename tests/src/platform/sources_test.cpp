@@ -141,6 +141,20 @@ TEST_F(SourcesTest, KeyValueChangesSendLaunchedAndRemoveEachObservationOnce) {
   }
 }
 
+TEST_F(SourcesTest, AChangeQueuedForARecordThatWentAwayReachesNoOne) {
+  sim::AppSpec spec;
+  spec.name = "Late";
+  spec.finished_launching = false;
+  const pid_t pid = sim::launch(spec);
+  const auto state = sim::app(pid);
+  auto process = manager::ProcessOS::make({state->psn_high, state->psn_low}, handles->observer);
+  EXPECT_FALSE(process->is_ready());
+  sim::finish_launching(pid);  // the change is queued for the main thread
+  process.reset();             // its record, the observation's context, goes first
+  pump_run_loop(*handles, false, 0, 0);
+  EXPECT_TRUE(take().empty());
+}
+
 TEST_F(SourcesTest, AKeyValueChangeWithoutContextOrWithAnUnknownPathIsOnlyWarnedAbout) {
   const auto path = util::make_string("hidden");
   const auto selector = sys::sel_registerName("observeValueForKeyPath:ofObject:change:context:");
