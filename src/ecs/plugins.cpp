@@ -17,7 +17,7 @@ void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App&) {}
 void register_commands(ecs::App& app) {
-  // The LayoutOpsProcessed queue and layout_ops_system (steps 4 and 5 of the registration).
+  // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);
 }
 void register_overview(ecs::App&) {}

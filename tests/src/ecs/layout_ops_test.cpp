@@ -288,9 +288,12 @@ TEST(LayoutOps, AHiddenDestinationRowIsParkedOncePerRun) {
   Desk t;
   t.frame();
   t.world().insert(t.s1b, Position{30, 40}, Scrolling{});
-  ReplyReceiver answer = t.apply({place(1, 10, 2, 0), place(2, 10, 2, 0)});
+  // Two batches of one run share the parked set.
+  ReplyReceiver first = t.apply({place(1, 10, 2, 0)});
+  ReplyReceiver second = t.apply({place(2, 10, 2, 0)});
   t.frame();
-  EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(outcomes(first), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(outcomes(second), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(t.get<PreviousStripPosition>(t.s1b).origin, (IVec2{30, 40}));
   const IRect bounds = t.get<manager::Display>(t.d1).bounds;
   EXPECT_EQ(t.get<Position>(t.s1b), (Position{bounds.max.x - 10, bounds.max.y - 10}));
@@ -330,9 +333,12 @@ TEST(LayoutOps, ASetWidthAfterACrossDisplayPlaceIsTheRatioTheRefreshCarries) {
   Desk t;
   t.frame();
   logging::Capture capture;
-  ReplyReceiver answer = t.apply({place(2, 20, 1, 1), set_width(2, 0.25)});
+  // The moved-window record is shared by the batches of one run.
+  ReplyReceiver placed = t.apply({place(2, 20, 1, 1)});
+  ReplyReceiver sized = t.apply({set_width(2, 0.25)});
   t.frame();
-  EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(outcomes(placed), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(outcomes(sized), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(columns_in_transit(t), 1U);
   const std::vector<ecs::SystemId> follow_ups = pending_follow_ups(t);
   ASSERT_EQ(follow_ups.size(), 1U);
