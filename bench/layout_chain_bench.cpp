@@ -20,6 +20,7 @@ using namespace lumvik;
 struct ChainFixture {
   ecs::App app;
   std::vector<ecs::Entity> resized;  // the first window of every strip
+  ecs::Entity second;                 // the second window of the first strip
 
   ChainFixture(int strips, int windows_per_strip) {
     app.insert_resource(*config::Config::default_config());
@@ -38,6 +39,7 @@ struct ChainFixture {
                         LayoutPosition{}, WidthRatio{});
         strip.columns.push_back(Column::single(window));
         if (w == 0) resized.push_back(window);
+        if (s == 0 && w == 1) second = window;
       }
       world.spawn(std::move(strip), Position{}, ecs::ChildOf{display_entity}, ActiveWorkspaceMarker{});
     }
@@ -55,6 +57,9 @@ void run_chain(benchmark::State& state, int strips, int windows_per_strip) {
     fixture.app.update();  // recomputed and placed
     fixture.app.update();  // the second pass finds equal sizes
   }
+  // The strip was laid out again: the second window stands right of the resized one.
+  const LayoutPosition* second = fixture.app.world().get<LayoutPosition>(fixture.second);
+  if (second == nullptr || second->x != width) state.SkipWithError("the layout chain did not run");
 }
 
 void BM_LayoutChainOneStripOf50(benchmark::State& state) { run_chain(state, 1, 50); }
