@@ -260,6 +260,18 @@ TEST(LayoutOps, TheFocusedColumnLeavingItsStripHandsFocusToItsNeighbour) {
   }
 }
 
+TEST(LayoutOps, TheLastFocusedColumnLeavingItsStripLeavesNoWindowFocused) {
+  Desk t;
+  t.frame();
+  t.world().insert(t.by_id[5], FocusedMarker{});
+  ReplyReceiver answer = t.apply({place(14, 10, 1, 0), place(5, 10, 1, 0)});
+  t.frame();
+  EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_TRUE(t.strip(t.s2).columns.empty());
+  EXPECT_FALSE(t.world().has<FocusedMarker>(t.by_id[5]));
+  EXPECT_TRUE(t.world().resource<Synthesized>().focus.empty());
+}
+
 TEST(LayoutOps, AColumnLeavingLeftOfTheFocusKeepsTheSourceSteady) {
   struct Case {
     const char* what;
