@@ -63,6 +63,10 @@ lumvik_unity_group(lumvik_core model
   src/util/macos_version.cpp)
 lumvik_unity_group(lumvik_core layout
   src/ecs/layout.cpp src/ecs/layout_debug.cpp src/ecs/layout_edit.cpp src/ecs/layout_geometry.cpp)
+lumvik_unity_group(lumvik_core layout_systems
+  src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp)
+lumvik_unity_group(lumvik_core layout_ops
+  src/ecs/layout_ops.cpp src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
