@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "src/config/file.h"
 #include "src/ecs/components.h"
+#include "src/ecs/drag.h"
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
 #include "src/ecs/systems.h"
@@ -13,6 +14,7 @@
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager.h"
 #include "src/platform/application.h"
+#include "src/platform/input.h"
 #include "src/platform/pool_threads.h"
 #include "src/util/system.h"
 #include "sys/accessibility.h"
@@ -135,7 +137,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.set_runner(run_app);
 
   // 13. The menu-bar preference: with the menu bar.
-  // 14. The drag handle for the input tap: with the event tap.
+  // 14. The drag flag that the input tap reads, shared with the mouse plugin's WindowDrag.
+  InputHandler::DragFlag drag_flag;
+  if (const auto* drag = app.world().get_resource<WindowDrag>()) drag_flag = drag->shared;
 
   // 15. The platform application.
   auto started = start_application(events);
@@ -156,8 +160,13 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto sent = events.send(Event{Event::InitialConfig{*config}}); !sent) return std::unexpected(sent.error());
 
-  // 19. to 23. The event tap, the window-server, display, process and Mission Control
-  //     sources and the workspace observer's registration: with the event sources.
+  // 19. The input tap; its handler stays at one address until the handles are dropped.
+  auto input = InputHandler::create(events, *config, std::move(drag_flag));
+  if (!input) return std::unexpected(std::move(input.error()));
+  handles.input_handler = SourceSlot<InputHandler>(std::move(*input));
+
+  // 20. to 23. The window-server, display, process and Mission Control sources and the
+  //     workspace observer's registration: with the event sources.
 
   // 24. The end of the events of the processes already running.
   if (auto sent = events.send(Event{Event::ProcessesLoaded{}}); !sent) return std::unexpected(sent.error());

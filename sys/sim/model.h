@@ -245,6 +245,11 @@ struct Model {
 
   std::vector<Registration> registrations;
   std::vector<KvoRegistration> kvo;
+
+  // Input: event taps (head first, not retained: a tap leaves the list when freed) and what
+  // the applications received.
+  std::vector<Object*> taps;
+  std::vector<std::pair<pid_t, ReceivedInput>> received;
 };
 
 Model& model();
@@ -346,5 +351,7 @@ std::uint64_t deadline_after(double seconds);
 void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode);
 void source_remove(Model& m, RunLoopSourceObject& source, const std::string& mode);
 void source_invalidate(Model& m, RunLoopSourceObject& source);
+// Records a violation when more than one event tap is active (model lock held).
+void check_active_taps(Model& m);
 
 }  // namespace sys::sim

@@ -74,7 +74,10 @@ std::string_view kind_name(Kind kind) {
                                                                      "window_query",
                                                                      "window_iterator",
                                                                      "screen",
-                                                                     "display_link"};
+                                                                     "display_link",
+                                                                     "mach_port",
+                                                                     "cg_event",
+                                                                     "touch"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -37,6 +37,9 @@ enum class Kind : std::uint8_t {
   window_iterator,
   screen,
   display_link,
+  mach_port,
+  cg_event,
+  touch,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);
