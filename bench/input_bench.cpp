@@ -50,7 +50,9 @@ struct Rig {
   std::unique_ptr<InputHandler> handler;
 };
 
-auto event_of(sim::InputSpec spec) { return reinterpret_cast<sys::CGEventRef>(const_cast<void*>(sim::create_input_event(std::move(spec)))); }
+auto event_of(sim::InputSpec spec) {
+  return reinterpret_cast<sys::CGEventRef>(const_cast<void*>(sim::create_input_event(std::move(spec))));
+}
 
 void run(benchmark::State& state, Rig& rig, sys::CGEventRef event) {
   const sys::CGEventType type = sys::CGEventGetType(event);
@@ -66,7 +68,8 @@ void run(benchmark::State& state, Rig& rig, sys::CGEventRef event) {
       state.ResumeTiming();
     }
   }
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(n, 1)));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(n, 1)));
   sys::CFRelease(event);
 }
 
@@ -89,7 +92,8 @@ BENCHMARK(BM_KeyDown)->Arg(10)->Arg(100)->Arg(1000);
 void BM_Gesture(benchmark::State& state) {
   Rig rig("[swipe.gesture]\nfingers_count = 3\n");
   std::vector<sim::TouchSpec> touches;
-  for (std::int64_t i = 0; i < state.range(0); ++i) touches.push_back({i + 1, 0.3 + 0.1 * static_cast<double>(i), 0.5, 500, sys::NSTouchPhaseMoved});
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    touches.push_back({i + 1, 0.3 + 0.1 * static_cast<double>(i), 0.5, 500, sys::NSTouchPhaseMoved});
   run(state, rig, event_of(sim::gesture(touches, sys::NSEventPhaseChanged)));
 }
 BENCHMARK(BM_Gesture)->DenseRange(2, 5);

@@ -13,7 +13,7 @@ namespace {
                                                                      overview_active.store(0);
                                                                      overview_shown.store(0);
                                                                    }),
-                                            true);
+                                          true);
 }  // namespace
 
 }  // namespace lumvik

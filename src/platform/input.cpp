@@ -93,9 +93,9 @@ Result<std::unique_ptr<InputHandler>> InputHandler::create(EventSender sender, c
 }
 
 Result<void> InputHandler::install_tap() {
-  auto tap = util::Retained<sys::CFMachPortRef>::adopt(sys::CGEventTapCreate(
-      sys::kCGHIDEventTap, sys::kCGHeadInsertEventTap, sys::kCGEventTapOptionDefault, kInputEventMask,
-      event_tap_callback, this));
+  auto tap = util::Retained<sys::CFMachPortRef>::adopt(
+      sys::CGEventTapCreate(sys::kCGHIDEventTap, sys::kCGHeadInsertEventTap, sys::kCGEventTapOptionDefault,
+                            kInputEventMask, event_tap_callback, this));
   if (!tap) return std::unexpected(Error::permission_denied(fmt::format("{}: Can not create EventTap.", kInstallPath)));
   auto source = util::Retained<sys::CFRunLoopSourceRef>::adopt(
       sys::CFMachPortCreateRunLoopSource(sys::kCFAllocatorDefault, tap.get(), 0));
@@ -103,8 +103,7 @@ Result<void> InputHandler::install_tap() {
   if (!source || !main_loop) {
     source = {};
     tap = {};
-    return std::unexpected(
-        Error::permission_denied(fmt::format("{}: Unable to create run loop source", kInstallPath)));
+    return std::unexpected(Error::permission_denied(fmt::format("{}: Unable to create run loop source", kInstallPath)));
   }
   sys::CFRunLoopAddSource(main_loop.get(), source.get(), sys::kCFRunLoopCommonModes);
   tap_ = std::move(tap);
@@ -282,7 +281,8 @@ bool InputHandler::post_swipe_suppression(std::int64_t momentum_phase, std::int6
 bool InputHandler::step_debounce(bool east, bool momentum) {
   if (momentum) return false;
   const std::uint64_t now = sys::uptime_nanoseconds();
-  if (last_step_ && last_step_->first == east && (now < last_step_->second || now - last_step_->second < kStepDebounceNs)) {
+  if (last_step_ && last_step_->first == east &&
+      (now < last_step_->second || now - last_step_->second < kStepDebounceNs)) {
     return false;
   }
   last_step_ = std::pair{east, now};

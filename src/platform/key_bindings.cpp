@@ -28,10 +28,10 @@ config::Modifiers modifiers_from_flags(std::uint64_t flags) {
     std::uint64_t flag;
     config::Modifiers modifier;
   };
-  static constexpr Bit kBits[] = {{0x20, config::Modifiers::LALT},   {0x40, config::Modifiers::RALT},
-                                  {0x2, config::Modifiers::LSHIFT},  {0x4, config::Modifiers::RSHIFT},
-                                  {0x8, config::Modifiers::LCMD},    {0x10, config::Modifiers::RCMD},
-                                  {0x1, config::Modifiers::LCTRL},   {0x2000, config::Modifiers::RCTRL}};
+  static constexpr Bit kBits[] = {{0x20, config::Modifiers::LALT},  {0x40, config::Modifiers::RALT},
+                                  {0x2, config::Modifiers::LSHIFT}, {0x4, config::Modifiers::RSHIFT},
+                                  {0x8, config::Modifiers::LCMD},   {0x10, config::Modifiers::RCMD},
+                                  {0x1, config::Modifiers::LCTRL},  {0x2000, config::Modifiers::RCTRL}};
   config::Modifiers mask;
   for (const Bit& b : kBits) {
     if ((flags & b.flag) != 0) mask |= b.modifier;

@@ -18,9 +18,7 @@ constexpr double kFingerEpsilon = 0.0005;
 constexpr double kHoldBackSecs = 0.08;
 constexpr double kPointsToCm = 2.54 / 72.0;
 
-bool finished(sys::NSEventPhase phase) {
-  return (phase & (sys::NSEventPhaseEnded | sys::NSEventPhaseCancelled)) != 0;
-}
+bool finished(sys::NSEventPhase phase) { return (phase & (sys::NSEventPhaseEnded | sys::NSEventPhaseCancelled)) != 0; }
 
 // The touches of a gesture event into `out`; false when one cannot be read or has no identity.
 bool collect_touches(sys::NSEvent* event, std::vector<TouchRecord>& out) {

@@ -63,6 +63,11 @@ bool in_run_loop(const TapObject& tap) {
   return tap.valid && s != nullptr && s->valid && !s->modes.empty();
 }
 bool active(const TapObject& tap) { return in_run_loop(tap) && tap.enabled; }
+// The port goes invalid and takes its run-loop source with it (model lock held).
+void invalidate_port(Model& m, TapObject& tap) {
+  tap.valid = false;
+  if (tap.source) source_invalidate(m, *static_cast<RunLoopSourceObject*>(const_cast<Object*>(tap.source.get())));
+}
 
 // The first tap the next event meets: active, or disabled with a notice to bring.
 const TapObject* first_tap(const Model& m) {
@@ -123,7 +128,8 @@ TapObject* tap_of(CFMachPortRef port) { return as<TapObject>(port); }
 }  // namespace
 
 void check_active_taps(Model& m) {
-  const auto count = std::ranges::count_if(m.taps, [](const Object* o) { return active(*static_cast<const TapObject*>(o)); });
+  const auto count =
+      std::ranges::count_if(m.taps, [](const Object* o) { return active(*static_cast<const TapObject*>(o)); });
   if (count > 1) record_violation(m, fmt::format("{} event taps are active at once", count));
 }
 
@@ -236,8 +242,7 @@ void stop_event_taps(TapStop how) {
           tap->enabled = false;
           break;
         case TapStop::invalidate:
-          tap->valid = false;
-          if (tap->source) source_invalidate(m, *static_cast<RunLoopSourceObject*>(const_cast<Object*>(tap->source.get())));
+          invalidate_port(m, *tap);
           break;
       }
     }
@@ -314,7 +319,7 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
   Model& m = model();
   Lock lock(m.mutex);
   if (!tap->source) tap->source = Ref::adopt(create<RunLoopSourceObject>());
-  if (!tap->valid) source_invalidate(m, *static_cast<RunLoopSourceObject*>(const_cast<Object*>(tap->source.get())));
+  if (!tap->valid) invalidate_port(m, *tap);
   retain(tap->source.get());
   lock.unlock();
   journal_record("CFMachPortCreateRunLoopSource", "", "source");
@@ -335,8 +340,7 @@ void CFMachPortInvalidate(CFMachPortRef port) {
   if (tap == nullptr) return;
   Model& m = model();
   Lock lock(m.mutex);
-  tap->valid = false;
-  if (tap->source) source_invalidate(m, *static_cast<RunLoopSourceObject*>(const_cast<Object*>(tap->source.get())));
+  invalidate_port(m, *tap);
 }
 
 CGEventType CGEventGetType(CGEventRef event) {

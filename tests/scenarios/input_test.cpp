@@ -120,7 +120,8 @@ TEST(InputTap, ThePumpKeepsTheTapHealthy) {
 
   sys::sim::stop_event_taps(sys::sim::TapStop::silent);
   h.advance(ecs::Duration::seconds(31));
-  EXPECT_TRUE(h.log().contains(logging::Level::warn, "lumvik::platform::input", "event tap was disabled, re-enabled it"));
+  EXPECT_TRUE(
+      h.log().contains(logging::Level::warn, "lumvik::platform::input", "event tap was disabled, re-enabled it"));
   EXPECT_TRUE(h.log().contains(logging::Level::warn, "lumvik::ecs::systems",
                                "input tap not healthy (woke=false), recovery: Reenabled"));
 

@@ -356,7 +356,8 @@ void Harness::key(std::string_view combination) {
 }
 
 void Harness::click(sys::CGPoint point) {
-  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, point), sys::sim::mouse_event(sys::kCGEventLeftMouseUp, point)});
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, point),
+         sys::sim::mouse_event(sys::kCGEventLeftMouseUp, point)});
 }
 
 void Harness::drag(sys::CGPoint from, sys::CGPoint to, int steps, const std::function<void()>& during) {

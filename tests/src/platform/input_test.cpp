@@ -103,14 +103,14 @@ TEST(ModifiersFromFlags, UsesTheDeviceBitsAndGivesFnOnlyForExactFlags) {
     std::uint16_t mask;
   };
   const Case cases[] = {
-      {0x800100, 0x100},          // the secondary-function key alone
-      {0x800120, 0x1},            // FN is never combined with another modifier
-      {0x800000, 0x0},            // without the non-coalesced bit it is not FN either
-      {0x80000, 0x0},             // the side-neutral Alt flag alone sets nothing
-      {0x80120, 0x1},             // left Alt
-      {0x80140, 0x2},             // right Alt
-      {0x2000 | 0x1 | 0x2, 0xc4}, // both Controls and left Shift
-      {0x8 | 0x10 | 0x4, 0x38},   // both Commands and right Shift
+      {0x800100, 0x100},           // the secondary-function key alone
+      {0x800120, 0x1},             // FN is never combined with another modifier
+      {0x800000, 0x0},             // without the non-coalesced bit it is not FN either
+      {0x80000, 0x0},              // the side-neutral Alt flag alone sets nothing
+      {0x80120, 0x1},              // left Alt
+      {0x80140, 0x2},              // right Alt
+      {0x2000 | 0x1 | 0x2, 0xc4},  // both Controls and left Shift
+      {0x8 | 0x10 | 0x4, 0x38},    // both Commands and right Shift
   };
   for (const Case& c : cases) {
     EXPECT_EQ(modifiers_from_flags(c.flags).bits, c.mask) << std::hex << c.flags;
@@ -127,11 +127,16 @@ TEST(FindBinding, MatchesEachSidePairAndFnExactly) {
     const char* command;  // null: no binding
   };
   const Case cases[] = {
-      {kH, 0x1, "Window(Focus(West))"},   {kH, 0x2, "Window(Focus(West))"},
-      {kH, 0x3, "Window(Focus(West))"},   {kH, 0x1 | 0x4, nullptr},
-      {kH, 0x0, nullptr},                 {kL, 0x1, "Window(Focus(East))"},
-      {kL, 0x3, nullptr},                 {kL, 0x2, nullptr},
-      {40, 0x100, "Window(Focus(North))"}, {40, 0x0, "Window(Focus(South))"},
+      {kH, 0x1, "Window(Focus(West))"},
+      {kH, 0x2, "Window(Focus(West))"},
+      {kH, 0x3, "Window(Focus(West))"},
+      {kH, 0x1 | 0x4, nullptr},
+      {kH, 0x0, nullptr},
+      {kL, 0x1, "Window(Focus(East))"},
+      {kL, 0x3, nullptr},
+      {kL, 0x2, nullptr},
+      {40, 0x100, "Window(Focus(North))"},
+      {40, 0x0, "Window(Focus(South))"},
       {40, 0x100 | 0x1, nullptr},
   };
   for (const Case& c : cases) {
@@ -185,7 +190,8 @@ TEST_F(InputTest, EscapeCallsOffATitleBarDragOnce) {
                     sys::sim::mouse_event(sys::kCGEventLeftMouseUp, {15, 20})}),
               IsEmpty())
       << "later drags arrive as moves, a second Escape is swallowed, the button's release is not sent";
-  EXPECT_THAT(received_types(), ElementsAre(sys::kCGEventLeftMouseDown, sys::kCGEventMouseMoved, sys::kCGEventLeftMouseUp));
+  EXPECT_THAT(received_types(),
+              ElementsAre(sys::kCGEventLeftMouseDown, sys::kCGEventMouseMoved, sys::kCGEventLeftMouseUp));
   // The next press drags again.
   EXPECT_THAT(post({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, {1, 1}),
                     sys::sim::mouse_event(sys::kCGEventLeftMouseDragged, {2, 1})}),
@@ -246,9 +252,10 @@ TEST_F(InputTest, AnInvalidPortIsRebuiltAndAFailedRebuildIsRetriedByTheNextCheck
   sys::sim::stop_event_taps(sys::sim::TapStop::invalidate);
   EXPECT_EQ(handler_->check_health(), TapRecovery::Failed);
   EXPECT_EQ(handler_->tap(), nullptr);
-  EXPECT_TRUE(log_.contains(logging::Level::error, kTarget,
-                            "unable to rebuild event tap: Permission denied: "
-                            "lumvik::platform::input::InputHandler::install_tap::{{closure}}: Can not create EventTap."));
+  EXPECT_TRUE(
+      log_.contains(logging::Level::error, kTarget,
+                    "unable to rebuild event tap: Permission denied: "
+                    "lumvik::platform::input::InputHandler::install_tap::{{closure}}: Can not create EventTap."));
   sys::sim::clear_faults();
   EXPECT_EQ(handler_->check_health(), TapRecovery::Rebuilt);
   EXPECT_EQ(sys::sim::active_event_taps(), 1u);
@@ -272,10 +279,12 @@ TEST_F(InputTest, InstallationErrorsNameTheOperation) {
     const char* text;
   };
   const Case cases[] = {
-      {"CGEventTapCreate", "Permission denied: lumvik::platform::input::InputHandler::install_tap::{{closure}}: "
-                           "Can not create EventTap."},
-      {"CFMachPortCreateRunLoopSource", "Permission denied: lumvik::platform::input::InputHandler::install_tap::"
-                                        "{{closure}}: Unable to create run loop source"},
+      {"CGEventTapCreate",
+       "Permission denied: lumvik::platform::input::InputHandler::install_tap::{{closure}}: "
+       "Can not create EventTap."},
+      {"CFMachPortCreateRunLoopSource",
+       "Permission denied: lumvik::platform::input::InputHandler::install_tap::"
+       "{{closure}}: Unable to create run loop source"},
   };
   for (const Case& c : cases) {
     sys::sim::clear_faults();
@@ -313,7 +322,8 @@ TEST_F(InputTest, TheWheelScrollsTheStripOnlyWithTheModifier) {
 TEST_F(InputTest, ScrollsAfterASwipeAreSwallowedUntilTheMomentumEnds) {
   start("[swipe.gesture]\nfingers_count = 3\n");
   auto touches = [](double x, unsigned long phase) {
-    return std::vector<TouchSpec>{{1, x, 0.5, 500, phase}, {2, x + 0.1, 0.5, 500, phase}, {3, x + 0.2, 0.5, 500, phase}};
+    return std::vector<TouchSpec>{
+        {1, x, 0.5, 500, phase}, {2, x + 0.1, 0.5, 500, phase}, {3, x + 0.2, 0.5, 500, phase}};
   };
   post({sys::sim::gesture(touches(0.3, sys::NSTouchPhaseBegan), sys::NSEventPhaseBegan),
         sys::sim::gesture(touches(0.31, sys::NSTouchPhaseMoved))});
@@ -331,7 +341,8 @@ TEST_F(InputTest, ScrollsAfterASwipeAreSwallowedUntilTheMomentumEnds) {
 
 TEST_F(InputTest, MomentumPhaseThreeEndsTheSuppression) {
   start("[swipe.gesture]\nfingers_count = 3\n");
-  post({sys::sim::gesture({{1, 0.3, 0.5, 500, sys::NSTouchPhaseBegan}, {2, 0.4, 0.5, 500, sys::NSTouchPhaseBegan},
+  post({sys::sim::gesture({{1, 0.3, 0.5, 500, sys::NSTouchPhaseBegan},
+                           {2, 0.4, 0.5, 500, sys::NSTouchPhaseBegan},
                            {3, 0.5, 0.5, 500, sys::NSTouchPhaseBegan}},
                           sys::NSEventPhaseBegan)});
   advance_ms(1000);
@@ -389,10 +400,11 @@ TEST(TouchMotion, MeasuresTheMeanMotionOfTheSameFingers) {
   auto records = [](std::vector<std::tuple<std::int64_t, double, double, double>> touches) {
     std::vector<TouchRecord> out;
     for (auto [id, x, y, width] : touches) {
-      out.push_back(TouchRecord{x, y, width,
-                                util::Retained<sys::id>::adopt(reinterpret_cast<sys::id>(const_cast<void*>(
-                                    static_cast<const void*>(sys::CFNumberCreate(nullptr, sys::kCFNumberSInt64Type, &id))))),
-                                false, false});
+      out.push_back(
+          TouchRecord{x, y, width,
+                      util::Retained<sys::id>::adopt(reinterpret_cast<sys::id>(const_cast<void*>(
+                          static_cast<const void*>(sys::CFNumberCreate(nullptr, sys::kCFNumberSInt64Type, &id))))),
+                      false, false});
     }
     return out;
   };
@@ -415,7 +427,8 @@ TEST(TouchMotion, MeasuresTheMeanMotionOfTheSameFingers) {
 TEST_F(InputTest, TwoEventsOfThreeFingersGiveASwipe) {
   start("[swipe.gesture]\nfingers_count = 3\n");
   EXPECT_THAT(post({sys::sim::gesture(fingers(3, 0.3, sys::NSTouchPhaseBegan), sys::NSEventPhaseBegan, 1.0)}),
-              ElementsAre("TouchpadDown")) << "the first event of a session gives no motion";
+              ElementsAre("TouchpadDown"))
+      << "the first event of a session gives no motion";
   const auto swipe = post({sys::sim::gesture(fingers(3, 0.31, sys::NSTouchPhaseMoved), sys::NSEventPhaseChanged, 1.5)});
   ASSERT_EQ(swipe.size(), 1u);
   EXPECT_THAT(swipe[0], ::testing::StartsWith("Swipe { delta: -0.01"));
@@ -432,7 +445,8 @@ TEST_F(InputTest, AFourthFingerWithin80msTurnsTheTouchIntoTheOverviewGesture) {
   start("[swipe.gesture]\nfingers_count = 3\noverview_fingers = 4\n");
   EXPECT_THAT(post({sys::sim::gesture(fingers(3, 0.3, sys::NSTouchPhaseBegan), sys::NSEventPhaseBegan, 1.0),
                     sys::sim::gesture(fingers(3, 0.32, sys::NSTouchPhaseMoved), sys::NSEventPhaseChanged, 1.02)}),
-              ElementsAre("TouchpadDown")) << "the swipe is held back";
+              ElementsAre("TouchpadDown"))
+      << "the swipe is held back";
   EXPECT_THAT(post({sys::sim::gesture(fingers(4, 0.32, sys::NSTouchPhaseMoved), sys::NSEventPhaseChanged, 1.05)}),
               ElementsAre("OverviewTouchDown"));
   auto up = fingers(4, 0.32, sys::NSTouchPhaseMoved);

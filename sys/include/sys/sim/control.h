@@ -581,7 +581,7 @@ struct TouchSpec {
 };
 
 struct InputSpec {
-  std::uint32_t type = 0;    // a Core Graphics event type
+  std::uint32_t type = 0;  // a Core Graphics event type
   std::uint64_t flags = 0x100;
   CGPoint location{0, 0};
   std::int64_t key_code = 0;
