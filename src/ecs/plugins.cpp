@@ -1,6 +1,8 @@
 #include "src/ecs/plugins.h"
 
 #include "src/ecs/drag.h"
+#include "src/ecs/layout_ops.h"
+#include "src/ecs/layout_systems.h"
 
 namespace lumvik {
 
@@ -8,13 +10,16 @@ void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{})
 void ScrollEventsPlugin::build(ecs::App&) {}
 void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
-void LayoutEventsPlugin::build(ecs::App&) {}
+void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 void FocusEventsPlugin::build(ecs::App&) {}
 void DisplayEventsPlugin::build(ecs::App&) {}
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App&) {}
-void register_commands(ecs::App&) {}
+void register_commands(ecs::App& app) {
+  // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
+  add_layout_ops(app);
+}
 void register_overview(ecs::App&) {}
 
 }  // namespace lumvik

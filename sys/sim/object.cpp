@@ -75,6 +75,10 @@ std::string_view kind_name(Kind kind) {
                                                                      "window_iterator",
                                                                      "screen",
                                                                      "display_link",
+                                                                     "event_handler",
+                                                                     "carbon_event",
+                                                                     "notification",
+                                                                     "alert",
                                                                      "mach_port",
                                                                      "cg_event",
                                                                      "touch"};
