@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "src/config/file.h"
 #include "src/ecs/components.h"
+#include "src/ecs/drag.h"
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
 #include "src/ecs/systems.h"
@@ -15,6 +16,7 @@
 #include "src/persist/script_state.h"
 #include "src/platform/application.h"
 #include "src/platform/display.h"
+#include "src/platform/input.h"
 #include "src/platform/mission_control.h"
 #include "src/platform/notify.h"
 #include "src/platform/pool_threads.h"
@@ -141,7 +143,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.set_runner(run_app);
 
   // 13. The menu-bar preference: with the menu bar.
-  // 14. The drag handle for the input tap: with the event tap.
+  // 14. The drag flag that the input tap reads, shared with the mouse plugin's WindowDrag.
+  InputHandler::DragFlag drag_flag;
+  if (const auto* drag = app.world().get_resource<WindowDrag>()) drag_flag = drag->shared;
 
   // 15. The platform application.
   auto started = start_application(events);
@@ -162,7 +166,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto sent = events.send(Event{Event::InitialConfig{*config}}); !sent) return std::unexpected(sent.error());
 
-  // 19. The event tap: with the event tap.
+  // 19. The input tap; its handler stays at one address until the handles are dropped.
+  auto input = InputHandler::create(events, *config, std::move(drag_flag));
+  if (!input) return std::unexpected(std::move(input.error()));
+  handles.input_handler = SourceSlot<InputHandler>(std::move(*input));
 
   // 20. The window-server notifications.
   auto notify = NotifyHandler::start(events, sys::SLSMainConnectionID());

@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "src/codec/codec.h"
+#include "src/config/bindings.h"
+#include "src/config/keys.h"
 #include "src/ecs/app.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
@@ -21,6 +23,7 @@
 #include "src/platform/pool_threads.h"
 #include "src/types/argv.h"
 #include "src/types/debug_text.h"
+#include "sys/appkit.h"
 #include "sys/clock.h"
 #include "sys/objc.h"
 #include "sys/test_reset.h"
@@ -352,6 +355,72 @@ void Harness::send(Event event) {
     return;
   }
   if (auto sent = sender_->send(std::move(event)); !sent) ADD_FAILURE() << "send: " << sent.error().to_string();
+}
+
+// ---- input --------------------------------------------------------------------------------------
+
+void Harness::input(std::vector<sys::sim::InputSpec> events) {
+  for (sys::sim::InputSpec& spec : events) {
+    sys::sim::post_input(std::move(spec));
+    frame();
+  }
+}
+
+void Harness::key(std::string_view combination) {
+  auto binding = config::parse_keybinding(combination);
+  if (!binding) {
+    ADD_FAILURE() << "key " << combination << ": " << binding.error().to_string();
+    return;
+  }
+  const auto code = config::lookup_key_name(binding->key, config::generate_virtual_keymap());
+  if (!code) {
+    ADD_FAILURE() << "key " << combination << ": no such key";
+    return;
+  }
+  input({sys::sim::key_down(*code, sys::sim::key_flags(binding->modifiers.bits))});
+}
+
+void Harness::click(sys::CGPoint point) {
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, point),
+         sys::sim::mouse_event(sys::kCGEventLeftMouseUp, point)});
+}
+
+void Harness::drag(sys::CGPoint from, sys::CGPoint to, int steps, const std::function<void()>& during) {
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, from)});
+  for (int i = 1; i <= steps; ++i) {
+    const double f = static_cast<double>(i) / steps;
+    input({sys::sim::mouse_event(sys::kCGEventLeftMouseDragged,
+                                 {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f})});
+    if (i == 1 && during) during();
+  }
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseUp, to)});
+}
+
+void Harness::scroll(double dy, double dx, std::uint16_t modifiers) {
+  input({sys::sim::scroll_wheel(dy, dx, sys::sim::key_flags(modifiers))});
+}
+
+void Harness::swipe(std::size_t fingers, double dx) {
+  auto touches = [&](double offset, unsigned long phase) {
+    std::vector<sys::sim::TouchSpec> out;
+    for (std::size_t i = 0; i < fingers; ++i) {
+      out.push_back({static_cast<std::int64_t>(i + 1), 0.3 + 0.1 * static_cast<double>(i) + offset, 0.5, 500, phase});
+    }
+    return out;
+  };
+  input({sys::sim::gesture(touches(0, sys::NSTouchPhaseBegan), sys::NSEventPhaseBegan)});
+  for (int step = 1; step <= 3; ++step) {
+    input({sys::sim::gesture(touches(dx * step / 3, sys::NSTouchPhaseMoved), sys::NSEventPhaseChanged)});
+  }
+  input({sys::sim::gesture(touches(dx, sys::NSTouchPhaseEnded), sys::NSEventPhaseEnded)});
+}
+
+std::vector<sys::sim::ReceivedInput> Harness::received() {
+  const auto front = sys::sim::front_process();
+  if (!front) return {};
+  auto all = sys::sim::received_input(*front);
+  sys::sim::clear_received_input();
+  return all;
 }
 
 // ---- the client --------------------------------------------------------------------------------

@@ -157,6 +157,23 @@ class Harness {
   // Through the sender, as a source would.
   void send(Event event);
 
+  // ---- input: through the event taps (one frame each); what no tap swallows reaches the
+  //      frontmost application
+  // A key press named as the configuration names a binding ("alt-h", "lalt+shift-left", "escape").
+  void key(std::string_view combination);
+  void click(sys::CGPoint point);
+  // Left down at `from`, `steps` left drags towards `to`, left up at `to`; `during` runs
+  // after the first drag (for example a key press while the button is held).
+  void drag(sys::CGPoint from, sys::CGPoint to, int steps = 3, const std::function<void()>& during = {});
+  // A scroll-wheel event holding the modifiers (lumvik modifier bits).
+  void scroll(double dy, double dx = 0, std::uint16_t modifiers = 0);
+  // A whole touch of `fingers` fingers moving right by `dx` in three steps, then lifted.
+  void swipe(std::size_t fingers, double dx);
+  // Raw input events, one frame after each.
+  void input(std::vector<sys::sim::InputSpec> events);
+  // What the frontmost application received since the last take.
+  std::vector<sys::sim::ReceivedInput> received();
+
   // ---- the client
   void command(std::string_view words);
   // Frames run until it is answered (30 s of virtual time at most, else the test fails).
