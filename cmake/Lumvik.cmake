@@ -18,6 +18,13 @@ endif()
 # The repository root is an include root: daemon headers are included as "src/...".
 target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# GCC 12 reports -Wmaybe-uninitialized inside libstdc++ when optimisation inlines the moves of a
+# std::variant or std::optional (for example an Event carrying a command): a known false
+# positive, off for every target with GCC 12 only. Sanitizers still catch real uses.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lumvik_options INTERFACE -Wno-maybe-uninitialized)
+endif()
+
 # lumvik_target(<target>): project warnings, sanitizers and include root.
 function(lumvik_target target)
   target_link_libraries(${target} PRIVATE lumvik_options)

@@ -103,8 +103,9 @@ void observe_value(sys::id self, sys::SEL, sys::CFStringRef key_path, sys::id, s
     return;
   }
   auto& process = *static_cast<manager::ProcessOS*>(context);
-  const std::optional<long> value =
-      change == nullptr ? std::nullopt : number_value(sys::CFDictionaryGetValue(change, sys::NSKeyValueChangeNewKey));
+  const sys::CFTypeRef new_value =
+      change == nullptr ? nullptr : sys::CFDictionaryGetValue(change, sys::NSKeyValueChangeNewKey);
+  const std::optional<long> value = number_value(new_value);
   const std::string path = util::text_or_empty(key_path);
   if (path == manager::kActivationPolicy) {
     // Without a new value the cached policy stays and the readiness check reads the policy.

@@ -87,8 +87,9 @@ std::expected<Header, Error> parse_header(const std::uint8_t* p) {
 
 Bytes frame(std::uint8_t flags, std::span<const std::uint8_t> payload) {
   const auto header = encode_header(flags, static_cast<std::uint32_t>(payload.size()));
-  Bytes out(header.begin(), header.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return out;
 }
 
