@@ -53,7 +53,7 @@ class Commit : public GeometryWorld {
 TEST_F(Commit, ThreeWritesInAFrameAreOneMoveWithTheLastValue) {
   build();
   const ecs::Entity one = entity("one");
-  const ecs::Entity two = entity("two");
+  entity("two");  // unchanged: never written
   frame();
   move(one, 10, 40);
   move(one, 20, 40);
@@ -64,7 +64,6 @@ TEST_F(Commit, ThreeWritesInAFrameAreOneMoveWithTheLastValue) {
   EXPECT_EQ(system_frame(id("one")).origin.x, 30);
   frame();  // nothing changed: nothing written
   EXPECT_THAT(take_writes("one"), IsEmpty());
-  (void)two;
 }
 
 TEST_F(Commit, NothingDuringStartUpAndEverythingInTheFirstFrameAfter) {

@@ -147,7 +147,7 @@ TEST_F(Recovery, NothingIsPolledDuringStartUpOrWhileFresh) {
 
 // ---- deferred enhanced-UI switch-back ----------------------------------------------------
 
-TEST_F(Lifecycle, ASwitchBackDueExactlyNowRunsAndABusyOneWaits) {
+TEST_F(Lifecycle, ABusySwitchBackWaitsForALaterFrame) {
   build();
   const ecs::Entity one = window(id("one"));
   frame();
@@ -226,7 +226,6 @@ TEST_F(Exit, EveryWindowIsUndimmedAndTiledOnesComeBackWholeAndCentred) {
   EXPECT_TRUE(log.contains(logging::Level::info, "lumvik::ecs::systems", "exit cleanup: restoring 3 window(s)"));
   EXPECT_TRUE(log.contains(logging::Level::info, "lumvik::ecs::systems",
                            fmt::format("exit cleanup: window {} -> origin IVec2(50, 175), size ISize(900, 500)", id("one"))));
-  (void)small;
 }
 
 TEST_F(Exit, MinimizedStaysHiddenIsRestoredAndEachMessageRunsAgain) {
