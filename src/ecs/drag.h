@@ -27,4 +27,11 @@ struct WindowDrag {
   }
 };
 
+// On an entity of its own, with a Timeout of 2 s: the windows of a column on its way to
+// another display, which the Space checks leave alone until the system has caught up.
+struct ColumnInTransit {
+  std::vector<ecs::Entity> windows;
+  bool operator==(const ColumnInTransit&) const = default;
+};
+
 }  // namespace lumvik

@@ -1,6 +1,8 @@
 #include "src/ecs/plugins.h"
 
 #include "src/ecs/drag.h"
+#include "src/ecs/layout_ops.h"
+#include "src/ecs/layout_systems.h"
 #include "src/ecs/sets.h"
 #include "src/ecs/systems/window_reports.h"
 
@@ -10,7 +12,7 @@ void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{})
 void ScrollEventsPlugin::build(ecs::App&) {}
 void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
-void LayoutEventsPlugin::build(ecs::App&) {}
+void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 void FocusEventsPlugin::build(ecs::App&) {}
 void DisplayEventsPlugin::build(ecs::App&) {}
 void DisplaySetupsPlugin::build(ecs::App&) {}
@@ -19,7 +21,10 @@ void register_triggers(ecs::App& app) {
   // The Events group; the other members and the observers come with the event observers.
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<update_window_title>).in_set(UpdateSet::Events));
 }
-void register_commands(ecs::App&) {}
+void register_commands(ecs::App& app) {
+  // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
+  add_layout_ops(app);
+}
 void register_overview(ecs::App&) {}
 
 }  // namespace lumvik

@@ -25,7 +25,11 @@ using ::testing::HasSubstr;
 TEST(Harness, StartsSettlesAndStopsWithSuccess) {
   auto h = Harness::start();
   h.settle();
-  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+  // The configuration, every process already running (three applications and the Dock), then
+  // the end of those.
+  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), HasSubstr("ApplicationLaunched"),
+                                           HasSubstr("ApplicationLaunched"), HasSubstr("ApplicationLaunched"),
+                                           HasSubstr("ApplicationLaunched"), "ProcessesLoaded"));
   h.send(Event{Event::SpaceChanged{}});
   h.settle();
   EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));
@@ -67,7 +71,7 @@ title = "slow one"
   h.open_window("Slow", sys::sim::standard_window("slow two", {{10, 10}, {300, 200}}));
   h.advance(ecs::Duration::seconds(40));
   Recorded run;
-  run.events = h.take_events();
+  for (const std::string& text : h.take_events()) run.events.push_back(lumvik::test::mask_addresses(text));
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
   run.run = h.run_record();
   return run;

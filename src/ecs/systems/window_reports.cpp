@@ -44,7 +44,7 @@ class Handled {
 bool followed(const Unmanaged* unmanaged) { return unmanaged == nullptr || *unmanaged == Unmanaged::Floating; }
 
 // The first strip, in query order, that holds the window.
-std::optional<ShiftedStripQuery::Item> strip_of(const ShiftedStripQuery& strips, ecs::Entity window) {
+std::optional<ResizeReportStrips::Item> strip_of(const ResizeReportStrips& strips, ecs::Entity window) {
   for (auto item : strips) {
     if (std::get<1>(item).contains(window)) return item;
   }
@@ -54,7 +54,7 @@ std::optional<ShiftedStripQuery::Item> strip_of(const ShiftedStripQuery& strips,
 // Steps 11 to 16 of a resize: a stacked window whose top edge moved by `dy` (positive: up)
 // takes the points from the row above it, which keeps at least kMinimumRowAbove.
 void give_top_edge_to_row_above(const LayoutStrip& strip, ecs::Entity window, std::int32_t dy,
-                                ResizedWindowQuery& windows) {
+                                ResizeReportWindows& windows) {
   if (dy == 0 || strip.shown_index_contains(window)) return;
   auto index = strip.index_of(window);
   if (!index) return;
@@ -72,7 +72,7 @@ void give_top_edge_to_row_above(const LayoutStrip& strip, ecs::Entity window, st
 }
 
 // One WindowResized report.
-void follow_resize(WindowId id, ResizedWindowQuery& windows, ShiftedStripQuery& strips,
+void follow_resize(WindowId id, ResizeReportWindows& windows, ResizeReportStrips& strips,
                    const std::optional<ecs::Res<WindowDrag>>& drag) {
   auto found = find_window_item(windows, id);
   if (!found) return;
@@ -108,7 +108,7 @@ void follow_resize(WindowId id, ResizedWindowQuery& windows, ShiftedStripQuery& 
 }
 
 // One WindowMoved report.
-void follow_move(WindowId id, MovedWindowQuery& windows) {
+void follow_move(WindowId id, MoveReportWindows& windows) {
   auto found = find_window_item(windows, id);
   if (!found) return;
   auto [window, entity, position, bounds, unmanaged, moving] = *found;
@@ -120,8 +120,8 @@ void follow_move(WindowId id, MovedWindowQuery& windows) {
 
 }  // namespace
 
-void window_resized_update_frame(ecs::MessageReader<Event> events, ResizedWindowQuery windows,
-                                 ShiftedStripQuery strips, std::optional<ecs::Res<WindowDrag>> drag) {
+void window_resized_update_frame(ecs::MessageReader<Event> events, ResizeReportWindows windows,
+                                 ResizeReportStrips strips, std::optional<ecs::Res<WindowDrag>> drag) {
   DebugSpan span(logging::Level::trace, kReportsTarget, "window_resized_update_frame");
   Handled handled;
   for (const Event& event : events.read()) {
@@ -131,7 +131,7 @@ void window_resized_update_frame(ecs::MessageReader<Event> events, ResizedWindow
   }
 }
 
-void window_moved_update_frame(ecs::MessageReader<Event> events, MovedWindowQuery windows) {
+void window_moved_update_frame(ecs::MessageReader<Event> events, MoveReportWindows windows) {
   DebugSpan span(logging::Level::trace, kReportsTarget, "window_moved_update_frame");
   Handled handled;
   for (const Event& event : events.read()) {

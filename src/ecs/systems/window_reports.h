@@ -13,10 +13,10 @@
 namespace lumvik {
 
 // The windows the resize reports look at, and the strips a resize may shift.
-using ResizedWindowQuery = ecs::Query<const Window&, ecs::Entity, const Position&, Bounds&, ecs::Opt<const Unmanaged&>,
+using ResizeReportWindows = ecs::Query<const Window&, ecs::Entity, const Position&, Bounds&, ecs::Opt<const Unmanaged&>,
                                       ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>>;
-using ShiftedStripQuery = ecs::Query<ecs::Entity, const LayoutStrip&, Position&, ecs::Without<Window>>;
-using MovedWindowQuery = ecs::Query<const Window&, ecs::Entity, Position&, const Bounds&, ecs::Opt<const Unmanaged&>,
+using ResizeReportStrips = ecs::Query<ecs::Entity, const LayoutStrip&, Position&, ecs::Without<Window>>;
+using MoveReportWindows = ecs::Query<const Window&, ecs::Entity, Position&, const Bounds&, ecs::Opt<const Unmanaged&>,
                                     ecs::Has<RepositionMarker>, ecs::Without<LayoutStrip>>;
 
 // WindowResized: re-reads the window's frame and takes over its size. A tiled window resized
@@ -25,13 +25,13 @@ using MovedWindowQuery = ecs::Query<const Window&, ecs::Entity, Position&, const
 // Native tab members only store the size, unmarked. Reports of windows the daemon is
 // resizing, that a drag carries, that are minimized or hidden, or that are hidden tabs of a
 // stack are dropped. Each window is read at most once per run.
-void window_resized_update_frame(ecs::MessageReader<Event> events, ResizedWindowQuery windows,
-                                 ShiftedStripQuery strips, std::optional<ecs::Res<WindowDrag>> drag);
+void window_resized_update_frame(ecs::MessageReader<Event> events, ResizeReportWindows windows,
+                                 ResizeReportStrips strips, std::optional<ecs::Res<WindowDrag>> drag);
 
 // WindowMoved: re-reads the window's frame and takes over its origin; reports of windows the
 // daemon is moving, or that are minimized or hidden, are dropped. An echo of the daemon's own
 // move finds the origin unchanged and changes nothing.
-void window_moved_update_frame(ecs::MessageReader<Event> events, MovedWindowQuery windows);
+void window_moved_update_frame(ecs::MessageReader<Event> events, MoveReportWindows windows);
 
 // WindowTitleChanged: the window's cached title is dropped; the next reader fetches it again.
 void update_window_title(ecs::MessageReader<Event> events, ecs::Query<const Window&, ecs::Entity> windows);

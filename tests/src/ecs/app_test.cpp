@@ -136,7 +136,10 @@ TEST(BuildApp, ABadConfigurationEndsStartUpWithTheParsersError) {
 TEST(BuildApp, InitialConfigComesBeforeProcessesLoaded) {
   auto h = Harness::start();
   h.frame();
-  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+  // Between them, the processes already running: three applications and the Dock.
+  const auto launched = HasSubstr("ApplicationLaunched");
+  EXPECT_THAT(h.take_events(),
+              ElementsAre(HasSubstr("InitialConfig"), launched, launched, launched, launched, "ProcessesLoaded"));
 }
 
 // The tick at which a resource was last put in place.
