@@ -12,6 +12,7 @@
 #include "src/manager/app.h"
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager.h"
+#include "src/persist/script_state.h"
 #include "src/platform/application.h"
 #include "src/platform/display.h"
 #include "src/platform/mission_control.h"
@@ -195,8 +196,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 27. The dialect of copied window rules.
   app.insert_resource(SnippetDialect::Toml);
 
-  // 28. to 30. state.json, script-state.json and setups.json: with the persistence and the
-  //     display setups (in options.paths.state_dir).
+  // 28. and 30. state.json and setups.json: with the persistence and the display setups (in
+  //     options.paths.state_dir).
+  // 29. The script store, from script-state.json.
+  if (options.paths.state_dir) app.insert_resource(load_script_state(*options.paths.state_dir));
 
   // 31. Low Power Mode, first polled a minute after start.
   app.insert_resource(LowPowerMode{false});

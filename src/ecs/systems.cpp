@@ -11,6 +11,7 @@
 #include "src/ecs/systems/user_height.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/timeout.h"
+#include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/platform/input.h"
 #include "sys/clock.h"
@@ -183,6 +184,7 @@ void register_systems(ecs::App& app) {
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
+  register_script_state_saves(app);
 
   // 7. PostUpdate: the Animate chain (a value set in Update, or eased here, reaches the window
   //    in the same frame; nothing is committed or verified during start-up). The Ui group

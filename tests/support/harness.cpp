@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -114,6 +119,7 @@ Harness::~Harness() {
     std::cerr << "---- captured log (" << options_.log_filter << ") ----\n"
               << out.str() << "---- picture: " << svg.string() << '\n';
   }
+  reader_.reset();
   {
     sys::objc::AutoreleasePool pool;
     app_.reset();
@@ -378,6 +384,46 @@ void Harness::command(std::string_view words) {
     return;
   }
   post(Request{Request::Command{std::move(*command)}});
+}
+
+std::expected<std::optional<Response>, std::string> Harness::client(const Request& request) {
+  if (!sender_) return std::unexpected(std::string("the harness has no sender"));
+  if (!reader_) {
+    static std::atomic<unsigned> services{0};
+    const auto name = fmt::format("lumvik.harness.{}.{}", ::getpid(), services++);
+    auto service = register_service_port(name);
+    if (!service) return std::unexpected(service.error().text());
+    auto reader = RequestReader::start(std::move(*service), *sender_);
+    if (!reader) return std::unexpected(reader.error());
+    reader_.emplace(std::move(*reader));
+    auto address = sys::ipc::look_up(name);
+    if (!address) return std::unexpected(address.error().text());
+    reader_address_ = *address;
+  }
+  auto bytes = codec::encode_request(request);
+  if (!bytes) return std::unexpected(std::string(codec::kEncodeFailureText));
+  const bool answered = !std::holds_alternative<Request::Command>(request.value) &&
+                        !std::holds_alternative<Request::WindowSetApply>(request.value) &&
+                        !std::holds_alternative<Request::Subscribe>(request.value);
+  auto connection = sys::ipc::Connection::open(*reader_address_, *bytes, answered ? sys::ipc::kReplyWanted : 0);
+  if (!connection) return std::unexpected(connection.error().text());
+  if (!answered) return std::optional<Response>{};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    auto reply = connection->try_receive();
+    if (!reply) return std::unexpected(reply.error().text());
+    if (*reply) {
+      auto response = codec::decode_response(**reply);
+      if (!response) return std::unexpected(std::string(codec::kDecodeFailureText));
+      return std::optional(std::move(*response));
+    }
+    if (running()) {
+      frame();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return std::unexpected(std::string("no answer within 10 s"));
 }
 
 Response Harness::apply(std::vector<LayoutOp> ops) {

@@ -57,6 +57,7 @@
 #include "log/log.h"
 #include "src/ecs/events.h"
 #include "src/errors.h"
+#include "src/ipc/reader.h"
 #include "src/platform/event_sender.h"
 #include "src/types/messages.h"
 #include "sys/sim/control.h"
@@ -160,6 +161,12 @@ class Harness {
   void command(std::string_view words);
   // Frames run until it is answered (30 s of virtual time at most, else the test fails).
   Response apply(std::vector<LayoutOp> ops);
+  // The real request path: the request goes over the daemon's socket (a service of its own,
+  // registered at the first call) to its request reader, and frames run until the answer
+  // comes back (10 s of real time at most). Requests without an answer give nothing once
+  // sent; the caller runs the frames that handle them. A failure of the channel gives its
+  // text.
+  std::expected<std::optional<Response>, std::string> client(const Request& request);
 
   // ---- what the user sees, and the model
   std::vector<ScreenWindow> screen() const;
@@ -191,6 +198,8 @@ class Harness {
   std::filesystem::path dir_;
   std::optional<EventSender> sender_;
   std::unique_ptr<ecs::App> app_;
+  std::optional<RequestReader> reader_;
+  std::optional<sys::ipc::Address> reader_address_;
   std::shared_ptr<std::vector<Event>> events_ = std::make_shared<std::vector<Event>>();
   std::optional<ecs::AppExit> exit_;
 };
