@@ -6,43 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "editor_desktop.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/manager/windows.h"
-#include "sys/sim/control.h"
-#include "sys/test_reset.h"
 
 namespace {
 
-namespace sim = sys::sim;
 using lumvik::manager::WindowOS;
 
 constexpr int kWindows = 50;
 
-std::vector<std::unique_ptr<WindowOS>> windows() {
-  sim::Scenario s;
-  sim::DisplaySpec d;
-  d.bounds = {{0, 0}, {3840, 2160}};
-  s.displays = {d};
-  sim::AppSpec app;
-  app.name = "Editor";
-  app.enhanced_ui = true;
-  for (int i = 0; i < kWindows; ++i) {
-    app.windows.push_back(sim::standard_window(fmt::format("w{}", i), {{10.0 * i, 50}, {400, 300}}));
-  }
-  s.apps = {app};
-  sim::reset(s, sim::ClockMode::virtual_auto);
-  sys::run_test_resets();
-  auto element = lumvik::util::AXUIWrapper::from_ptr(sys::AXUIElementCreateApplication(*sim::pid_of("Editor")));
-  std::vector<std::unique_ptr<WindowOS>> out;
-  const auto elements = lumvik::util::get_element_list_attribute(*element, sys::kAXWindowsAttribute).value();
-  for (const auto& e : elements) {
-    out.push_back(WindowOS::make(e).value());
-    (void)out.back()->update_frame();
-  }
-  return out;
-}
+std::vector<std::unique_ptr<WindowOS>> windows() { return lumvik::bench::editor_windows(kWindows, true); }
 
 void per_window(benchmark::State& state) {
   state.counters["per_window"] =

@@ -67,6 +67,9 @@ lumvik_unity_group(lumvik_core layout_systems
   src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp)
 lumvik_unity_group(lumvik_core layout_ops
   src/ecs/layout_ops.cpp src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
+lumvik_unity_group(lumvik_core geometry
+  src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
+  src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
@@ -101,6 +104,9 @@ lumvik_unity_group(src_ecs_test model
   tests/src/ecs/resize_anchor_test.cpp tests/src/ecs/timeout_test.cpp)
 lumvik_unity_group(src_ecs_test events
   tests/src/ecs/events_test.cpp tests/src/ecs/params_test.cpp)
+lumvik_unity_group(src_ecs_systems_test all
+  tests/src/ecs/systems/animate_test.cpp tests/src/ecs/systems/commit_test.cpp
+  tests/src/ecs/systems/lifecycle_test.cpp tests/src/ecs/systems/window_reports_test.cpp)
 
 lumvik_unity_group(src_types_test all
   tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)

@@ -277,6 +277,15 @@ struct ExistingMarker {};
 // Launched while the daemon runs and not settled yet.
 struct FreshMarker {};
 
+// The times left to ask a launched application (or its process) for its windows once it is
+// no longer fresh and still has none.
+struct PendingWindowRecovery {
+  std::uint32_t attempts_left = 60;
+  bool operator==(const PendingWindowRecovery&) const = default;
+};
+// The application's accessibility observers are not all registered yet.
+struct PendingApplicationObservation {};
+
 // A brute-force scan for an application's windows on other Spaces; dropping it cancels the
 // task.
 struct BruteforceWindows {

@@ -3,6 +3,8 @@
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
+#include "src/ecs/sets.h"
+#include "src/ecs/systems/window_reports.h"
 #include "src/persist/script_state.h"
 
 namespace lumvik {
@@ -16,7 +18,10 @@ void FocusEventsPlugin::build(ecs::App&) {}
 void DisplayEventsPlugin::build(ecs::App&) {}
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
-void register_triggers(ecs::App&) {}
+void register_triggers(ecs::App& app) {
+  // The Events group; the other members and the observers come with the event observers.
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<update_window_title>).in_set(UpdateSet::Events));
+}
 void register_commands(ecs::App& app) {
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);

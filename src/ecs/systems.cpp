@@ -4,6 +4,13 @@
 
 #include "log/log.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/systems/animate.h"
+#include "src/ecs/systems/commit.h"
+#include "src/ecs/systems/exit_cleanup.h"
+#include "src/ecs/systems/recovery.h"
+#include "src/ecs/systems/user_height.h"
+#include "src/ecs/systems/window_reports.h"
+#include "src/ecs/timeout.h"
 #include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/platform/input.h"
@@ -158,20 +165,41 @@ void register_systems(ecs::App& app) {
   // 5. PreUpdate. window_creation_event (Dispatch) comes with window creation.
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<route_events>).in_set(DispatchSet::Demux));
 
-  // 6. Update. The Events group (reactions to windows reported by the system) and the Spawn
-  //    group (processes, applications and windows) come with the window lifecycle; of the
-  //    Housekeeping group, the timeouts come with the timeout systems, the saves with the
-  //    persistence and the restore grace period with the display setups.
+  // 6. Update. Of the Events group, the reactions to windows moved and resized by others
+  //    (held back while a swipe scrolls the active strip); the rest of it and the Spawn group
+  //    (processes, applications and windows) come with the window lifecycle; of the
+  //    Housekeeping group, the saves come with the persistence and the restore grace period
+  //    with the display setups.
+  app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
+                                          ecs::sys<user_height_drag>)
+                                   .run_if(ecs::sys<not_swiping>)
+                                   .in_set(UpdateSet::Events));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<retry_window_recovery>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .run_if(ecs::resource_absent<Initializing>())
+                                   .run_if(ecs::on_timer(ecs::Duration::seconds(1))));
+  app.add_systems(ecs::Update,
+                  ecs::group(ecs::sys<clear_timeouts>, ecs::sys<expire_component_timers>).in_set(UpdateSet::Housekeeping));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<poll_low_power_mode>)
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
   register_script_state_saves(app);
 
-  // 7. PostUpdate: the Animate chain comes with the animation and commit systems, the Ui
-  //    group with the decorations and the menu bar.
+  // 7. PostUpdate: the Animate chain (a value set in Update, or eased here, reaches the window
+  //    in the same frame; nothing is committed or verified during start-up). The Ui group
+  //    comes with the decorations and the menu bar.
+  const auto started = [] { return ecs::resource_absent<Initializing>(); };
+  app.add_systems(ecs::PostUpdate,
+                  ecs::chain(ecs::sys<animate_entities>, ecs::Configs(ecs::sys<commit_window_position>).run_if(started()),
+                             ecs::Configs(ecs::sys<verify_window_position>).run_if(started()),
+                             ecs::sys<animate_resize_entities>,
+                             ecs::Configs(ecs::sys<commit_window_size>).run_if(started()),
+                             ecs::Configs(ecs::sys<run_deferred_ui_restore>).run_if(ecs::sys<uptime_registry_sweep>))
+                      .in_set(PresentSet::Animate));
 
-  // 8. Last: exit_cleanup comes with the exit clean-up.
+  // 8. Last: the exit clean-up, once per exit message.
+  app.add_systems(ecs::Last, ecs::Configs(ecs::sys<exit_cleanup>).run_if(ecs::on_message<ecs::AppExit>()));
 }
 
 }  // namespace lumvik

@@ -66,4 +66,10 @@ void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Re
   }
 }
 
+void clear_timeouts(TimedProcessQuery entities, ecs::Commands commands) {
+  for (auto [entity, fresh] : entities) {
+    if (!fresh) commands.entity(entity).remove<Timeout>();
+  }
+}
+
 }  // namespace lumvik

@@ -10,6 +10,7 @@
 
 #include "ecs/time.h"
 #include "ecs/world.h"
+#include "src/ecs/components.h"
 
 namespace lumvik {
 
@@ -76,5 +77,11 @@ void add_timeout_observers(ecs::World& world);
 // {} due to timeout."), both at TRACE under "lumvik::ecs::systems".
 void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Res<ecs::Time> time,
                              std::optional<ecs::ResMut<TimeoutMessageSystems>> systems, ecs::Commands commands);
+
+// Processes and applications that are no longer fresh lose their Timeout (only the Timeout:
+// the expiry action is not applied), so they are never expired.
+using TimedProcessQuery = ecs::Query<ecs::Entity, ecs::Has<FreshMarker>, ecs::With<Timeout>,
+                                     ecs::Or<ecs::With<BProcess>, ecs::With<Application>>>;
+void clear_timeouts(TimedProcessQuery entities, ecs::Commands commands);
 
 }  // namespace lumvik

@@ -82,15 +82,24 @@ TEST(PumpEvents, AScheduledEnhancedUiSwitchBackBoundsTheWait) {
   ASSERT_TRUE(app.has_value());
   record->deferred_restore =
       manager::DeferredRestore{sys::uptime_nanoseconds() + 120'000'000, manager::RestoreAction{*app, pid, 0}};
-  // The waits grow as usual until the switch-back is nearer; once it is due (nothing here runs
-  // it) the pump polls every millisecond.
-  EXPECT_THAT(frame_waits(h, 11), ElementsAre(2, 3, 4, 6, 9, 13, 19, 28, 36, 1, 1));
-  // A record busy right now is skipped: the wait grows again for that frame.
+  // The waits grow as usual until the switch-back is nearer; the frame in which it is due
+  // polls after a millisecond and runs it, and the waits grow again.
+  EXPECT_THAT(frame_waits(h, 11), ElementsAre(2, 3, 4, 6, 9, 13, 19, 28, 36, 1, 2));
+  {
+    std::lock_guard lock(record->mutex);
+    EXPECT_FALSE(record->deferred_restore.has_value());
+    record->deferred_restore = manager::DeferredRestore{sys::uptime_nanoseconds(), manager::RestoreAction{*app, pid, 0}};
+  }
+  // A record busy right now is skipped, by the pump and by the switch-back: the waits grow
+  // and the switch-back waits for a frame in which the record is free (each frame waits the
+  // bound its predecessor's pump computed).
   {
     std::lock_guard busy(record->mutex);
-    EXPECT_THAT(frame_waits(h, 2), ElementsAre(1, 2));
+    EXPECT_THAT(frame_waits(h, 2), ElementsAre(3, 4));
   }
-  EXPECT_THAT(frame_waits(h, 2), ElementsAre(3, 1));
+  EXPECT_THAT(frame_waits(h, 3), ElementsAre(6, 1, 2));
+  std::lock_guard lock(record->mutex);
+  EXPECT_FALSE(record->deferred_restore.has_value());
 }
 
 TEST(PumpEvents, ThreeHundredEventsTake256ThenTheRestAfterAOneMillisecondWait) {

@@ -1,0 +1,45 @@
+// Carrying the model's frames to the windows: the commits of changed positions and sizes
+// (spread over the compute task pool, one task per window), the verification of positions
+// that applications may have ignored, and the frame-side half of the enhanced user-interface
+// switch-back.
+#pragma once
+
+#include <optional>
+
+#include "ecs/world.h"
+#include "src/ecs/components.h"
+#include "src/ecs/drag.h"
+#include "src/ecs/layout.h"
+#include "src/ecs/params.h"
+
+namespace lumvik {
+
+// Calls `reposition` on every window whose Position changed since the last run, except the
+// windows a title-bar drag carries (their change is dropped).
+void commit_window_position(
+    std::optional<ecs::Res<WindowDrag>> drag,
+    ecs::Query<ecs::Entity, const Window&, const Position&, ecs::Changed<Position>> windows,
+    ecs::Res<ecs::ComputeTaskPool> pool);
+
+// Calls `resize` on every window whose Bounds changed since the last run and refreshes its
+// WidthRatio against the display of the strip that holds it (the active display for a window
+// in no strip). Skipped, keeping the changes for later, unless exactly one strip and one
+// display are active.
+void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspace active,
+                        ecs::Query<const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>> strips,
+                        ecs::Query<const manager::Display&> displays,
+                        ecs::Query<ecs::Entity, const Window&, const Bounds&, WidthRatio&, ecs::Changed<Bounds>> windows,
+                        ecs::Res<ecs::ComputeTaskPool> pool);
+
+// Re-reads the frame of every window under verification: in place, the marker goes; else
+// the position is committed again and one check is used up (the marker goes with the last).
+void verify_window_position(ecs::Query<ecs::Entity, const Window&, const Position&, VerifyWindowPosition&> windows,
+                            ecs::Commands commands);
+
+// Run condition: some application's enhanced user interface is due to be switched back on
+// (entries busy right now are looked at in a later frame).
+bool uptime_registry_sweep();
+// Switches back on the enhanced user interface of every application whose time has come.
+void run_deferred_ui_restore();
+
+}  // namespace lumvik
