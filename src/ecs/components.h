@@ -277,10 +277,27 @@ struct ExistingMarker {};
 // Launched while the daemon runs and not settled yet.
 struct FreshMarker {};
 
+// The times left to ask a launched application (or its process) for its windows once it is
+// no longer fresh and still has none.
+struct PendingWindowRecovery {
+  std::uint32_t attempts_left = 60;
+  bool operator==(const PendingWindowRecovery&) const = default;
+};
+// The application's accessibility observers are not all registered yet.
+struct PendingApplicationObservation {};
+
 // A brute-force scan for an application's windows on other Spaces; dropping it cancels the
 // task.
 struct BruteforceWindows {
   ecs::Task<std::vector<std::unique_ptr<manager::WindowApi>>> task;
+};
+
+// The floating windows of one native Space on one display, brought to the front or sent
+// back as one layer; a child of its display entity.
+struct FloatingLayer {
+  std::uint64_t space_id = 0;
+  bool front = true;
+  bool operator==(const FloatingLayer&) const = default;
 };
 
 // ---- markers of short-lived entities (each with a Timeout) -------------------------------

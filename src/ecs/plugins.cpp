@@ -1,5 +1,6 @@
 #include "src/ecs/plugins.h"
 
+#include "src/ecs/display.h"
 #include "src/ecs/drag.h"
 
 namespace lumvik {
@@ -10,7 +11,9 @@ void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App&) {}
 void FocusEventsPlugin::build(ecs::App&) {}
-void DisplayEventsPlugin::build(ecs::App&) {}
+// The reconciliation state starts idle, so what waits for display retries runs until the
+// display changes are handled.
+void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconcileState>(); }
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App&) {}

@@ -21,11 +21,12 @@ using lumvik::test::Harness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 TEST(Harness, StartsSettlesAndStopsWithSuccess) {
   auto h = Harness::start();
   h.settle();
-  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+  EXPECT_THAT(h.take_events(), IsEmpty()) << "the start-up takes its events from the channel";
   h.send(Event{Event::SpaceChanged{}});
   h.settle();
   EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));

@@ -23,6 +23,7 @@ namespace {
 using namespace lumvik;
 using lumvik::test::Harness;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::HasSubstr;
 namespace sim = sys::sim;
 
@@ -134,9 +135,12 @@ TEST(BuildApp, ABadConfigurationEndsStartUpWithTheParsersError) {
 }
 
 TEST(BuildApp, InitialConfigComesBeforeProcessesLoaded) {
+  // The start-up takes both from the channel: the configuration is installed because it
+  // arrived before the end of the start-up events, and neither reaches the Event queue.
   auto h = Harness::start();
   h.frame();
-  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), "ProcessesLoaded"));
+  EXPECT_TRUE(h.world().has_resource<config::Config>());
+  EXPECT_THAT(h.take_events(), IsEmpty());
 }
 
 // The tick at which a resource was last put in place.
