@@ -38,6 +38,7 @@ lumvik_unity_group(lumvik_sys desktop
   sys/sim/accessibility.cpp sys/sim/appkit.cpp sys/sim/core_graphics.cpp sys/sim/desktop.cpp sys/sim/keyboard.cpp
   sys/sim/model.cpp sys/sim/object.cpp sys/sim/processes.cpp sys/sim/run_loop.cpp sys/sim/scenario.cpp
   sys/sim/skylight.cpp sys/sim/window_server_control.cpp)
+lumvik_unity_group(lumvik_sys sources sys/sim/alert.cpp sys/sim/sources.cpp sys/sim/system_events.cpp)
 
 lumvik_unity_group(lumvik_core codec
   src/codec/codec.cpp src/codec/decode.cpp src/codec/decoder_thread.cpp src/codec/reader.cpp src/codec/wire.cpp
@@ -62,6 +63,10 @@ lumvik_unity_group(lumvik_core model
   src/util/macos_version.cpp)
 lumvik_unity_group(lumvik_core layout
   src/ecs/layout.cpp src/ecs/layout_debug.cpp src/ecs/layout_edit.cpp src/ecs/layout_geometry.cpp)
+lumvik_unity_group(lumvik_core layout_systems
+  src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp)
+lumvik_unity_group(lumvik_core layout_ops
+  src/ecs/layout_ops.cpp src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 

@@ -13,7 +13,12 @@
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager.h"
 #include "src/platform/application.h"
+#include "src/platform/display.h"
+#include "src/platform/mission_control.h"
+#include "src/platform/notify.h"
 #include "src/platform/pool_threads.h"
+#include "src/platform/process.h"
+#include "src/platform/workspace.h"
 #include "src/util/system.h"
 #include "sys/accessibility.h"
 #include "sys/clock.h"
@@ -156,8 +161,26 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto sent = events.send(Event{Event::InitialConfig{*config}}); !sent) return std::unexpected(sent.error());
 
-  // 19. to 23. The event tap, the window-server, display, process and Mission Control
-  //     sources and the workspace observer's registration: with the event sources.
+  // 19. The event tap: with the event tap.
+
+  // 20. The window-server notifications.
+  auto notify = NotifyHandler::start(events, sys::SLSMainConnectionID());
+  if (!notify) return std::unexpected(std::move(notify.error()));
+  handles.window_server_handler = SourceSlot<NotifyHandler>(std::move(*notify));
+
+  // 21. Display reconfiguration.
+  auto display = register_display_handler(events);
+  if (!display) return std::unexpected(std::move(display.error()));
+  handles.display_handler = SourceSlot<DisplayHandler>(std::move(*display));
+
+  // 22. The processes: those running now are sent as launched, then the handler is installed.
+  auto process = ProcessHandler::start(events, handles.observer);
+  if (!process) return std::unexpected(std::move(process.error()));
+  handles.process_handler = SourceSlot<ProcessHandler>(std::move(*process));
+
+  // 23. Mission Control, then the workspace observer's notifications.
+  if (auto observed = handles.mission_control->observe(); !observed) return std::unexpected(std::move(observed.error()));
+  register_workspace_observer(handles.observer);
 
   // 24. The end of the events of the processes already running.
   if (auto sent = events.send(Event{Event::ProcessesLoaded{}}); !sent) return std::unexpected(sent.error());

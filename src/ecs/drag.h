@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+#include "ecs/entity.h"
 
 namespace lumvik {
 
@@ -12,6 +15,13 @@ struct WindowDrag {
   std::shared_ptr<std::atomic<bool>> shared = std::make_shared<std::atomic<bool>>(false);
 
   bool in_progress() const { return shared->load(std::memory_order_acquire); }
+};
+
+// On an entity of its own, with a Timeout of 2 s: the windows of a column on its way to
+// another display, which the Space checks leave alone until the system has caught up.
+struct ColumnInTransit {
+  std::vector<ecs::Entity> windows;
+  bool operator==(const ColumnInTransit&) const = default;
 };
 
 }  // namespace lumvik

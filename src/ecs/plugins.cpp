@@ -2,6 +2,8 @@
 
 #include "src/ecs/display.h"
 #include "src/ecs/drag.h"
+#include "src/ecs/layout_ops.h"
+#include "src/ecs/layout_systems.h"
 
 namespace lumvik {
 
@@ -9,7 +11,7 @@ void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{})
 void ScrollEventsPlugin::build(ecs::App&) {}
 void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
-void LayoutEventsPlugin::build(ecs::App&) {}
+void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 void FocusEventsPlugin::build(ecs::App&) {}
 // The reconciliation state starts idle, so what waits for display retries runs until the
 // display changes are handled.
@@ -17,7 +19,10 @@ void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconc
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App&) {}
-void register_commands(ecs::App&) {}
+void register_commands(ecs::App& app) {
+  // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
+  add_layout_ops(app);
+}
 void register_overview(ecs::App&) {}
 
 }  // namespace lumvik

@@ -28,7 +28,8 @@ struct Timeout {
   // The message text until the Timeout is inserted; the insertion moves it into the message
   // system.
   std::optional<std::string> message;
-  // A one-shot system that writes the timeout's message at DEBUG when the timer ends.
+  // The follow-up: a one-shot system run once when the timer ends and then unregistered (the
+  // one that writes the message at DEBUG, for a Timeout built with a message).
   std::optional<ecs::SystemId> message_system;
   // Without one, expiry despawns the entity.
   TimeoutExpiry on_expiry = nullptr;
@@ -43,6 +44,12 @@ struct Timeout {
 
   Timeout with_expiry(TimeoutExpiry expiry) && {
     on_expiry = expiry;
+    return std::move(*this);
+  }
+  // Runs `system` once when the timer ends; a Timeout removed before that unregisters it
+  // without running it.
+  Timeout with_follow_up(ecs::SystemId system) && {
+    message_system = system;
     return std::move(*this);
   }
 };

@@ -1,5 +1,6 @@
 #include "src/platform/application.h"
 
+#include "src/platform/mission_control.h"
 #include "src/platform/workspace.h"
 #include "src/util/macos_version.h"
 #include "sys/appkit.h"
@@ -36,9 +37,13 @@ Result<PlatformHandles> start_application(EventSender events) {
   events.waker().app.compare_exchange_strong(unset, app, std::memory_order_acq_rel);
   WorkspaceObserver observer = create_workspace_observer(events);
   auto pacer = std::make_unique<FramePacer>(make_display_link_target(), util::macos_major_version());
-  // The Mission Control handler's place: created here once its source exists.
-  return PlatformHandles(util::Retained<sys::id>::retain(app), std::move(events), std::move(observer),
-                         std::move(pacer));
+  // The Mission Control handler lives in its own allocation: its address is the reference
+  // value of the Dock's notifications, and the record moves before they arrive.
+  auto mission_control = std::make_unique<MissionControlHandler>(events);
+  PlatformHandles handles(util::Retained<sys::id>::retain(app), std::move(events), std::move(observer),
+                          std::move(pacer));
+  handles.mission_control = SourceSlot<MissionControlHandler>(std::move(mission_control));
+  return handles;
 }
 
 void pump_run_loop(PlatformHandles& handles, bool want_display_link, std::uint32_t display_id, double wait_seconds) {

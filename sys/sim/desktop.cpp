@@ -163,6 +163,7 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.event_records.clear();
   m.cursor_record = {};
   m.front_switches = 0;
+  m.sources = SourcesState{};
 
   CGDirectDisplayID next_display = 1;
   for (const DisplaySpec& spec : scenario.displays) {
@@ -171,6 +172,9 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
     add_display_locked(m, spec, id);
   }
   for (const AppSpec& spec : scenario.apps) add_process(m, spec);
+  const bool has_dock = std::any_of(scenario.apps.begin(), scenario.apps.end(),
+                                    [](const AppSpec& a) { return a.bundle_id == kDockBundleId; });
+  if (scenario.dock_process && !has_dock) add_process(m, dock_spec());
   for (pid_t pid : m.process_order) {
     const AppState& s = m.processes[pid].state;
     if ((scenario.front_app && s.name == *scenario.front_app) || (!scenario.front_app && s.activation_policy == 0)) {
@@ -344,7 +348,11 @@ std::uint32_t trust_prompts() {
 // Acting on the desktop.
 
 pid_t launch(AppSpec spec) {
-  return with_model([&](Model& m) { return add_process(m, spec).state.pid; });
+  return with_model([&](Model& m) {
+    const pid_t pid = add_process(m, spec).state.pid;
+    post_application_event_locked(m, kEventAppLaunched, pid);
+    return pid;
+  });
 }
 
 void finish_launching(pid_t pid) {
@@ -370,6 +378,7 @@ void terminate(pid_t pid) {
     p->state.alive = false;
     for (auto& [id, w] : m.windows) {
       if (w.state.pid != pid || !w.state.alive) continue;
+      if (!w.state.spaces.empty()) post_window_closed_locked(m, w.state.spaces.front(), id);
       w.state.alive = false;
       w.state.ordered_in = false;
       remove_from_spaces(m, id);
@@ -378,6 +387,7 @@ void terminate(pid_t pid) {
     std::erase(m.process_order, pid);
     std::erase_if(m.kvo, [&](const KvoRegistration& r) { return r.pid == pid; });
     if (m.front == pid) m.front.reset();
+    post_application_event_locked(m, kEventAppTerminated, pid);
   });
 }
 
@@ -423,6 +433,7 @@ void close_window(CGWindowID id) {
     if (w == nullptr || !w->state.alive) return;
     const pid_t pid = w->state.pid;
     post_notification(m, pid, window_key(*w), "AXUIElementDestroyed");
+    if (!w->state.spaces.empty()) post_window_closed_locked(m, w->state.spaces.front(), id);
     w->state.alive = false;
     w->state.ordered_in = false;
     std::erase(m.z_order, id);
@@ -517,7 +528,7 @@ void focus_window(CGWindowID id) {
     if (w == nullptr || !w->state.alive) return;
     ProcessRec* p = find_process(m, w->state.pid);
     if (p == nullptr) return;
-    m.front = p->state.pid;
+    set_front_locked(m, p->state.pid);
     raise_window(m, *w);
     set_focused_window(m, *p, id, true);
   });
@@ -527,7 +538,7 @@ void focus_app(pid_t pid) {
   with_model([&](Model& m) {
     ProcessRec* p = find_process(m, pid);
     if (p == nullptr || !p->state.alive) return;
-    m.front = pid;
+    set_front_locked(m, pid);
     if (p->state.focused_window) {
       if (WindowRec* w = find_window(m, *p->state.focused_window)) raise_window(m, *w);
     }

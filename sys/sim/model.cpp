@@ -515,6 +515,17 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path) {
     void* context = r.context;
     m.deliveries.push_back(Delivery{
         Ref{}, [=] {
+          // As on the real system, an observation removed before the change reaches it is not
+          // called: its context may be gone.
+          {
+            Model& now = model();
+            Lock lock(now.mutex);
+            const bool registered = std::any_of(now.kvo.begin(), now.kvo.end(), [&](const KvoRegistration& k) {
+              return k.pid == pid && k.observer.get() == observer.get() && k.key_path == key_path &&
+                     k.context == context;
+            });
+            if (!registered) return;
+          }
           objc::msg_send<void>(reinterpret_cast<id>(const_cast<Object*>(observer.get())),
                                sel_registerName("observeValueForKeyPath:ofObject:change:context:"),
                                ref_of<CFStringRef>(path.get()), reinterpret_cast<id>(const_cast<Object*>(object.get())),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "object.h"
+#include "sources.h"
 #include "sys/accessibility.h"
 #include "sys/processes.h"
 #include "sys/sim/control.h"
@@ -245,6 +246,9 @@ struct Model {
 
   std::vector<Registration> registrations;
   std::vector<KvoRegistration> kvo;
+
+  // Event sources.
+  SourcesState sources;
 };
 
 Model& model();

@@ -15,6 +15,7 @@
 
 #include "cf_objects.h"
 #include "objc_objects.h"
+#include "sources.h"
 #include "sys/objc.h"
 
 namespace sys::sim {
@@ -91,6 +92,7 @@ void InstanceObject::finalize() {
   if (const MethodRec* m = find_method(cls, sel_registerName("dealloc")); m != nullptr) {
     reinterpret_cast<void (*)(id, SEL)>(m->imp)(reinterpret_cast<id>(this), sel_registerName("dealloc"));
   }
+  forget_center_observer(this);
 }
 
 }  // namespace sys::sim

@@ -74,7 +74,11 @@ std::string_view kind_name(Kind kind) {
                                                                      "window_query",
                                                                      "window_iterator",
                                                                      "screen",
-                                                                     "display_link"};
+                                                                     "display_link",
+                                                                     "event_handler",
+                                                                     "carbon_event",
+                                                                     "notification",
+                                                                     "alert"};
   return names[static_cast<std::size_t>(kind)];
 }
 

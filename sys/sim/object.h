@@ -37,6 +37,10 @@ enum class Kind : std::uint8_t {
   window_iterator,
   screen,
   display_link,
+  event_handler,
+  carbon_event,
+  notification,
+  alert,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

@@ -425,7 +425,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view toml_text) 
     toml::table root = toml::parse(toml_text);
     check_keys(root, "scenario",
                {"keyboard_layout", "os_major_version", "low_power", "interface_style", "trusted", "front_app", "cursor",
-                "space_management_mode", "session", "display", "app"});
+                "space_management_mode", "session", "display", "app", "dock_process"});
     Scenario s;
     s.keyboard_layout = get<std::string>(root, "keyboard_layout", "scenario").value_or("us");
     if (s.keyboard_layout != "us" && s.keyboard_layout != "german") {
@@ -441,6 +441,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view toml_text) 
       s.cursor = {c[0], c[1]};
     }
     s.space_management_mode = get<std::int32_t>(root, "space_management_mode", "scenario").value_or(1);
+    s.dock_process = get<bool>(root, "dock_process", "scenario").value_or(true);
     if (const toml::node* session = root.get("session")) {
       if (auto present = session->value_exact<bool>()) {
         if (!*present) s.session.reset();

@@ -536,7 +536,7 @@ CGError _SLPSSetFrontProcessWithOptions(const ProcessSerialNumber* psn, CGWindow
       result = kCGErrorIllegalArgument;
     } else if (!p->state.behaviour.refuses_focus) {
       if (m.front != p->state.pid) ++m.front_switches;
-      m.front = p->state.pid;
+      set_front_locked(m, p->state.pid);
       WindowRec* w = find_window(m, window);
       if (w != nullptr && w->state.alive && w->state.pid == p->state.pid) set_focused_window(m, *p, window, true);
     }

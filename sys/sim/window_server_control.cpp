@@ -7,6 +7,18 @@
 namespace sys::sim {
 namespace {
 
+constexpr std::uint32_t kSpaceCreated = 1327;
+constexpr std::uint32_t kSpaceDestroyed = 1328;
+constexpr std::uint32_t kSpaceCurrentChanged = 1329;
+constexpr std::uint32_t kManagedSpaceMembershipUpdated = 1342;
+
+// A display shows another Space: the window server's notification and the workspace's.
+void post_space_switch(Model& m, std::uint64_t space) {
+  post_space_locked(m, kSpaceCurrentChanged, space);
+  post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveSpaceDidChangeNotification",
+                     std::nullopt);
+}
+
 // Windows of a Space that goes away land on `target`.
 void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
   for (auto& [id, w] : m.windows) {
@@ -110,7 +122,9 @@ CGDirectDisplayID add_display(DisplaySpec spec) {
   return with_model([&](Model& m) {
     CGDirectDisplayID next = 1;
     for (const auto& other : m.displays) next = std::max(next, other.id + 1);
-    return add_display_locked(m, spec, spec.id.value_or(next)).id;
+    const CGDirectDisplayID id = add_display_locked(m, spec, spec.id.value_or(next)).id;
+    post_display_change_locked(m, id, kCGDisplayAddFlag);
+    return id;
   });
 }
 
@@ -126,21 +140,33 @@ void remove_display(CGDirectDisplayID id) {
       m.spaces.erase(s);
     }
     if (m.active_menubar == id) m.active_menubar.reset();
+    post_display_change_locked(m, id, kCGDisplayRemoveFlag);
   });
 }
 
 void move_display(CGDirectDisplayID id, CGPoint origin) {
   with_model([&](Model& m) {
-    if (DisplayState* d = find_display(m, id)) d->bounds.origin = origin;
+    if (DisplayState* d = find_display(m, id)) {
+      d->bounds.origin = origin;
+      post_display_change_locked(m, id, kCGDisplayMovedFlag);
+    }
   });
 }
 void resize_display(CGDirectDisplayID id, CGSize size) {
   with_model([&](Model& m) {
-    if (DisplayState* d = find_display(m, id)) d->bounds.size = size;
+    if (DisplayState* d = find_display(m, id)) {
+      d->bounds.size = size;
+      post_display_change_locked(m, id, kCGDisplayDesktopShapeChangedFlag);
+    }
   });
 }
 void set_active_menu_bar_display(CGDirectDisplayID id) {
-  with_model([&](Model& m) { m.active_menubar = id; });
+  with_model([&](Model& m) {
+    if (m.active_menubar == id) return;
+    m.active_menubar = id;
+    post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveDisplayDidChangeNotification",
+                       std::nullopt);
+  });
 }
 CGDirectDisplayID active_menu_bar_display() {
   return with_model([](Model& m) -> CGDirectDisplayID {
@@ -152,7 +178,11 @@ CGDirectDisplayID active_menu_bar_display() {
 std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec) {
   return with_model([&](Model& m) -> std::uint64_t {
     DisplayState* d = find_display(m, display);
-    return d == nullptr ? 0 : add_space_locked(m, *d, spec);
+    if (d == nullptr) return 0;
+    const std::uint64_t id = add_space_locked(m, *d, spec);
+    post_space_locked(m, kSpaceCreated, id);
+    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+    return id;
   });
 }
 
@@ -163,17 +193,23 @@ void remove_space(std::uint64_t id) {
     DisplayState* d = find_display(m, it->second.display);
     if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
     std::erase(d->spaces, id);
-    if (d->current_space == id) d->current_space = d->spaces.front();
+    const bool was_current = d->current_space == id;
+    if (was_current) d->current_space = d->spaces.front();
     rehome_windows(m, id, d->spaces.front());
     m.spaces.erase(id);
+    post_space_locked(m, kSpaceDestroyed, id);
+    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+    if (was_current) post_space_switch(m, d->current_space);
   });
 }
 
 void switch_space(CGDirectDisplayID display, std::uint64_t space) {
   with_model([&](Model& m) {
     DisplayState* d = find_display(m, display);
-    if (d != nullptr && std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
+    if (d != nullptr && d->current_space != space &&
+        std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
       d->current_space = space;
+      post_space_switch(m, space);
     }
   });
 }
@@ -198,6 +234,9 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
     w->state.fullscreen = true;
     w->state.frame = d->bounds;
     d->current_space = sid;
+    post_space_locked(m, kSpaceCreated, sid);
+    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+    post_space_switch(m, sid);
     return sid;
   });
 }
@@ -226,7 +265,12 @@ void set_screen_locked(bool locked) {
 }
 
 void set_dark_mode(bool dark) {
-  with_model([&](Model& m) { m.interface_style = dark ? std::optional<std::string>("Dark") : std::nullopt; });
+  with_model([&](Model& m) {
+    const auto style = dark ? std::optional<std::string>("Dark") : std::nullopt;
+    if (m.interface_style == style) return;
+    m.interface_style = style;
+    post_center_locked(m, NotificationCenterKind::distributed, "AppleInterfaceThemeChangedNotification", std::nullopt);
+  });
 }
 
 std::vector<EventRecord> event_records() {

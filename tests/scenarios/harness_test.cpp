@@ -68,7 +68,7 @@ title = "slow one"
   h.open_window("Slow", sys::sim::standard_window("slow two", {{10, 10}, {300, 200}}));
   h.advance(ecs::Duration::seconds(40));
   Recorded run;
-  run.events = h.take_events();
+  for (const std::string& text : h.take_events()) run.events.push_back(lumvik::test::mask_addresses(text));
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
   run.run = h.run_record();
   return run;

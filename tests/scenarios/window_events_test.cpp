@@ -142,7 +142,9 @@ const std::vector<Action>& actions() {
          h.close_window("renamed");
          return closed;
        },
-       {"WindowDestroyed { window_id: {}, source: Accessibility }"}},
+       // The application's element says so, then the window server.
+       {"WindowDestroyed { window_id: {}, source: Accessibility }",
+        "WindowDestroyed { window_id: {}, source: SpaceNotification }"}},
   };
   return list;
 }

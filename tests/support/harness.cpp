@@ -131,6 +131,7 @@ Result<void> Harness::build() {
     scenario = std::move(*parsed);
   }
   sys::sim::reset(scenario, sys::sim::ClockMode::virtual_auto);
+  for (const sys::sim::Fault& fault : options_.faults) sys::sim::inject(fault);
 
   const std::filesystem::path config = dir_ / "lumvik.toml";
   std::ofstream(config) << options_.config;
@@ -320,6 +321,24 @@ void Harness::unplug(sys::CGDirectDisplayID id) { sys::sim::remove_display(id); 
 void Harness::move_display(sys::CGDirectDisplayID id, sys::CGPoint origin) { sys::sim::move_display(id, origin); }
 void Harness::switch_space(sys::CGDirectDisplayID id, std::uint64_t space) { sys::sim::switch_space(id, space); }
 void Harness::set_trusted(bool trusted) { sys::sim::set_trusted(trusted); }
+std::uint64_t Harness::add_space(sys::CGDirectDisplayID id) { return sys::sim::add_space(id, {}); }
+void Harness::remove_space(std::uint64_t space) { sys::sim::remove_space(space); }
+std::uint64_t Harness::enter_fullscreen(std::string_view title) {
+  const sys::CGWindowID id = window_id(title);
+  return id == 0 ? 0 : sys::sim::enter_fullscreen(id);
+}
+void Harness::hide(std::string_view app) {
+  if (auto found = pid(app)) sys::sim::hide_app(*found);
+}
+void Harness::unhide(std::string_view app) {
+  if (auto found = pid(app)) sys::sim::unhide_app(*found);
+}
+void Harness::wake() { sys::sim::wake(); }
+void Harness::set_dark_mode(bool dark) { sys::sim::set_dark_mode(dark); }
+void Harness::set_menu_bar_hidden(bool hidden) { sys::sim::set_menu_bar_hidden(hidden); }
+void Harness::change_dock_preferences() { sys::sim::change_dock_preferences(); }
+pid_t Harness::restart_dock() { return sys::sim::restart_dock(); }
+void Harness::mission_control(sys::sim::MissionControlPhase phase) { sys::sim::mission_control(phase); }
 
 void Harness::send(Event event) {
   if (!sender_) {
@@ -442,20 +461,24 @@ std::vector<std::string> Harness::take_events() {
 }
 
 std::vector<Event> Harness::take_event_values() {
-  std::vector<Event> out(events_->begin() + static_cast<std::ptrdiff_t>(taken_), events_->end());
-  taken_ = events_->size();
+  // Handed over: the harness keeps no copy, so what a taken event holds (an Observer, an
+  // element) goes with it.
+  std::vector<Event> out = std::move(*events_);
+  events_->clear();
   return out;
 }
 
 ecs::World& Harness::world() { return app_->world(); }
 
-RunRecord Harness::run_record() const {
+std::string mask_addresses(const std::string& text) {
   static const std::regex address("0x[0-9a-f]+");
+  return std::regex_replace(text, address, "0x?");
+}
+
+RunRecord Harness::run_record() const {
   RunRecord run;
   run.journal = sys::sim::journal();
-  for (const auto& record : capture_->records()) {
-    run.log.push_back(std::regex_replace(logging::render(record), address, "0x?"));
-  }
+  for (const auto& record : capture_->records()) run.log.push_back(mask_addresses(logging::render(record)));
   return run;
 }
 

@@ -23,7 +23,9 @@
 // title, applications by name; a name that names nothing fails the test): open, close, move,
 // resize, minimise and restore, retitle and focus windows, give the focus to a child element
 // of a window, open and close an application's menu, launch and quit applications, plug,
-// unplug and move displays, switch Spaces. window_id() answers a window's number. send()
+// unplug and move displays, switch, add and remove Spaces, enter fullscreen, hide
+// applications, wake the machine, change the appearance, the menu bar's hiding and the Dock,
+// run Mission Control's phases. window_id() answers a window's number. send()
 // hands an Event to the daemon's sender as a source would; command() and apply() post a
 // client's request (encoded and decoded) as the request reader does.
 //
@@ -66,6 +68,7 @@ struct HarnessOptions {
   std::string config{};              // text of lumvik.toml
   std::size_t compute_threads = 1;   // 1: every task inline, platform calls in a fixed order
   std::string log_filter = "debug";  // what of the captured log is printed when a test fails
+  std::vector<sys::sim::Fault> faults{};  // injected after the desktop's reset, before build_app
 };
 
 // One window as the user sees it.
@@ -83,6 +86,9 @@ struct RunRecord {
   std::vector<sys::sim::Call> journal;
   std::vector<std::string> log;
 };
+
+// The text with object addresses ("0x...") masked as "0x?", as in a RunRecord's log.
+std::string mask_addresses(const std::string& text);
 
 // Fails the test at the first call, and at the log, in which two runs differ.
 void expect_same_run(const RunRecord& first, const RunRecord& second);
@@ -132,6 +138,21 @@ class Harness {
   void move_display(sys::CGDirectDisplayID id, sys::CGPoint origin);
   void switch_space(sys::CGDirectDisplayID id, std::uint64_t space);
   void set_trusted(bool trusted);
+  // Desktops and fullscreen: a new Desktop (its Space id), a Space removed, a window made
+  // fullscreen on a Space of its own (that Space's id).
+  std::uint64_t add_space(sys::CGDirectDisplayID id);
+  void remove_space(std::uint64_t space);
+  std::uint64_t enter_fullscreen(std::string_view title);
+  // What only the event sources report: hiding an application, waking the machine, the dark
+  // appearance, the menu bar's hiding, the Dock's preferences and restart, Mission Control.
+  void hide(std::string_view app);
+  void unhide(std::string_view app);
+  void wake();
+  void set_dark_mode(bool dark);
+  void set_menu_bar_hidden(bool hidden);
+  void change_dock_preferences();
+  pid_t restart_dock();
+  void mission_control(sys::sim::MissionControlPhase phase);
   // Through the sender, as a source would.
   void send(Event event);
 
@@ -171,7 +192,6 @@ class Harness {
   std::optional<EventSender> sender_;
   std::unique_ptr<ecs::App> app_;
   std::shared_ptr<std::vector<Event>> events_ = std::make_shared<std::vector<Event>>();
-  std::size_t taken_ = 0;
   std::optional<ecs::AppExit> exit_;
 };
 

@@ -76,6 +76,32 @@ NSInteger NSScreen_maximumFramesPerSecond(NSScreen* screen);
 // Autoreleased; "NSScreenNumber" holds the display id.
 CFDictionaryRef NSScreen_deviceDescription(NSScreen* screen);
 
+// Bringing the application to the front: activate on macOS 14 and later, before that
+// activateIgnoringOtherApps:.
+void NSApplication_activate(NSApplication* app);
+void NSApplication_activateIgnoringOtherApps(NSApplication* app, BOOL flag);
+
+// The workspace and its notification centre (+0; they live as long as the process).
+using NSWorkspace = struct objc_object;
+NSWorkspace* NSWorkspace_sharedWorkspace();
+NSNotificationCenter* NSWorkspace_notificationCenter(NSWorkspace* workspace);
+// The userInfo key of the application (NSRunningApplication) an application notification is about.
+extern const CFStringRef NSWorkspaceApplicationKey;
+
+// Modal alerts. Main thread only: runModal runs its own event loop until a button is pressed
+// and answers the pressed button, the first one added being NSAlertFirstButtonReturn.
+using NSAlert = struct objc_object;
+using NSModalResponse = NSInteger;
+inline constexpr NSModalResponse NSAlertFirstButtonReturn = 1000;
+inline constexpr NSModalResponse NSAlertSecondButtonReturn = 1001;
+inline constexpr NSModalResponse NSAlertThirdButtonReturn = 1002;
+NSAlert* NSAlert_new();  // +1
+void NSAlert_setMessageText(NSAlert* alert, CFStringRef text);
+void NSAlert_setInformativeText(NSAlert* alert, CFStringRef text);
+// +0: the button, owned by the alert.
+id NSAlert_addButtonWithTitle(NSAlert* alert, CFStringRef title);
+NSModalResponse NSAlert_runModal(NSAlert* alert);
+
 // Running applications (autoreleased). Null for an unknown pid, and for a launching process
 // until the system has registered it.
 NSRunningApplication* NSRunningApplication_runningApplicationWithProcessIdentifier(pid_t pid);

@@ -42,6 +42,27 @@ CFUUIDRef CGDisplayCreateUUIDFromDisplayID(CGDirectDisplayID display);
 // 0 for an unknown UUID.
 CGDirectDisplayID CGDisplayGetDisplayIDFromUUID(CFUUIDRef uuid);
 
+// Display reconfiguration. A callback receives the display, the change flags and the
+// context given at registration, on the main thread while it pumps: once with the begin flag
+// before a change and once with what changed after it.
+using CGDisplayChangeSummaryFlags = std::uint32_t;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayBeginConfigurationFlag = 1 << 0;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayMovedFlag = 1 << 1;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplaySetMainFlag = 1 << 2;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplaySetModeFlag = 1 << 3;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayAddFlag = 1 << 4;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayRemoveFlag = 1 << 5;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayEnabledFlag = 1 << 8;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayDisabledFlag = 1 << 9;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayMirrorFlag = 1 << 10;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayUnMirrorFlag = 1 << 11;
+inline constexpr CGDisplayChangeSummaryFlags kCGDisplayDesktopShapeChangedFlag = 1 << 12;
+using CGDisplayReconfigurationCallBack = void (*)(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags,
+                                                  void* context);
+CGError CGDisplayRegisterReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* context);
+// Removes the registration of the same callback and context; from then on it is not called.
+CGError CGDisplayRemoveReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* context);
+
 // The window list (+1): an array of dictionaries with the keys below.
 using CGWindowListOption = std::uint32_t;
 inline constexpr CGWindowListOption kCGWindowListOptionAll = 0;

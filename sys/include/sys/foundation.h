@@ -46,6 +46,28 @@ NSProcessInfo* NSProcessInfo_processInfo();
 bool NSProcessInfo_isLowPowerModeEnabled(NSProcessInfo* info);
 NSOperatingSystemVersion NSProcessInfo_operatingSystemVersion(NSProcessInfo* info);
 
+// Notification centres: the process's own (NSNotificationCenter's default centre) and the
+// distributed one, which carries system-wide notifications. A centre does not retain its
+// observers: an observer leaves every centre before it goes. Notifications reach the
+// observer's selector, with the notification as its one argument, on the main thread while
+// it pumps.
+using NSNotificationCenter = struct objc_object;
+using NSNotification = struct objc_object;
+NSNotificationCenter* NSNotificationCenter_defaultCenter();
+NSNotificationCenter* NSDistributedNotificationCenter_defaultCenter();
+// `name` null: every notification; `object` nil: from any sender.
+void NSNotificationCenter_addObserver_selector_name_object(NSNotificationCenter* center, id observer, SEL selector,
+                                                           CFStringRef name, id object);
+// Removes every registration of `observer`; an observer without one is no error.
+void NSNotificationCenter_removeObserver(NSNotificationCenter* center, id observer);
+// +0, owned by the notification.
+CFStringRef NSNotification_name(NSNotification* notification);
+// +0, or null when it has none.
+CFDictionaryRef NSNotification_userInfo(NSNotification* notification);
+
+// The description of any object (autoreleased).
+CFStringRef NSObject_description(id object);
+
 // Key-value observing. The observer's "observeValueForKeyPath:ofObject:change:context:"
 // receives (CFStringRef key_path, id object, CFDictionaryRef change, void* context); the change
 // dictionary holds "kind" and, with the new-value option, "new". With the initial option one

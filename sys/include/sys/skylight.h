@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sys/core_foundation.h"
@@ -67,6 +68,14 @@ std::int32_t SLSSpaceGetType(CGSConnectionID cid, CGSSpaceID space);
 // "Spaces" [{"id64", "type", "uuid", and for fullscreen Spaces "fs_wid" and
 // "TileLayoutManager" {"TileSpaces": [{"fs_wid", "TileWindowID"}]}}].
 CFArrayRef SLSCopyManagedDisplaySpaces(CGSConnectionID cid);
+
+// Connection notifications. The procedure receives the notification's kind, its payload
+// (native byte order; null when it has none) and its length, and the context given at
+// registration; it runs on the main thread while it pumps. A registration lasts as long as
+// the connection: there is no call that removes one.
+using SLSConnectionNotifyProc = void (*)(std::uint32_t kind, void* data, std::size_t data_length, void* context);
+CGError SLSRegisterConnectionNotifyProc(CGSConnectionID cid, SLSConnectionNotifyProc proc, std::uint32_t kind,
+                                        void* context);
 
 // The cursor.
 CGError SLSGetCurrentCursorLocation(CGSConnectionID cid, CGPoint* point);

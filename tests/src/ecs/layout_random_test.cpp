@@ -17,41 +17,6 @@ using namespace layout_test;
 
 constexpr std::uint32_t kWindows = 14;
 
-// Empty when the strip keeps every invariant, else what is wrong.
-std::string invariant_violation(const LayoutStrip& strip) {
-  const std::vector<Entity> all = strip.all_windows();
-  const std::set<Entity> unique(all.begin(), all.end());
-  if (unique.size() != all.size()) return "a window stands twice";
-
-  std::set<Entity> stacked_windows;
-  for (const Column& column : strip.columns) {
-    if (const auto* tabs = std::get_if<Column::Tabs>(&column.value); tabs && tabs->windows.empty()) {
-      return "an empty Tabs column";
-    }
-    const auto* stack = column.as_stack();
-    if (stack == nullptr) continue;
-    if (stack->rows.size() < 2) return "a stack of fewer than two rows";
-    for (const StackCell& row : stack->rows) {
-      if (row.windows().empty()) return "an empty tab-group row";
-    }
-    const std::vector<Entity> windows = column.windows();
-    stacked_windows.insert(windows.begin(), windows.end());
-    const auto keyed = std::ranges::count_if(windows, [&](Entity e) { return strip.tabbed_stacks.contains(e); });
-    if (keyed == 0) continue;
-    if (static_cast<std::size_t>(keyed) != windows.size()) return "a stack partly in the tabbed-display index";
-    const Entity shown = strip.tabbed_stacks.at(windows.front());
-    for (Entity e : windows) {
-      if (strip.tabbed_stacks.at(e) != shown) return "a tabbed stack with two shown windows";
-    }
-    if (std::ranges::find(windows, shown) == windows.end()) return "a tabbed stack showing a window it lacks";
-    if (!strip.in_tabbed_display(column)) return "a keyed stack not shown as tabs";
-  }
-  for (const auto& [key, value] : strip.tabbed_stacks) {
-    if (!stacked_windows.contains(key)) return "an index entry outside the stacks";
-  }
-  return {};
-}
-
 std::multiset<Entity> window_set(const LayoutStrip& strip) {
   const std::vector<Entity> all = strip.all_windows();
   return {all.begin(), all.end()};

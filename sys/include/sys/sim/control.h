@@ -193,6 +193,9 @@ struct Scenario {
   std::optional<SessionSpec> session = SessionSpec{};
   CGPoint cursor{0, 0};
   std::int32_t space_management_mode = 1;
+  // The Dock process (bundle "com.apple.dock") runs, added after `apps` when none of them is
+  // the Dock.
+  bool dock_process = true;
 };
 
 // The built-in desktop: one 1512x982 display with a notch, three ordinary applications with a
@@ -400,6 +403,7 @@ struct AppState {
   bool registered = true;
   bool accessibility = true;
   bool alive = true;
+  bool hidden = false;
   std::optional<bool> enhanced_ui;
   bool enhanced_ui_supported = true;
   std::int32_t connection = 0;
@@ -451,6 +455,8 @@ struct ApplicationRecord {
   std::uint32_t application_loads = 0;
   std::uint32_t update_windows = 0;
   std::vector<std::pair<std::int16_t, long>> sent_events;  // (subtype, data1) of sendEvent:
+  // "activate" and "activateIgnoringOtherApps:YES" (or NO), in order.
+  std::vector<std::string> activations;
 };
 ApplicationRecord application_record();
 float system_messaging_timeout();  // 0: never set
@@ -566,6 +572,101 @@ struct CursorRecord {
 };
 CursorRecord cursor_record();
 std::uint32_t front_switches();
+
+// ---------------------------------------------------------------------------------------
+// The system's event sources: window-server connection notifications, display
+// reconfiguration callbacks, Carbon application events and the notification centres. The
+// acts above produce them as the real system would (a Space created, destroyed or switched,
+// a window closed, a display plugged, unplugged, moved or resized, an application launched,
+// quit or brought to the front, ...); the calls below post any of them directly. Each is
+// delivered on the main thread while it pumps, to what is registered at delivery.
+
+// Window-server connection notifications: `kind` with `payload` to every procedure
+// registered for it. The simulator posts 1327 (Space created), 1328 (destroyed), 1329 (made
+// current), each with the Space id (u64) as payload, 1342 (managed Spaces changed, no
+// payload) and 1326 (a window on a Space closed: Space id u64, window id u32).
+void post_connection_notification(std::uint32_t kind, std::vector<std::uint8_t> payload);
+// The kinds registered, in the order of registration (one entry per registration).
+std::vector<std::uint32_t> connection_notification_kinds();
+
+// Display reconfiguration: the callbacks are called with `flags` for `display`. The simulator
+// first sends the begin flag 0x1, then 0x10 (added), 0x20 (removed), 0x2 (moved) or 0x1000
+// (resized).
+void post_display_reconfiguration(CGDirectDisplayID display, std::uint32_t flags);
+std::size_t display_reconfiguration_callbacks();
+
+// Carbon application events of class 'appl': `kind` (5 launched, 6 terminated, 7 front
+// switched) for the process `pid` (its serial number as the event's 'psn ' parameter).
+void post_application_event(std::uint32_t kind, pid_t pid);
+std::size_t application_event_handlers();
+
+enum class NotificationCenterKind : std::uint8_t {
+  workspace,    // NSWorkspace's notification centre
+  distributed,  // NSDistributedNotificationCenter's default centre
+  application,  // NSNotificationCenter's default centre
+};
+// Posts `name` to a centre; with `app`, userInfo holds its running application under
+// NSWorkspaceApplicationKey. The simulator posts, on the workspace centre:
+// "NSWorkspaceActiveDisplayDidChangeNotification", "NSWorkspaceActiveSpaceDidChangeNotification",
+// "NSWorkspaceDid{Activate,Deactivate,Hide,Unhide}ApplicationNotification" (with the
+// application) and "NSWorkspaceDidWakeNotification"; on the distributed centre
+// "AppleInterfaceMenuBarHidingChangedNotification", "AppleInterfaceThemeChangedNotification"
+// and "com.apple.dock.prefchanged"; on the application's centre
+// "NSApplicationDockDidRestartNotification" and "NSApplicationDidChangeScreenParametersNotification".
+void post_center_notification(NotificationCenterKind center, std::string name, std::optional<pid_t> app = std::nullopt);
+struct CenterObserver {
+  NotificationCenterKind center = NotificationCenterKind::workspace;
+  std::string name;      // empty: every notification
+  std::string selector;
+  const void* observer = nullptr;
+};
+std::vector<CenterObserver> center_observers();
+
+void hide_app(pid_t pid);
+void unhide_app(pid_t pid);
+// The machine wakes from sleep.
+void wake();
+void set_menu_bar_hidden(bool hidden);
+// The Dock quits and starts again as a new process (whose pid is returned); elements of the
+// old one no longer answer.
+pid_t restart_dock();
+// The Dock's preferences change (size, side, hiding).
+void change_dock_preferences();
+// Mission Control's phases, announced by the Dock as notifications of its application
+// element ("AXExposeShowAllWindows", "AXExposeShowFrontWindows", "AXExposeShowDesktop",
+// "AXExposeExit").
+enum class MissionControlPhase : std::uint8_t { show_all_windows, show_front_windows, show_desktop, exit };
+void mission_control(MissionControlPhase phase);
+
+// ---------------------------------------------------------------------------------------
+// Alerts, the executable and programs the daemon runs.
+struct AlertRecord {
+  std::string message;
+  std::string informative;
+  std::vector<std::string> buttons;
+  long response = 0;
+};
+// What runModal answers from now on (NSAlertFirstButtonReturn, 1000, after every reset).
+void set_alert_response(long response);
+std::vector<AlertRecord> alerts();  // the alerts run, in order
+// The path _NSGetExecutablePath answers ("/usr/local/bin/lumvik" after every reset); none:
+// the call fails.
+void set_executable_path(std::optional<std::string> path);
+
+// What a program run through sys::run_command does: its exit status and output, or a
+// failure to start (an errno value). A program without a script cannot be started (ENOENT).
+struct CommandScript {
+  int status = 0;
+  std::string standard_output;
+  std::string standard_error;
+  std::optional<int> start_error;
+};
+void script_command(std::string program, CommandScript script);
+struct CommandRun {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+std::vector<CommandRun> commands_run();
 
 // ---------------------------------------------------------------------------------------
 // A picture of the simulated screens (SVG).
