@@ -9,6 +9,7 @@
 #include "ecs/hierarchy.h"
 #include "log/log.h"
 #include "src/ecs/commands.h"
+#include "src/ecs/layout_systems.h"
 #include "src/numeric.h"
 
 namespace lumvik {
@@ -33,14 +34,6 @@ bool listed(const std::vector<WindowId>& ids, WindowId id) { return std::ranges:
 // On screen, and in the application's own list unless that list is empty (unreadable).
 bool is_visible(WindowId id, const std::vector<WindowId>& on_screen, const std::vector<WindowId>& application_ids) {
   return listed(on_screen, id) && (application_ids.empty() || listed(application_ids, id));
-}
-
-// The display area below its menu bar or notch, without the configured padding.
-IRect active_display_rect(const manager::Display& display) {
-  const std::int32_t menubar = display.configured_menubar_height.value_or(display.menubar_height);
-  IRect rect = display.bounds;
-  rect.min.y = add_i32(rect.min.y, std::max(menubar, display.notch_height));
-  return rect;
 }
 
 bool entirely_inside(const IRect& frame, const IRect& area) {
@@ -79,7 +72,7 @@ bool native_tabs_enabled(std::optional<ecs::Res<config::Config>> config) {
 
 void detect_tabbed_windows(TabDetectionParams params) {
   if (params.added.is_empty() || !params.window_manager || params.active_display.count(2) != 1) return;
-  const IRect display = active_display_rect(*params.active_display.begin());
+  const IRect display = display_frame(*params.active_display.begin());
   std::optional<std::vector<ecs::Entity>> pool;
   for (auto [strip, active] : params.strips) {
     if (active) {

@@ -9,6 +9,7 @@
 #include "src/ecs/commands.h"
 #include "src/ecs/display.h"
 #include "src/ecs/events.h"
+#include "src/ecs/layout_systems.h"
 #include "src/manager/process.h"
 #include "src/types/debug_text.h"
 
@@ -18,13 +19,8 @@ namespace {
 
 constexpr std::string_view kStartupTarget = "lumvik::ecs::systems";
 
-// The top of the area strips use: below the menu bar (the configured height when set) or
-// the notch, whichever is lower on screen.
-IVec2 strip_origin(const manager::Display& display) {
-  const std::int32_t menubar = display.configured_menubar_height.value_or(display.menubar_height);
-  const std::int32_t top = std::max(menubar, display.notch_height);
-  return {display.bounds.min.x, add_i32(display.bounds.min.y, top)};
-}
+// Strips start at the top-left of the display below its menu bar or notch.
+IVec2 strip_origin(const manager::Display& display) { return display_frame(display).min; }
 
 LayoutStrip empty_strip(std::uint64_t space, std::uint32_t row) {
   LayoutStrip strip;
