@@ -6,14 +6,17 @@
 #include "log/log.h"
 #include "src/config/file.h"
 #include "src/ecs/components.h"
+#include "src/ecs/drag.h"
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
 #include "src/ecs/systems.h"
 #include "src/manager/app.h"
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager.h"
+#include "src/persist/script_state.h"
 #include "src/platform/application.h"
 #include "src/platform/display.h"
+#include "src/platform/input.h"
 #include "src/platform/mission_control.h"
 #include "src/platform/notify.h"
 #include "src/platform/pool_threads.h"
@@ -140,7 +143,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.set_runner(run_app);
 
   // 13. The menu-bar preference: with the menu bar.
-  // 14. The drag handle for the input tap: with the event tap.
+  // 14. The drag flag that the input tap reads, shared with the mouse plugin's WindowDrag.
+  InputHandler::DragFlag drag_flag;
+  if (const auto* drag = app.world().get_resource<WindowDrag>()) drag_flag = drag->shared;
 
   // 15. The platform application.
   auto started = start_application(events);
@@ -161,7 +166,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto sent = events.send(Event{Event::InitialConfig{*config}}); !sent) return std::unexpected(sent.error());
 
-  // 19. The event tap: with the event tap.
+  // 19. The input tap; its handler stays at one address until the handles are dropped.
+  auto input = InputHandler::create(events, *config, std::move(drag_flag));
+  if (!input) return std::unexpected(std::move(input.error()));
+  handles.input_handler = SourceSlot<InputHandler>(std::move(*input));
 
   // 20. The window-server notifications.
   auto notify = NotifyHandler::start(events, sys::SLSMainConnectionID());
@@ -195,8 +203,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 27. The dialect of copied window rules.
   app.insert_resource(SnippetDialect::Toml);
 
-  // 28. to 30. state.json, script-state.json and setups.json: with the persistence and the
-  //     display setups (in options.paths.state_dir).
+  // 28. and 30. state.json and setups.json: with the persistence and the display setups (in
+  //     options.paths.state_dir).
+  // 29. The script store, from script-state.json.
+  if (options.paths.state_dir) app.insert_resource(load_script_state(*options.paths.state_dir));
 
   // 31. Low Power Mode, first polled a minute after start.
   app.insert_resource(LowPowerMode{false});

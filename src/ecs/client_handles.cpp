@@ -7,22 +7,31 @@ namespace lumvik {
 namespace reply_detail {
 
 SenderToken::~SenderToken() {
+  std::function<void(std::optional<Response>)> continuation;
   {
     std::lock_guard lock(slot->mutex);
     slot->senders_gone = true;
+    if (!slot->answered) continuation = std::move(slot->continuation);
   }
   slot->ready.notify_all();
+  if (continuation) continuation(std::nullopt);
 }
 
 }  // namespace reply_detail
 
 bool ReplySender::send(Response answer) const {
   reply_detail::Slot& slot = *token_->slot;
+  std::function<void(std::optional<Response>)> continuation;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.answered || slot.receiver_gone) return false;
     slot.answered = true;
-    slot.answer = std::move(answer);
+    continuation = std::move(slot.continuation);
+    if (!continuation) slot.answer = std::move(answer);
+  }
+  if (continuation) {
+    continuation(std::move(answer));
+    return true;
   }
   slot.ready.notify_all();
   return true;
@@ -59,6 +68,12 @@ std::optional<Response> ReplyReceiver::try_receive() {
 std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
   auto slot = std::make_shared<reply_detail::Slot>();
   return {ReplySender(std::make_shared<reply_detail::SenderToken>(slot)), ReplyReceiver(slot)};
+}
+
+ReplySender make_reply_channel(std::function<void(std::optional<Response>)> continuation) {
+  auto slot = std::make_shared<reply_detail::Slot>();
+  slot->continuation = std::move(continuation);
+  return ReplySender(std::make_shared<reply_detail::SenderToken>(slot));
 }
 
 void write_debug(DebugWriter& w, const ReplySender&) { w.record("ReplySender").finish_non_exhaustive(); }

@@ -27,6 +27,9 @@ struct Slot {
   bool answered = false;
   bool senders_gone = false;
   bool receiver_gone = false;
+  // Set on a channel made with a continuation: it takes the answer, or nothing once every
+  // sender is gone unanswered, on the thread that sent or dropped the last sender.
+  std::function<void(std::optional<Response>)> continuation;
 };
 
 // Closes the channel when the last copy of the sending half goes.
@@ -53,6 +56,7 @@ class ReplySender {
 
  private:
   friend std::pair<ReplySender, class ReplyReceiver> make_reply_channel();
+  friend ReplySender make_reply_channel(std::function<void(std::optional<Response>)> continuation);
   explicit ReplySender(std::shared_ptr<reply_detail::SenderToken> token) : token_(std::move(token)) {}
   std::shared_ptr<reply_detail::SenderToken> token_;
 };
@@ -75,11 +79,19 @@ class ReplyReceiver {
 
  private:
   friend std::pair<ReplySender, ReplyReceiver> make_reply_channel();
+// A channel whose answer goes to `continuation` instead of a receiving half: nobody waits for
+// it. The continuation runs once, with the answer or with nothing when the last sender is
+// dropped unanswered.
+ReplySender make_reply_channel(std::function<void(std::optional<Response>)> continuation);
   explicit ReplyReceiver(std::shared_ptr<reply_detail::Slot> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<reply_detail::Slot> slot_;
 };
 
 std::pair<ReplySender, ReplyReceiver> make_reply_channel();
+// A channel whose answer goes to `continuation` instead of a receiving half: nobody waits for
+// it. The continuation runs once, with the answer or with nothing when the last sender is
+// dropped unanswered.
+ReplySender make_reply_channel(std::function<void(std::optional<Response>)> continuation);
 
 // Prints "ReplySender { .. }".
 void write_debug(DebugWriter& w, const ReplySender& sender);

@@ -4,6 +4,7 @@
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
+#include "src/persist/script_state.h"
 
 namespace lumvik {
 
@@ -22,6 +23,7 @@ void register_triggers(ecs::App&) {}
 void register_commands(ecs::App& app) {
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);
+  register_script_state_requests(app);
 }
 void register_overview(ecs::App&) {}
 

@@ -10,6 +10,7 @@
 #include "src/ecs/systems/native_tabs.h"
 #include "src/ecs/systems/startup.h"
 #include "src/ecs/systems/window_creation.h"
+#include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/platform/input.h"
 #include "sys/clock.h"
@@ -218,6 +219,7 @@ void register_systems(ecs::App& app) {
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
+  register_script_state_saves(app);
 
   // 7. PostUpdate: the Animate chain comes with the animation and commit systems, the Ui
   //    group with the decorations and the menu bar.

@@ -10,13 +10,14 @@ namespace lumvik {
 namespace {
 
 // Renders the output of to_chars (shortest round trip) in the diagnostic form.
+// Magnitudes below `smallest_positional` (but not zero) take the exponent form.
 template <class F>
-std::string shortest_text(F value) {
+std::string shortest_text(F value, F smallest_positional = F(1e-4)) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   const F magnitude = std::fabs(value);
   char buf[64];
-  if (magnitude != 0 && (magnitude >= F(1e16) || magnitude < F(1e-4))) {
+  if (magnitude != 0 && (magnitude >= F(1e16) || magnitude < smallest_positional)) {
     // "1.5e-05" -> "1.5e-5", "1e+16" -> "1e16".
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view all(buf, r.ptr);
@@ -162,6 +163,7 @@ std::size_t invalid_prefix_length(std::string_view text, std::size_t i) {
 
 std::string float_text(double value) { return shortest_text(value); }
 std::string float_text(float value) { return shortest_text(value); }
+std::string json_float_text(double value) { return shortest_text(value, 1e-5); }
 
 std::string quoted_char(char c) {
   std::string out = "'";

@@ -11,6 +11,9 @@ namespace lumvik {
 // "1.5e-5"); "NaN", "inf", "-inf".
 std::string float_text(double value);
 std::string float_text(float value);
+// The form of the JSON texts the daemon writes and the client prints: as float_text, but
+// positional down to 1e-5 ("0.00001", "1e-6", "2.5e-7", "1e16"). Finite values only.
+std::string json_float_text(double value);
 
 // `text` between double quotes; \" \\ \t \r \n \0 escaped, other unprintable characters as
 // \u{hex}, bytes that are not UTF-8 as \x{hex}. A single quote is not escaped.

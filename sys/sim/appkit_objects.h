@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "object.h"
 #include "sys/core_graphics.h"
@@ -35,6 +36,13 @@ struct EventObject final : Object {
   unsigned long flags = 0;
   double timestamp = 0;
   long window_number = 0;
+  // Of an event made from a Core Graphics event.
+  unsigned long phase = 0;
+  bool direction_inverted = false;
+  std::vector<const Object*> touches;  // each retained
+  ~EventObject() override {
+    for (const Object* t : touches) release(t);
+  }
 };
 
 struct RunningAppObject final : Object {

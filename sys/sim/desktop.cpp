@@ -149,6 +149,8 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.raises.clear();
   m.trust_prompts = 0;
   m.violations.clear();
+  m.taps.clear();
+  m.received.clear();
   m.app_events.clear();
   m.deliveries.clear();
   m.timers.clear();

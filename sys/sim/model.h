@@ -249,6 +249,11 @@ struct Model {
 
   // Event sources.
   SourcesState sources;
+
+  // Input: event taps (head first, not retained: a tap leaves the list when freed) and what
+  // the applications received.
+  std::vector<Object*> taps;
+  std::vector<std::pair<pid_t, ReceivedInput>> received;
 };
 
 Model& model();
@@ -350,5 +355,7 @@ std::uint64_t deadline_after(double seconds);
 void source_add(Model& m, RunLoopSourceObject& source, const std::string& mode);
 void source_remove(Model& m, RunLoopSourceObject& source, const std::string& mode);
 void source_invalidate(Model& m, RunLoopSourceObject& source);
+// Records a violation when more than one event tap is active (model lock held).
+void check_active_taps(Model& m);
 
 }  // namespace sys::sim

@@ -78,7 +78,10 @@ std::string_view kind_name(Kind kind) {
                                                                      "event_handler",
                                                                      "carbon_event",
                                                                      "notification",
-                                                                     "alert"};
+                                                                     "alert",
+                                                                     "mach_port",
+                                                                     "cg_event",
+                                                                     "touch"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -41,6 +41,9 @@ enum class Kind : std::uint8_t {
   carbon_event,
   notification,
   alert,
+  mach_port,
+  cg_event,
+  touch,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

@@ -68,6 +68,7 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopM
   Model& m = model();
   Lock lock(m.mutex);
   source_add(m, *s, mode_name(mode));
+  check_active_taps(m);
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {

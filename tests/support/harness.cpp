@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "src/codec/codec.h"
+#include "src/config/bindings.h"
+#include "src/config/keys.h"
 #include "src/ecs/app.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
@@ -16,6 +23,7 @@
 #include "src/platform/pool_threads.h"
 #include "src/types/argv.h"
 #include "src/types/debug_text.h"
+#include "sys/appkit.h"
 #include "sys/clock.h"
 #include "sys/objc.h"
 #include "sys/test_reset.h"
@@ -114,6 +122,7 @@ Harness::~Harness() {
     std::cerr << "---- captured log (" << options_.log_filter << ") ----\n"
               << out.str() << "---- picture: " << svg.string() << '\n';
   }
+  reader_.reset();
   {
     sys::objc::AutoreleasePool pool;
     app_.reset();
@@ -348,6 +357,72 @@ void Harness::send(Event event) {
   if (auto sent = sender_->send(std::move(event)); !sent) ADD_FAILURE() << "send: " << sent.error().to_string();
 }
 
+// ---- input --------------------------------------------------------------------------------------
+
+void Harness::input(std::vector<sys::sim::InputSpec> events) {
+  for (sys::sim::InputSpec& spec : events) {
+    sys::sim::post_input(std::move(spec));
+    frame();
+  }
+}
+
+void Harness::key(std::string_view combination) {
+  auto binding = config::parse_keybinding(combination);
+  if (!binding) {
+    ADD_FAILURE() << "key " << combination << ": " << binding.error().to_string();
+    return;
+  }
+  const auto code = config::lookup_key_name(binding->key, config::generate_virtual_keymap());
+  if (!code) {
+    ADD_FAILURE() << "key " << combination << ": no such key";
+    return;
+  }
+  input({sys::sim::key_down(*code, sys::sim::key_flags(binding->modifiers.bits))});
+}
+
+void Harness::click(sys::CGPoint point) {
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, point),
+         sys::sim::mouse_event(sys::kCGEventLeftMouseUp, point)});
+}
+
+void Harness::drag(sys::CGPoint from, sys::CGPoint to, int steps, const std::function<void()>& during) {
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, from)});
+  for (int i = 1; i <= steps; ++i) {
+    const double f = static_cast<double>(i) / steps;
+    input({sys::sim::mouse_event(sys::kCGEventLeftMouseDragged,
+                                 {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f})});
+    if (i == 1 && during) during();
+  }
+  input({sys::sim::mouse_event(sys::kCGEventLeftMouseUp, to)});
+}
+
+void Harness::scroll(double dy, double dx, std::uint16_t modifiers) {
+  input({sys::sim::scroll_wheel(dy, dx, sys::sim::key_flags(modifiers))});
+}
+
+void Harness::swipe(std::size_t fingers, double dx) {
+  auto touches = [&](double offset, unsigned long phase) {
+    std::vector<sys::sim::TouchSpec> out;
+    for (std::size_t i = 0; i < fingers; ++i) {
+      out.push_back({static_cast<std::int64_t>(i + 1), 0.3 + 0.1 * static_cast<double>(i) + offset, 0.5, 500, phase});
+    }
+    return out;
+  };
+  input({sys::sim::gesture(touches(0, sys::NSTouchPhaseBegan), sys::NSEventPhaseBegan)});
+  for (int step = 1; step <= 3; ++step) {
+    input({sys::sim::gesture(touches(dx * step / 3, sys::NSTouchPhaseMoved), sys::NSEventPhaseChanged)});
+  }
+  input({sys::sim::gesture(touches(dx, sys::NSTouchPhaseEnded), sys::NSEventPhaseEnded)});
+}
+
+std::vector<sys::sim::ReceivedInput> Harness::received() {
+  const auto front = sys::sim::front_process();
+  if (!front) return {};
+  auto all = sys::sim::received_input(*front);
+  sys::sim::clear_received_input();
+  return all;
+}
+
 // ---- the client --------------------------------------------------------------------------------
 
 void Harness::post(Request request) {
@@ -378,6 +453,46 @@ void Harness::command(std::string_view words) {
     return;
   }
   post(Request{Request::Command{std::move(*command)}});
+}
+
+std::expected<std::optional<Response>, std::string> Harness::client(const Request& request) {
+  if (!sender_) return std::unexpected(std::string("the harness has no sender"));
+  if (!reader_) {
+    static std::atomic<unsigned> services{0};
+    const auto name = fmt::format("lumvik.harness.{}.{}", ::getpid(), services++);
+    auto service = register_service_port(name);
+    if (!service) return std::unexpected(service.error().text());
+    auto reader = RequestReader::start(std::move(*service), *sender_);
+    if (!reader) return std::unexpected(reader.error());
+    reader_.emplace(std::move(*reader));
+    auto address = sys::ipc::look_up(name);
+    if (!address) return std::unexpected(address.error().text());
+    reader_address_ = *address;
+  }
+  auto bytes = codec::encode_request(request);
+  if (!bytes) return std::unexpected(std::string(codec::kEncodeFailureText));
+  const bool answered = !std::holds_alternative<Request::Command>(request.value) &&
+                        !std::holds_alternative<Request::WindowSetApply>(request.value) &&
+                        !std::holds_alternative<Request::Subscribe>(request.value);
+  auto connection = sys::ipc::Connection::open(*reader_address_, *bytes, answered ? sys::ipc::kReplyWanted : 0);
+  if (!connection) return std::unexpected(connection.error().text());
+  if (!answered) return std::optional<Response>{};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    auto reply = connection->try_receive();
+    if (!reply) return std::unexpected(reply.error().text());
+    if (*reply) {
+      auto response = codec::decode_response(**reply);
+      if (!response) return std::unexpected(std::string(codec::kDecodeFailureText));
+      return std::optional(std::move(*response));
+    }
+    if (running()) {
+      frame();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return std::unexpected(std::string("no answer within 10 s"));
 }
 
 Response Harness::apply(std::vector<LayoutOp> ops) {

@@ -57,6 +57,7 @@
 #include "log/log.h"
 #include "src/ecs/events.h"
 #include "src/errors.h"
+#include "src/ipc/reader.h"
 #include "src/platform/event_sender.h"
 #include "src/types/messages.h"
 #include "sys/sim/control.h"
@@ -156,10 +157,33 @@ class Harness {
   // Through the sender, as a source would.
   void send(Event event);
 
+  // ---- input: through the event taps (one frame each); what no tap swallows reaches the
+  //      frontmost application
+  // A key press named as the configuration names a binding ("alt-h", "lalt+shift-left", "escape").
+  void key(std::string_view combination);
+  void click(sys::CGPoint point);
+  // Left down at `from`, `steps` left drags towards `to`, left up at `to`; `during` runs
+  // after the first drag (for example a key press while the button is held).
+  void drag(sys::CGPoint from, sys::CGPoint to, int steps = 3, const std::function<void()>& during = {});
+  // A scroll-wheel event holding the modifiers (lumvik modifier bits).
+  void scroll(double dy, double dx = 0, std::uint16_t modifiers = 0);
+  // A whole touch of `fingers` fingers moving right by `dx` in three steps, then lifted.
+  void swipe(std::size_t fingers, double dx);
+  // Raw input events, one frame after each.
+  void input(std::vector<sys::sim::InputSpec> events);
+  // What the frontmost application received since the last take.
+  std::vector<sys::sim::ReceivedInput> received();
+
   // ---- the client
   void command(std::string_view words);
   // Frames run until it is answered (30 s of virtual time at most, else the test fails).
   Response apply(std::vector<LayoutOp> ops);
+  // The real request path: the request goes over the daemon's socket (a service of its own,
+  // registered at the first call) to its request reader, and frames run until the answer
+  // comes back (10 s of real time at most). Requests without an answer give nothing once
+  // sent; the caller runs the frames that handle them. A failure of the channel gives its
+  // text.
+  std::expected<std::optional<Response>, std::string> client(const Request& request);
 
   // ---- what the user sees, and the model
   std::vector<ScreenWindow> screen() const;
@@ -191,6 +215,8 @@ class Harness {
   std::filesystem::path dir_;
   std::optional<EventSender> sender_;
   std::unique_ptr<ecs::App> app_;
+  std::optional<RequestReader> reader_;
+  std::optional<sys::ipc::Address> reader_address_;
   std::shared_ptr<std::vector<Event>> events_ = std::make_shared<std::vector<Event>>();
   std::optional<ecs::AppExit> exit_;
 };

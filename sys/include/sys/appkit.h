@@ -7,6 +7,7 @@
 
 #include "sys/core_foundation.h"
 #include "sys/core_graphics.h"
+#include "sys/event_tap.h"
 #include "sys/foundation.h"
 #include "sys/objc.h"
 #include "sys/run_loop.h"
@@ -55,6 +56,39 @@ NSEventType NSEvent_type(NSEvent* event);
 std::int16_t NSEvent_subtype(NSEvent* event);
 NSInteger NSEvent_data1(NSEvent* event);
 NSInteger NSEvent_data2(NSEvent* event);
+
+// Input events as AppKit sees them. Every read below may raise an Objective-C exception.
+using NSTouch = struct objc_object;
+inline constexpr NSEventType NSEventTypeScrollWheel = 22;
+inline constexpr NSEventType NSEventTypeGesture = 29;
+using NSEventPhase = NSUInteger;
+inline constexpr NSEventPhase NSEventPhaseNone = 0;
+inline constexpr NSEventPhase NSEventPhaseBegan = 0x1;
+inline constexpr NSEventPhase NSEventPhaseStationary = 0x2;
+inline constexpr NSEventPhase NSEventPhaseChanged = 0x4;
+inline constexpr NSEventPhase NSEventPhaseEnded = 0x8;
+inline constexpr NSEventPhase NSEventPhaseCancelled = 0x10;
+using NSTouchPhase = NSUInteger;
+inline constexpr NSTouchPhase NSTouchPhaseBegan = 0x1;
+inline constexpr NSTouchPhase NSTouchPhaseMoved = 0x2;
+inline constexpr NSTouchPhase NSTouchPhaseStationary = 0x4;
+inline constexpr NSTouchPhase NSTouchPhaseEnded = 0x8;
+inline constexpr NSTouchPhase NSTouchPhaseCancelled = 0x10;
+// Autoreleased, or nil when the event cannot be converted.
+NSEvent* NSEvent_eventWithCGEvent(CGEventRef event);
+NSEventPhase NSEvent_phase(NSEvent* event);
+NSTimeInterval NSEvent_timestamp(NSEvent* event);
+// Autoreleased array of NSTouch: every touch of a gesture event (an NSSet on the platform).
+CFArrayRef NSEvent_allTouches(NSEvent* event);
+BOOL NSEvent_isDirectionInvertedFromDevice(NSEvent* event);
+CGPoint NSTouch_normalizedPosition(NSTouch* touch);
+// In points; its width may be 0 or not a number on some trackpads.
+CGSize NSTouch_deviceSize(NSTouch* touch);
+// +0; nil for a touch without identity.
+id NSTouch_identity(NSTouch* touch);
+NSTouchPhase NSTouch_phase(NSTouch* touch);
+// -[NSObject isEqual:].
+BOOL NSObject_isEqual(id object, id other);
 
 // Screens, in the AppKit coordinate space (origin at the bottom left of the primary screen).
 using NSScreen = struct objc_object;

@@ -9,6 +9,8 @@
 #include "src/ecs/sets.h"
 #include "src/ecs/systems.h"
 #include "src/manager/enhanced_ui.h"
+#include "src/platform/application.h"
+#include "src/platform/input.h"
 #include "src/util/ax_ui_wrapper.h"
 #include "sys/clock.h"
 #include "sys/sim/control.h"
@@ -147,6 +149,7 @@ TEST(PumpEvents, ExitMidBatchDeliversNothingAndEndsTheAppAfterThatFrame) {
 
 TEST(PumpEvents, AnAbsentInputHandlerIsReportedAtEveryTapCheck) {
   auto h = Harness::start();
+  h.world().get_main_resource_mut<PlatformHandles>()->input_handler.reset();
   h.advance(ecs::Duration::seconds(61));
   const auto warnings = h.log().records(logging::Level::warn, "lumvik::ecs::systems");
   ASSERT_EQ(warnings.size(), 3u) << "at the first frame, after 30 s and after 60 s";

@@ -574,6 +574,73 @@ CursorRecord cursor_record();
 std::uint32_t front_switches();
 
 // ---------------------------------------------------------------------------------------
+// Input: the user's keyboard, mouse, scroll wheel and trackpad. Each event runs through the
+// event taps (on the main thread while it pumps) and what no tap swallowed reaches the
+// frontmost application, which records it.
+
+// One finger on the trackpad.
+struct TouchSpec {
+  std::optional<std::int64_t> identity;  // absent: a touch without identity
+  double x = 0.5, y = 0.5;               // normalized position
+  double width = 500;                    // device width in points (0 or NaN: unknown)
+  unsigned long phase = 0x2;             // NSTouchPhase: began 1, moved 2, stationary 4, ended 8, cancelled 16
+};
+
+struct InputSpec {
+  std::uint32_t type = 0;  // a Core Graphics event type
+  std::uint64_t flags = 0x100;
+  CGPoint location{0, 0};
+  std::int64_t key_code = 0;
+  // Scroll wheel.
+  std::int64_t scroll_phase = 0;
+  std::int64_t momentum_phase = 0;
+  bool continuous = false;
+  double fixed_dy = 0, fixed_dx = 0;  // fields 93, 94
+  double point_dy = 0, point_dx = 0;  // fields 96, 97
+  bool direction_inverted = false;
+  // Gesture.
+  unsigned long gesture_phase = 0x4;  // NSEventPhase
+  std::vector<TouchSpec> touches;
+  std::optional<double> timestamp;  // seconds; the clock when absent
+};
+void post_input(InputSpec spec);
+// The event itself (+1, CFRelease), to hand to a tap's callback directly (benchmarks).
+CFTypeRef create_input_event(InputSpec spec);
+
+// Builders of the usual events. Flags of a key: the side-specific device bits, the
+// side-neutral bits and 0x100 (see key_flags).
+InputSpec key_down(std::int64_t key_code, std::uint64_t flags = 0x100);
+InputSpec mouse_event(std::uint32_t type, CGPoint location, std::uint64_t flags = 0x100);
+InputSpec scroll_wheel(double dy, double dx = 0, std::uint64_t flags = 0x100);
+InputSpec gesture(std::vector<TouchSpec> touches, unsigned long phase = 0x4, std::optional<double> timestamp = {});
+
+// The flags of a key press holding these modifiers (the lumvik modifier bits: LALT 0x1,
+// RALT 0x2, LSHIFT 0x4, RSHIFT 0x8, LCMD 0x10, RCMD 0x20, LCTRL 0x40, RCTRL 0x80, FN 0x100).
+std::uint64_t key_flags(std::uint16_t modifiers);
+
+// What an application received.
+struct ReceivedInput {
+  std::uint32_t type = 0;
+  std::int64_t key_code = 0;
+  std::uint64_t flags = 0;
+  CGPoint location{0, 0};
+};
+std::vector<ReceivedInput> received_input(pid_t pid);
+void clear_received_input();
+
+// How the system stops an event tap.
+enum class TapStop : std::uint8_t {
+  timeout,     // disabled; the next event first brings 0xFFFFFFFE to the callback
+  user_input,  // disabled; the next event first brings 0xFFFFFFFF
+  silent,      // disabled without a notice
+  invalidate,  // its port becomes invalid (its run-loop source too)
+};
+// Applies to every event tap alive now.
+void stop_event_taps(TapStop how);
+// Taps that would see the next event: valid, enabled, their source in the main run loop.
+std::size_t active_event_taps();
+// Taps alive now (created and not yet freed).
+std::size_t event_taps_alive();
 // The system's event sources: window-server connection notifications, display
 // reconfiguration callbacks, Carbon application events and the notification centres. The
 // acts above produce them as the real system would (a Space created, destroyed or switched,

@@ -1,0 +1,177 @@
+#include "src/persist/script_state.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "ecs/ecs.h"
+#include "log/log.h"
+#include "src/ecs/events.h"
+#include "src/ecs/sets.h"
+#include "src/types/text_format.h"
+#include "src/util/durable_file.h"
+
+namespace lumvik {
+namespace {
+
+constexpr std::string_view kScriptStateLog = "lumvik::ecs::script_state";
+
+Response error_answer(std::string message) { return Response{Response::Error{std::move(message)}}; }
+
+Response write_answer(WriteOutcome outcome) {
+  return Response{Response::ScriptState{ScriptStateReply{ScriptStateReply::Write{std::move(outcome)}}}};
+}
+
+Response applied(bool changed) { return write_answer(WriteOutcome{WriteOutcome::Applied{changed}}); }
+
+Response conflict(const persist::ScriptEntries& entries, const std::string& key) {
+  const auto it = entries.find(key);
+  return write_answer(
+      WriteOutcome{WriteOutcome::Conflict{it == entries.end() ? std::nullopt : std::optional(it->second)}});
+}
+
+bool precondition_holds(const persist::ScriptEntries& entries, const std::string& key, const Expected& expected) {
+  const auto* exactly = std::get_if<Expected::Exactly>(&expected.value);
+  if (exactly == nullptr) return true;
+  const auto it = entries.find(key);
+  if (!exactly->value) return it == entries.end();
+  return it != entries.end() && it->second == *exactly->value;
+}
+
+// The size check of a set: the store as it would be, measured as compact JSON.
+std::optional<std::string> refuse_set(const persist::ScriptEntries& entries, const std::string& key,
+                                      const ScriptValue& value) {
+  persist::ScriptEntries candidate = entries;
+  candidate.insert_or_assign(key, value);
+  auto text = persist::compact_script_entries(candidate);
+  if (!text) return fmt::format("value could not be stored: {}", text.error());
+  if (text->size() > kMaxScriptStoreBytes) {
+    return fmt::format("store would be {} bytes, over the {} byte limit", text->size(), kMaxScriptStoreBytes);
+  }
+  return std::nullopt;
+}
+
+Response answer_write(ScriptStateStore& store, const ScriptStateWrite& write) {
+  if (write.key.empty()) return error_answer("key must not be empty");
+  if (write.key.size() > kMaxScriptKeyBytes) {
+    return error_answer(fmt::format("key is {} bytes, over the {} byte limit", write.key.size(), kMaxScriptKeyBytes));
+  }
+  if (!precondition_holds(store.entries, write.key, write.expected)) return conflict(store.entries, write.key);
+  if (!write.value) {
+    if (store.entries.erase(write.key) == 0) return applied(false);
+    store.dirty = true;
+    return applied(true);
+  }
+  if (auto refused = refuse_set(store.entries, write.key, *write.value)) return error_answer(std::move(*refused));
+  const auto it = store.entries.find(write.key);
+  if (it != store.entries.end() && it->second == *write.value) return applied(false);
+  store.entries.insert_or_assign(write.key, *write.value);
+  store.dirty = true;
+  return applied(true);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string bytes = std::move(text).str();
+  if (!valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+Response answer_script_state(ScriptStateStore* store, const ScriptStateRequest& request) {
+  if (store == nullptr) return error_answer("the script state store is not available");
+  if (const auto* get = std::get_if<ScriptStateRequest::Get>(&request.value)) {
+    const auto it = store->entries.find(get->key);
+    return Response{Response::ScriptState{ScriptStateReply{
+        ScriptStateReply::Value{it == store->entries.end() ? std::nullopt : std::optional(it->second)}}}};
+  }
+  return answer_write(*store, std::get<ScriptStateRequest::Write>(request.value).write);
+}
+
+ScriptStateStore load_script_state(const std::filesystem::path& state_dir) {
+  ScriptStateStore store;
+  const auto path = state_dir / kScriptStateFileName;
+  store.path = path;
+  std::error_code ec;
+  // Whatever stands there and is not loaded is kept for the user.
+  store.keep_existing_file = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  const auto text = read_whole_file(path);
+  if (!text) return store;
+  auto parsed = persist::parse_script_state_file(*text);
+  if (!parsed) {
+    logging::warn(kScriptStateLog, "Ignoring unreadable script state at {}: {}", path.string(), parsed.error());
+    return store;
+  }
+  if (parsed->version != 1) {
+    logging::warn(kScriptStateLog, "Ignoring script state at {}: version {}, expected {}", path.string(),
+                  parsed->version, 1);
+    return store;
+  }
+  store.entries = std::move(parsed->entries);
+  store.keep_existing_file = false;
+  logging::debug(kScriptStateLog, "Loaded script state from {}", path.string());
+  return store;
+}
+
+void save_script_state(ScriptStateStore& store) {
+  if (!store.dirty || !store.path) return;
+  const auto& path = *store.path;
+  const auto fail = [&](std::string_view why) {
+    logging::error(kScriptStateLog, "Failed to save script state to {}: {}", path.string(), why);
+  };
+  auto valid = persist::compact_script_entries(store.entries);
+  if (!valid) return fail(valid.error());
+  const std::string text = persist::pretty_script_state_file(store.entries);
+  if (store.keep_existing_file) {
+    const auto aside = util::set_file_aside(path);
+    if (aside.failure) return fail(*aside.failure);
+    if (aside.moved_to) {
+      logging::warn(kScriptStateLog, "Kept the script state that could not be loaded as {}", aside.moved_to->string());
+    }
+    store.keep_existing_file = false;
+  }
+  auto temporary = path;
+  temporary.replace_extension("json.tmp");
+  if (auto failure = util::save_file_durably(path, temporary, text)) return fail(*failure);
+  store.dirty = false;
+  logging::debug(kScriptStateLog, "Script state saved to {}", path.string());
+}
+
+void script_state_request_system(ecs::MessageReader<Event> events, std::optional<ecs::ResMut<ScriptStateStore>> store) {
+  for (const Event& event : events.read()) {
+    const auto* request = std::get_if<Event::ScriptState>(&event.value);
+    if (request == nullptr) continue;
+    // A reply the waiting side no longer takes is dropped; a change stands.
+    request->respond_to.send(answer_script_state(store ? &**store : nullptr, request->request));
+  }
+}
+
+void save_script_state_periodically(std::optional<ecs::ResMut<ScriptStateStore>> store) {
+  if (store) save_script_state(**store);
+}
+
+void save_script_state_on_exit(std::optional<ecs::ResMut<ScriptStateStore>> store) {
+  if (store) save_script_state(**store);
+}
+
+void register_script_state_requests(ecs::App& app) {
+  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<script_state_request_system>).in_set(DispatchSet::Dispatch));
+}
+
+void register_script_state_saves(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<save_script_state_periodically>)
+                                   .in_set(UpdateSet::Housekeeping)
+                                   .run_if(ecs::on_timer(ecs::Duration::seconds(300))));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<save_script_state_on_exit>)
+                                   .in_set(UpdateSet::Housekeeping)
+                                   .run_if(ecs::on_message<ecs::AppExit>()));
+}
+
+}  // namespace lumvik

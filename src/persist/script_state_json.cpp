@@ -1,0 +1,371 @@
+#include "src/persist/script_state_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "src/types/text_format.h"
+
+namespace lumvik::persist {
+namespace {
+
+// Containers the file opens around the entries: the outer object and "state".
+constexpr int kEnclosingContainers = 2;
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += fmt::format("\\u{:04x}", byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Writes tagged values; `indent` < 0 writes the compact form.
+class TaggedWriter {
+ public:
+  TaggedWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void value(const ScriptValue& v, int level) {
+    std::visit([&](const auto& alt) { write(alt, level); }, v.value);
+  }
+
+  void entries(const ScriptEntries& map, int level) {
+    if (map.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, item] : map) {
+      separator(first, level + 1);
+      append_json_string(out_, key);
+      out_ += pretty_ ? ": " : ":";
+      value(item, level + 1);
+    }
+    line(level);
+    out_ += '}';
+  }
+
+  void line(int level) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level) * 2, ' ');
+  }
+
+  void separator(bool& first, int level) {
+    if (!first) out_ += ',';
+    first = false;
+    line(level);
+  }
+
+ private:
+  // {"Tag": payload} with the payload written by `payload`.
+  template <class F>
+  void tagged(std::string_view tag, int level, F payload) {
+    out_ += '{';
+    line(level + 1);
+    append_json_string(out_, tag);
+    out_ += pretty_ ? ": " : ":";
+    payload(level + 1);
+    line(level);
+    out_ += '}';
+  }
+
+  void write(const ScriptValue::Null&, int) { out_ += "\"Null\""; }
+  void write(const ScriptValue::Bool& b, int level) {
+    tagged("Bool", level, [&](int) { out_ += b.value ? "true" : "false"; });
+  }
+  void write(const ScriptValue::Int& i, int level) {
+    tagged("Int", level, [&](int) { out_ += fmt::format("{}", i.value); });
+  }
+  void write(const ScriptValue::Float& f, int level) {
+    tagged("Float", level, [&](int) { out_ += json_float_text(f.value); });
+  }
+  void write(const ScriptValue::Str& s, int level) {
+    tagged("Str", level, [&](int) { append_json_string(out_, s.value); });
+  }
+  void write(const ScriptValue::List& list, int level) {
+    tagged("List", level, [&](int inner) {
+      if (list.items.empty()) {
+        out_ += "[]";
+        return;
+      }
+      out_ += '[';
+      bool first = true;
+      for (const auto& item : list.items) {
+        separator(first, inner + 1);
+        value(item, inner + 1);
+      }
+      line(inner);
+      out_ += ']';
+    });
+  }
+  void write(const ScriptValue::Map& map, int level) {
+    tagged("Map", level, [&](int inner) { entries(map.entries, inner); });
+  }
+
+  std::string& out_;
+  bool pretty_;
+};
+
+std::expected<int, std::string> containers_of(const ScriptValue& v);
+
+std::string non_finite_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value < 0 ? "-inf" : "inf";
+}
+
+// The arrays and objects the tagged form of a value opens inside one another; fails on a
+// Float that is not finite.
+struct ContainerCount {
+  std::expected<int, std::string> operator()(const ScriptValue::Null&) const { return 0; }
+  std::expected<int, std::string> operator()(const ScriptValue::Float& f) const {
+    if (!std::isfinite(f.value)) {
+      return std::unexpected(fmt::format("the Float {} has no JSON form", non_finite_text(f.value)));
+    }
+    return 1;
+  }
+  std::expected<int, std::string> operator()(const ScriptValue::List& list) const {
+    int deepest = 0;
+    for (const auto& item : list.items) {
+      auto inner = containers_of(item);
+      if (!inner) return inner;
+      deepest = std::max(deepest, *inner);
+    }
+    return 2 + deepest;
+  }
+  std::expected<int, std::string> operator()(const ScriptValue::Map& map) const {
+    int deepest = 0;
+    for (const auto& [key, item] : map.entries) {
+      auto inner = containers_of(item);
+      if (!inner) return inner;
+      deepest = std::max(deepest, *inner);
+    }
+    return 2 + deepest;
+  }
+  std::expected<int, std::string> operator()(const auto&) const { return 1; }
+};
+
+std::expected<int, std::string> containers_of(const ScriptValue& v) { return std::visit(ContainerCount{}, v.value); }
+
+// ---- reading --------------------------------------------------------------------------------
+
+using Json = nlohmann::json;
+
+// Refuses input nested deeper than the file's limit before any value is built.
+struct DepthCheck : nlohmann::json_sax<Json> {
+  int depth = 0;
+  bool too_deep = false;
+  bool enter() {
+    if (++depth > kScriptFileNestingLimit) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    message = e.what();
+    return false;
+  }
+  std::string message;
+};
+
+// The parser's message without the library's "[json.exception...] " prefix.
+std::string syntax_message(std::string what) {
+  if (const auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
+    what.erase(0, end + 2);
+  }
+  return what;
+}
+
+std::expected<ScriptValue, std::string> tagged_value(const Json& json);
+
+std::expected<ScriptEntries, std::string> tagged_entries(const Json& object) {
+  ScriptEntries out;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    auto value = tagged_value(it.value());
+    if (!value) return std::unexpected(value.error());
+    out.insert_or_assign(it.key(), std::move(*value));
+  }
+  return out;
+}
+
+std::expected<ScriptValue, std::string> tagged_payload(const std::string& tag, const Json& payload) {
+  const auto invalid = [&](std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", payload.type_name(), expected));
+  };
+  if (tag == "Null") {
+    if (!payload.is_null()) return invalid("unit");
+    return ScriptValue{ScriptValue::Null{}};
+  }
+  if (tag == "Bool") {
+    if (!payload.is_boolean()) return invalid("a boolean");
+    return ScriptValue{ScriptValue::Bool{payload.get<bool>()}};
+  }
+  if (tag == "Int") {
+    if (payload.is_number_unsigned()) {
+      const auto n = payload.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", n));
+      }
+      return ScriptValue{ScriptValue::Int{static_cast<std::int64_t>(n)}};
+    }
+    if (payload.is_number_integer()) return ScriptValue{ScriptValue::Int{payload.get<std::int64_t>()}};
+    return invalid("i64");
+  }
+  if (tag == "Float") {
+    if (!payload.is_number()) return invalid("f64");
+    return ScriptValue{ScriptValue::Float{payload.get<double>()}};
+  }
+  if (tag == "Str") {
+    if (!payload.is_string()) return invalid("a string");
+    return ScriptValue{ScriptValue::Str{payload.get<std::string>()}};
+  }
+  if (tag == "List") {
+    if (!payload.is_array()) return invalid("a sequence");
+    ScriptValue::List list;
+    list.items.reserve(payload.size());
+    for (const auto& item : payload) {
+      auto value = tagged_value(item);
+      if (!value) return value;
+      list.items.push_back(std::move(*value));
+    }
+    return ScriptValue{std::move(list)};
+  }
+  if (tag == "Map") {
+    if (!payload.is_object()) return invalid("a map");
+    auto entries = tagged_entries(payload);
+    if (!entries) return std::unexpected(entries.error());
+    return ScriptValue{ScriptValue::Map{std::move(*entries)}};
+  }
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected one of `Null`, `Bool`, `Int`, `Float`, `Str`, `List`, `Map`", tag));
+}
+
+std::expected<ScriptValue, std::string> tagged_value(const Json& json) {
+  if (json.is_string()) {
+    const auto& word = json.get_ref<const std::string&>();
+    if (word == "Null") return ScriptValue{ScriptValue::Null{}};
+    return std::unexpected(fmt::format("invalid type: unit variant, expected newtype variant `{}`", word));
+  }
+  if (!json.is_object() || json.size() != 1) return std::unexpected(std::string("expected value"));
+  const auto member = json.begin();
+  return tagged_payload(member.key(), member.value());
+}
+
+std::expected<std::uint64_t, std::string> version_of(const Json& json) {
+  if (!json.is_number_unsigned() && !(json.is_number_integer() && json.get<std::int64_t>() >= 0)) {
+    return std::unexpected(fmt::format("invalid type: {}, expected u32", json.type_name()));
+  }
+  const auto version = json.get<std::uint64_t>();
+  if (version > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", version));
+  }
+  return version;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> compact_script_entries(const ScriptEntries& entries) {
+  for (const auto& [key, value] : entries) {
+    auto containers = containers_of(value);
+    if (!containers) return std::unexpected(containers.error());
+    if (kEnclosingContainers + *containers > kScriptFileNestingLimit) {
+      return std::unexpected(fmt::format("the value of {} nests {} JSON levels, over the file's limit of {}", quoted_text(key),
+                                         kEnclosingContainers + *containers, kScriptFileNestingLimit));
+    }
+  }
+  std::string out;
+  TaggedWriter(out, false).entries(entries, 0);
+  return out;
+}
+
+std::string pretty_script_state_file(const ScriptEntries& entries) {
+  std::string out = "{";
+  TaggedWriter writer(out, true);
+  writer.line(1);
+  out += "\"version\": 1,";
+  writer.line(1);
+  out += "\"state\": ";
+  writer.entries(entries, 1);
+  writer.line(0);
+  out += '}';
+  return out;
+}
+
+std::expected<ParsedScriptState, std::string> parse_script_state_file(std::string_view text) {
+  DepthCheck check;
+  if (!Json::sax_parse(text, &check)) {
+    if (check.too_deep) return std::unexpected(std::string("recursion limit exceeded"));
+    return std::unexpected(syntax_message(check.message));
+  }
+  const Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded()) return std::unexpected(std::string("expected value"));
+
+  const Json* version = nullptr;
+  const Json* state = nullptr;
+  if (json.is_object()) {
+    if (auto it = json.find("version"); it != json.end()) version = &*it;
+    if (auto it = json.find("state"); it != json.end()) state = &*it;
+    if (version == nullptr) return std::unexpected(std::string("missing field `version`"));
+    if (state == nullptr) return std::unexpected(std::string("missing field `state`"));
+  } else if (json.is_array()) {
+    if (json.size() != 2) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct SavedScriptState with 2 elements", json.size()));
+    }
+    version = &json[0];
+    state = &json[1];
+  } else {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct SavedScriptState", json.type_name()));
+  }
+  ParsedScriptState parsed;
+  auto number = version_of(*version);
+  if (!number) return std::unexpected(number.error());
+  parsed.version = *number;
+  if (!state->is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", state->type_name()));
+  auto entries = tagged_entries(*state);
+  if (!entries) return std::unexpected(entries.error());
+  parsed.entries = std::move(*entries);
+  return parsed;
+}
+
+}  // namespace lumvik::persist
