@@ -292,6 +292,14 @@ struct BruteforceWindows {
   ecs::Task<std::vector<std::unique_ptr<manager::WindowApi>>> task;
 };
 
+// The floating windows of one native Space on one display, brought to the front or sent
+// back as one layer; a child of its display entity.
+struct FloatingLayer {
+  std::uint64_t space_id = 0;
+  bool front = true;
+  bool operator==(const FloatingLayer&) const = default;
+};
+
 // ---- markers of short-lived entities (each with a Timeout) -------------------------------
 
 // A text shown on screen while the entity lives.

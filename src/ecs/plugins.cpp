@@ -1,5 +1,6 @@
 #include "src/ecs/plugins.h"
 
+#include "src/ecs/display.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
@@ -15,7 +16,9 @@ void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 void FocusEventsPlugin::build(ecs::App&) {}
-void DisplayEventsPlugin::build(ecs::App&) {}
+// The reconciliation state starts idle, so what waits for display retries runs until the
+// display changes are handled.
+void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconcileState>(); }
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App& app) {

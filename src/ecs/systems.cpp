@@ -4,11 +4,17 @@
 
 #include "log/log.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/display.h"
+#include "src/ecs/restore.h"
 #include "src/ecs/systems/animate.h"
 #include "src/ecs/systems/commit.h"
+#include "src/ecs/systems/discovery.h"
 #include "src/ecs/systems/exit_cleanup.h"
+#include "src/ecs/systems/native_tabs.h"
 #include "src/ecs/systems/recovery.h"
+#include "src/ecs/systems/startup.h"
 #include "src/ecs/systems/user_height.h"
+#include "src/ecs/systems/window_creation.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/timeout.h"
 #include "src/persist/script_state.h"
@@ -33,6 +39,48 @@ void check_event_tap(PlatformHandles& handles, PumpState& state, bool woke) {
   const TapRecovery outcome = handles.input_handler ? handles.input_handler->check_health() : TapRecovery::Failed;
   if (outcome == TapRecovery::Healthy) return;
   logging::warn(kTarget, "input tap not healthy (woke={}), recovery: {}", woke, tap_recovery_name(outcome));
+}
+
+// Of the Events group: stray native tabs, focus reports ahead of the model, front switches
+// waiting for their window.
+void add_event_systems(ecs::App& app) {
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::Configs(ecs::sys<fold_stray_native_tabs>)
+                                 .run_if(ecs::sys<native_tabs_enabled>)
+                                 .run_if(ecs::resource_absent<Initializing>())
+                                 .run_if(ecs::resource_absent<SessionRestore>())
+                                 .run_if(ecs::sys<display_retry_idle>)
+                                 .run_if(ecs::on_timer(ecs::Duration::seconds(1))),
+                             ecs::sys<discover_focused_window>,
+                             ecs::Configs(ecs::sys<retry_front_switch>)
+                                 .run_if(ecs::any_with_component<RetryFrontSwitch>()))
+                      .in_set(UpdateSet::Events));
+}
+
+// The Spawn group: processes become applications, applications hand on their windows, and
+// the start-up census ends the start-up.
+void add_spawn_systems(ecs::App& app) {
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<mark_observers_ready>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .run_if(ecs::on_timer(ecs::Duration::seconds(1))));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<create_fresh_applications>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .run_if(ecs::on_timer(ecs::Duration::millis(200))));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<spawn_polled_windows>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .run_if(ecs::on_timer(ecs::Duration::millis(200))));
+  app.add_systems(ecs::Update, ecs::chain(ecs::sys<add_existing_process>, ecs::sys<add_existing_application>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .run_if(ecs::resource_exists<Initializing>()));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<detect_tabbed_windows>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .after(ecs::sys<add_existing_application>)
+                                   .run_if(ecs::sys<native_tabs_enabled>));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<finish_setup>)
+                                   .in_set(UpdateSet::Spawn)
+                                   .after(ecs::sys<detect_tabbed_windows>)
+                                   .run_if(ecs::resource_exists<Initializing>())
+                                   .run_if(ecs::no_exit_requested()));
 }
 
 }  // namespace
@@ -152,8 +200,10 @@ void register_systems(ecs::App& app) {
                                              UpdateSet::Workspace, UpdateSet::Layout, UpdateSet::Housekeeping));
   app.configure_sets(ecs::PostUpdate, ecs::chain(PresentSet::Animate, PresentSet::Ui, PresentSet::Bookkeeping));
 
-  // 2. Startup, chained: spawn_initial_strip, gather_existing_processes and
-  //    spawn_configured_strips come with the start-up discovery.
+  // 2. Startup, chained: the displays and first rows, the running processes with the
+  //    configuration, the further rows the configuration asks for.
+  app.add_systems(ecs::Startup, ecs::chain(ecs::sys<spawn_initial_strip>, ecs::sys<gather_existing_processes>,
+                                           ecs::sys<spawn_default_workspaces>));
 
   // 3. The derived queues, input before overview.
   app.add_message<InputEvent>();
@@ -162,14 +212,14 @@ void register_systems(ecs::App& app) {
   // 4. First.
   app.add_systems(ecs::First, ecs::Configs(ecs::sys<pump_events>).in_set(Pump::Pump).run_if(ecs::no_exit_requested()));
 
-  // 5. PreUpdate. window_creation_event (Dispatch) comes with window creation.
+  // 5. PreUpdate: the derived queues, then windows reported created.
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<route_events>).in_set(DispatchSet::Demux));
+  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<window_creation_event>).in_set(DispatchSet::Dispatch));
 
-  // 6. Update. Of the Events group, the reactions to windows moved and resized by others
-  //    (held back while a swipe scrolls the active strip); the rest of it and the Spawn group
-  //    (processes, applications and windows) come with the window lifecycle; of the
-  //    Housekeeping group, the saves come with the persistence and the restore grace period
-  //    with the display setups.
+  // 6. Update. The Events group: the reactions to windows moved and resized by others (held
+  //    back while a swipe scrolls the active strip) and the window discovery; the Spawn group:
+  //    processes, applications and windows; the Housekeeping group: timeouts (the saves come
+  //    with the persistence and the restore grace period with the display setups).
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)
@@ -180,6 +230,8 @@ void register_systems(ecs::App& app) {
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(1))));
   app.add_systems(ecs::Update,
                   ecs::group(ecs::sys<clear_timeouts>, ecs::sys<expire_component_timers>).in_set(UpdateSet::Housekeeping));
+  add_event_systems(app);
+  add_spawn_systems(app);
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<poll_low_power_mode>)
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())

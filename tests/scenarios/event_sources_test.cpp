@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "src/ecs/components.h"
 #include "src/ecs/events.h"
 #include "src/platform/application.h"
 #include "src/platform/mission_control.h"
@@ -347,20 +349,13 @@ TEST(EventSources, StartUpReportsEveryRunningProcessInOrderBeforeProcessesLoaded
   while (sys::GetNextProcess(&psn) == sys::noErr) expected.push_back(ProcessSerialNumber::from_sys(psn));
   ASSERT_GE(expected.size(), 3u) << "Editor, Terminal and the Dock";
 
-  std::vector<ProcessSerialNumber> launched;
-  bool loaded = false;
-  const auto* handles = h.world().get_main_resource<PlatformHandles>();
-  ASSERT_NE(handles, nullptr);
-  for (const Event& event : events) {
-    if (const auto* l = std::get_if<Event::ApplicationLaunched>(&event.value)) {
-      EXPECT_FALSE(loaded) << "an ApplicationLaunched after ProcessesLoaded";
-      EXPECT_EQ(l->observer, handles->observer);
-      launched.push_back(l->psn);
-    }
-    if (std::holds_alternative<Event::ProcessesLoaded>(event.value)) loaded = true;
-  }
-  EXPECT_TRUE(loaded);
-  EXPECT_EQ(launched, expected);
+  // The start-up took them from the channel, up to ProcessesLoaded, and made a process entity of
+  // each, the last announced first.
+  EXPECT_TRUE(events.empty());
+  std::vector<ProcessSerialNumber> spawned;
+  for (const BProcess& process : h.world().query<const BProcess&>()) spawned.push_back(process->psn());
+  std::reverse(spawned.begin(), spawned.end());
+  EXPECT_EQ(spawned, expected);
 }
 
 TEST(EventSources, EachSourceThatCannotRegisterEndsStartUpWithItsText) {
@@ -406,9 +401,11 @@ TEST(EventSources, ExitUnregistersEverySourceInFieldOrder) {
   Harness h = settled();
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
 
+  // The workspace observer deregisters when its last holder lets go: the process records of
+  // the running applications hold it too, and they go with the world, after the handlers.
   const std::vector<std::string> wanted = {
-      "Unregistering process_handler: ", "deregistering callbacks.", "AXExposeShowAllWindows ",
-      "AXExposeExit ", "Unregistering display handler", "Unregistering notify handler"};
+      "Unregistering process_handler: ", "AXExposeShowAllWindows ",      "AXExposeExit ",
+      "Unregistering display handler",   "Unregistering notify handler", "deregistering callbacks."};
   std::vector<std::string> messages;
   for (const auto& record : h.log().records()) messages.push_back(record.message);
   expect_in_order(messages, wanted);

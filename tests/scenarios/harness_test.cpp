@@ -21,15 +21,12 @@ using lumvik::test::Harness;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 TEST(Harness, StartsSettlesAndStopsWithSuccess) {
   auto h = Harness::start();
   h.settle();
-  // The configuration, every process already running (three applications and the Dock), then
-  // the end of those.
-  EXPECT_THAT(h.take_events(), ElementsAre(HasSubstr("InitialConfig"), HasSubstr("ApplicationLaunched"),
-                                           HasSubstr("ApplicationLaunched"), HasSubstr("ApplicationLaunched"),
-                                           HasSubstr("ApplicationLaunched"), "ProcessesLoaded"));
+  EXPECT_THAT(h.take_events(), IsEmpty()) << "the start-up takes its events from the channel";
   h.send(Event{Event::SpaceChanged{}});
   h.settle();
   EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));

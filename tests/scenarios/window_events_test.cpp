@@ -11,6 +11,7 @@
 
 #include "src/config/config.h"
 #include "src/config/read_config.h"
+#include "src/ecs/components.h"
 #include "src/ecs/events.h"
 #include "src/ecs/resources.h"
 #include "src/manager/process.h"
@@ -37,19 +38,18 @@ title = "two"
 frame = [300, 200, 500, 400]
 )";
 
-// The Editor application, made and observed (the application and each of its windows) through
-// the daemon's facade, as the daemon does for a process it finds.
-std::unique_ptr<manager::ApplicationApi> observe_editor(Harness& h) {
-  const auto state = sys::sim::app(*sys::sim::pid_of("Editor"));
-  const auto process = manager::ProcessOS::make({state->psn_high, state->psn_low}, WorkspaceObserver());
-  auto made = h.world().resource<WindowManagerHandle>()->new_application(*process);
-  EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().to_string());
-  if (!made) return nullptr;
-  std::unique_ptr<manager::ApplicationApi> app = std::move(*made);
-  EXPECT_EQ(app->observe(), true);
+// The daemon's start-up made and observed the Editor application; its windows are observed
+// through that same application, as the spawning of its windows does.
+void observe_editor_windows(Harness& h) {
+  const pid_t pid = *sys::sim::pid_of("Editor");
   const config::Config config(config::read_inner_config("").value());
-  for (const auto& window : app->window_list(config)) EXPECT_EQ(app->observe_window(*window), true);
-  return app;
+  int found = 0;
+  for (const Application& app : h.world().query<const Application&>()) {
+    if (app->pid() != pid) continue;
+    ++found;
+    for (const auto& window : app->window_list(config)) EXPECT_EQ(app->observe_window(*window), true);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // The event's text; a new window's element also names the window it belongs to.
@@ -161,7 +161,7 @@ Recorded run_actions() {
   auto h = Harness::start({.desktop = std::string(kDesktop)});
   h.settle();
   h.take_events();
-  auto editor = observe_editor(h);
+  observe_editor_windows(h);
   for (const Action& action : actions()) {
     const std::string number = std::to_string(action.act(h));
     h.settle();
@@ -172,7 +172,6 @@ Recorded run_actions() {
     run.events.push_back(std::move(delivered));
     run.expected.push_back(std::move(expected));
   }
-  editor.reset();  // the application and its observer go before the daemon, as when its process ends
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
   run.run = h.run_record();
   return run;

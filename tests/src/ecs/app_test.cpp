@@ -23,6 +23,7 @@ namespace {
 using namespace lumvik;
 using lumvik::test::Harness;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::HasSubstr;
 namespace sim = sys::sim;
 
@@ -134,12 +135,15 @@ TEST(BuildApp, ABadConfigurationEndsStartUpWithTheParsersError) {
 }
 
 TEST(BuildApp, InitialConfigComesBeforeProcessesLoaded) {
+  // The start-up takes them all from the channel: the configuration is installed and every
+  // running process has its entity because they arrived before the end of the start-up
+  // events, and none of them reaches the Event queue.
   auto h = Harness::start();
   h.frame();
+  EXPECT_TRUE(h.world().has_resource<config::Config>());
+  EXPECT_THAT(h.take_events(), IsEmpty());
   // Between them, the processes already running: three applications and the Dock.
-  const auto launched = HasSubstr("ApplicationLaunched");
-  EXPECT_THAT(h.take_events(),
-              ElementsAre(HasSubstr("InitialConfig"), launched, launched, launched, launched, "ProcessesLoaded"));
+  EXPECT_EQ((h.world().query<ecs::Entity, ecs::With<BProcess>>().count()), 4u);
 }
 
 // The tick at which a resource was last put in place.

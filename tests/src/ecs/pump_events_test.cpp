@@ -62,7 +62,13 @@ TEST(PumpEvents, IdleWaitsGrowByHalfUpToTheirCap) {
     auto h = after_one_event();
     h.world().resource_mut<LowPowerMode>().value = row.low_power;
     sys::sim::set_low_power(row.low_power);
-    if (row.moving) h.world().spawn(RepositionMarker{10, 10});
+    if (row.moving) {
+      h.world().spawn(RepositionMarker{10, 10});
+      // Without an active display nothing paces the frames: the bound alone shows.
+      std::vector<ecs::Entity> active;
+      for (ecs::Entity entity : h.world().query<ecs::Entity, ecs::With<ActiveDisplayMarker>>()) active.push_back(entity);
+      for (const ecs::Entity entity : active) h.world().remove<ActiveDisplayMarker>(entity);
+    }
     EXPECT_THAT(frame_waits(h, static_cast<int>(row.waits.size())), ElementsAreArray(row.waits)) << row.what;
   }
 }
