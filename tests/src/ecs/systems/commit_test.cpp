@@ -72,6 +72,8 @@ TEST_F(Commit, NothingDuringStartUpAndEverythingInTheFirstFrameAfter) {
   const ecs::Entity one = entity("one");
   const ecs::Entity two = entity("two");
   strip(d, {Column::single(one), Column::single(two)});
+  // A start-up process still being set up holds the census, and with it the start-up.
+  const ecs::Entity starting = world().spawn(ExistingMarker{});
   world().insert_resource(Initializing{});
   frame();
   move(one, 0, 25);
@@ -80,6 +82,7 @@ TEST_F(Commit, NothingDuringStartUpAndEverythingInTheFirstFrameAfter) {
   frames(3);
   EXPECT_THAT(take_writes("one"), IsEmpty());
   EXPECT_THAT(take_writes("two"), IsEmpty());
+  world().despawn(starting);
   world().remove_resource<Initializing>();
   frame();
   EXPECT_THAT(take_writes("one"), ElementsAre("AXPosition point(0, 25)", "AXSize size(960, 1055)"));

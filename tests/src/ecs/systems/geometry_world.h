@@ -101,6 +101,15 @@ class GeometryWorld : public manager_test::ManagerTest {
     app_->finish();
     app_->cleanup();
     frame(0ns);  // Startup, and the first frame's zero delta
+    forget_startup_displays();
+  }
+
+  // Start-up spawned the simulated displays with their strips; each test builds the displays,
+  // strips and windows it needs itself, so those go (with everything under them).
+  void forget_startup_displays() {
+    std::vector<ecs::Entity> displays;
+    for (auto [entity, display] : world().query<ecs::Entity, const manager::Display&>()) displays.push_back(entity);
+    for (const ecs::Entity e : displays) world().despawn(e);
   }
 
   ecs::World& world() { return app_->world(); }

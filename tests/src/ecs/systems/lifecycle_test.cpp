@@ -110,6 +110,7 @@ TEST_F(Recovery, WhenTheAttemptsRunOut) {
   observed_state->pid = 41;
   auto waiting_state = std::make_shared<fakes::FakeApplicationState>();
   waiting_state->pid = 42;
+  waiting_state->observe_result = false;  // its observers never become ready
   const auto [observed_process, observed] = launched(observed_state, 2, true);
   const auto [waiting_process, waiting] = launched(waiting_state, 2, false);
   // A process that never got an application: it stays, so that a later launch report can
