@@ -337,4 +337,8 @@ struct RetryFrontSwitch {
 // Present from the start-up assembly until the initial window census is done.
 struct Initializing {};
 
+// A desktop rule sent the window to another native desktop: it is neither placed in a strip
+// nor focused when it appears.
+struct SentToInactiveDesktop {};
+
 }  // namespace lumvik

@@ -6,6 +6,11 @@
 #include "src/ecs/layout_systems.h"
 #include "src/ecs/sets.h"
 #include "src/ecs/systems/window_reports.h"
+#include "src/ecs/systems/process_lifecycle.h"
+#include "src/ecs/systems/window_destroy.h"
+#include "src/ecs/systems/window_spawn.h"
+#include "src/ecs/focus.h"
+#include "src/ecs/timeout.h"
 #include "src/persist/script_state.h"
 
 namespace lumvik {
@@ -22,8 +27,16 @@ void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconc
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App& app) {
-  // The Events group; the other members and the observers come with the event observers.
-  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<update_window_title>).in_set(UpdateSet::Events));
+  // The Events group (its other members come with the event observers) and the observers of
+  // new, removed and timed-out entities.
+  app.init_resource<ConfirmedAppFocus>();
+  app.add_systems(ecs::Update, ecs::group(ecs::sys<process_lifecycle_trigger>, ecs::sys<window_destroyed_trigger>,
+                                              ecs::sys<update_window_title>)
+                                   .in_set(UpdateSet::Events));
+  app.add_observer(ecs::sys<spawn_window_trigger>);
+  app.add_observer(ecs::sys<synthesized_event_trigger>);
+  app.add_observer(ecs::sys<window_removed_trigger>);
+  add_timeout_observers(app.world());
 }
 void register_commands(ecs::App& app) {
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.

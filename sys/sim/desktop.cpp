@@ -387,7 +387,8 @@ void terminate(pid_t pid) {
     }
     std::erase_if(m.z_order, [&](CGWindowID id) { return m.windows[id].state.pid == pid; });
     std::erase(m.process_order, pid);
-    std::erase_if(m.kvo, [&](const KvoRegistration& r) { return r.pid == pid; });
+    // Key-value observers of the ended process stay registered (its running-application object
+    // outlives it and its observers remove themselves later); they are never notified again.
     if (m.front == pid) m.front.reset();
     post_application_event_locked(m, kEventAppTerminated, pid);
   });

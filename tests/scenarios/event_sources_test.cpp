@@ -351,7 +351,11 @@ TEST(EventSources, StartUpReportsEveryRunningProcessInOrderBeforeProcessesLoaded
 
   // The start-up took them from the channel, up to ProcessesLoaded, and made a process entity of
   // each, the last announced first.
-  EXPECT_TRUE(events.empty());
+  for (const Event& event : events) {
+    EXPECT_FALSE(std::holds_alternative<Event::ApplicationLaunched>(event.value) ||
+                 std::holds_alternative<Event::ProcessesLoaded>(event.value))
+        << debug_string(event);
+  }
   std::vector<ProcessSerialNumber> spawned;
   for (const BProcess& process : h.world().query<const BProcess&>()) spawned.push_back(process->psn());
   std::reverse(spawned.begin(), spawned.end());

@@ -26,7 +26,13 @@ using ::testing::IsEmpty;
 TEST(Harness, StartsSettlesAndStopsWithSuccess) {
   auto h = Harness::start();
   h.settle();
-  EXPECT_THAT(h.take_events(), IsEmpty()) << "the start-up takes its events from the channel";
+  // The start-up takes its process reports from the channel; what the queue saw is the census's
+  // windows arriving and being laid out.
+  for (const std::string& event : h.take_events()) {
+    EXPECT_TRUE(event.starts_with("WindowSpawned") || event.starts_with("WindowMoved") ||
+                event.starts_with("WindowResized"))
+        << event;
+  }
   h.send(Event{Event::SpaceChanged{}});
   h.settle();
   EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));

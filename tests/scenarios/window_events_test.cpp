@@ -17,6 +17,7 @@
 #include "src/manager/process.h"
 #include "src/manager/windows.h"
 #include "src/types/debug_text.h"
+#include "src/ecs/layout.h"
 #include "sys/sim/control.h"
 #include "tests/support/harness.h"
 
@@ -38,19 +39,7 @@ title = "two"
 frame = [300, 200, 500, 400]
 )";
 
-// The daemon's start-up made and observed the Editor application; its windows are observed
-// through that same application, as the spawning of its windows does.
-void observe_editor_windows(Harness& h) {
-  const pid_t pid = *sys::sim::pid_of("Editor");
-  const config::Config config(config::read_inner_config("").value());
-  int found = 0;
-  for (const Application& app : h.world().query<const Application&>()) {
-    if (app->pid() != pid) continue;
-    ++found;
-    for (const auto& window : app->window_list(config)) EXPECT_EQ(app->observe_window(*window), true);
-  }
-  EXPECT_EQ(found, 1);
-}
+constexpr std::string_view kLeaveWindowsAlone = "[windows.all]\ntitle = \".*\"\nfloating = true\ndont_focus = true\n";
 
 // The event's text; a new window's element also names the window it belongs to.
 std::string text_of(const Event& event) {
@@ -158,15 +147,26 @@ struct Recorded {
 
 Recorded run_actions() {
   Recorded run;
-  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  // Every window floats and takes no focus of the daemon's making, so the daemon leaves each
+  // where the user put it and the queue shows what the sources reported.
+  auto h = Harness::start({.desktop = std::string(kDesktop), .config = std::string(kLeaveWindowsAlone)});
+  h.settle();
+  // The start-up census put the floating windows into the strip as well; they leave it, so no
+  // layout answers the user's moves and resizes.
+  for (auto strip : h.world().query<LayoutStrip&>()) {
+    for (const ecs::Entity window : strip.get().all_windows()) strip->remove(window);
+  }
   h.settle();
   h.take_events();
-  observe_editor_windows(h);
   for (const Action& action : actions()) {
     const std::string number = std::to_string(action.act(h));
     h.settle();
     std::vector<std::string> delivered;
-    for (const Event& event : h.take_event_values()) delivered.push_back(text_of(event));
+    for (const Event& event : h.take_event_values()) {
+      // The daemon's own report of a window it made an entity of.
+      if (std::holds_alternative<Event::WindowSpawned>(event.value)) continue;
+      delivered.push_back(text_of(event));
+    }
     std::vector<std::string> expected;
     for (std::string text : action.events) expected.push_back(text.replace(text.find("{}"), 2, number));
     run.events.push_back(std::move(delivered));

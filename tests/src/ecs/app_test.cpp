@@ -137,11 +137,11 @@ TEST(BuildApp, ABadConfigurationEndsStartUpWithTheParsersError) {
 TEST(BuildApp, InitialConfigComesBeforeProcessesLoaded) {
   // The start-up takes them all from the channel: the configuration is installed and every
   // running process has its entity because they arrived before the end of the start-up
-  // events, and none of them reaches the Event queue.
+  // events, and none of them reaches the Event queue; what does is the census's windows.
   auto h = Harness::start();
   h.frame();
   EXPECT_TRUE(h.world().has_resource<config::Config>());
-  EXPECT_THAT(h.take_events(), IsEmpty());
+  for (const std::string& event : h.take_events()) EXPECT_TRUE(event.starts_with("WindowSpawned")) << event;
   // Between them, the processes already running: three applications and the Dock.
   EXPECT_EQ((h.world().query<ecs::Entity, ecs::With<BProcess>>().count()), 4u);
 }

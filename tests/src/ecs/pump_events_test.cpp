@@ -118,7 +118,8 @@ TEST(PumpEvents, ThreeHundredEventsTake256ThenTheRestAfterAOneMillisecondWait) {
   ASSERT_EQ(first.size(), 256u);
   EXPECT_EQ(first.front(), "DisplayConfigured { display_id: 0 }");
   EXPECT_EQ(first.back(), "DisplayConfigured { display_id: 255 }");
-  const auto traces = h.log().records(logging::Level::trace, "lumvik::ecs::systems");
+  auto traces = h.log().records(logging::Level::trace, "lumvik::ecs::systems");
+  std::erase_if(traces, [](const auto& record) { return !record.message.starts_with("pump_events"); });
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0].message, "pump_events: yielding the frame with 256 events taken");
   EXPECT_THAT(frame_waits(h, 1), ElementsAre(1));

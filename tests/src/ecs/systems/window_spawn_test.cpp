@@ -1,0 +1,380 @@
+// New window entities and their placement, in worlds over the fakes.
+#include "src/ecs/systems/window_spawn.h"
+#include "src/ecs/systems/window_destroy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ecs/hierarchy.h"
+#include "log/log.h"
+#include "src/ecs/commands.h"
+#include "src/ecs/events.h"
+#include "tests/support/fake_platform.h"
+
+namespace {
+
+using namespace lumvik;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+config::Config config_of(std::string_view text) {
+  auto inner = config::InnerConfig::parse_config_with_virtual_keys(text, config::generate_virtual_keymap);
+  EXPECT_TRUE(inner.has_value()) << (inner ? std::string() : inner.error().to_string());
+  return config::Config(std::move(*inner));
+}
+
+LayoutStrip strip_of(std::uint64_t space, std::uint32_t row) {
+  LayoutStrip strip;
+  strip.id = space;
+  strip.virtual_index = row;
+  return strip;
+}
+
+class SpawnWorld : public ::testing::Test {
+ protected:
+  SpawnWorld() {
+    auto facade = fakes::FakeWindowManager::make();
+    wm = facade->shared_state();
+    world.insert_resource(WindowManagerHandle{std::move(facade)});
+    world.add_messages<Event>();
+    use_config("");
+    manager::Display display;
+    display.id = 1;
+    display.bounds = {{0, 0}, {1920, 1080}};
+    display.menubar_height = 25;
+    display_entity = world.spawn(display, ActiveDisplayMarker{});
+    app_state = std::make_shared<fakes::FakeApplicationState>();
+    app_state->pid = 7;
+    app_state->bundle_id = "com.example.editor";
+    application = world.spawn(Application{std::make_unique<fakes::FakeApplication>(app_state)},
+                              PendingWindowRecovery{});
+    strip = world.spawn(strip_of(100, 0), Position{0, 25}, ActiveWorkspaceMarker{}, ecs::ChildOf{display_entity});
+    world.add_observer(ecs::sys<spawn_window_trigger>);
+    world.add_observer([this](ecs::Trigger<SynthesizedEvent> trigger) { synthesized.push_back(trigger->event); });
+    world.add_observer([this](ecs::Trigger<RestoreRequest>) { ++restores; });
+    world.add_observer([this](ecs::Trigger<FocusRequest> trigger) { focus_requests.push_back(trigger.entity()); });
+  }
+
+  void use_config(std::string_view text) { world.insert_resource(config_of(text)); }
+
+  std::unique_ptr<fakes::FakeWindow> fake(WindowId id, IRect frame = {{100, 100}, {1060, 700}}, std::int32_t pid = 7) {
+    auto window = fakes::FakeWindow::make(id, frame);
+    window->state().pid = pid;
+    return window;
+  }
+  void request(std::vector<std::unique_ptr<fakes::FakeWindow>> windows) {
+    std::vector<std::unique_ptr<manager::WindowApi>> list;
+    for (auto& w : windows) list.push_back(std::move(w));
+    world.trigger(SpawnWindowRequest{std::move(list)});
+  }
+  template <class... W>
+  void request_of(W... ids) {
+    std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+    (windows.push_back(fake(ids)), ...);
+    request(std::move(windows));
+  }
+  std::vector<WindowId> spawned_ids() {
+    std::vector<WindowId> ids;
+    for (const Event& event : synthesized) {
+      if (const auto* s = std::get_if<Event::WindowSpawned>(&event.value)) ids.push_back(s->window_id);
+    }
+    return ids;
+  }
+  std::vector<WindowId> focused_ids() {
+    std::vector<WindowId> ids;
+    for (const Event& event : synthesized) {
+      if (const auto* s = std::get_if<Event::WindowFocused>(&event.value)) ids.push_back(s->window_id);
+    }
+    return ids;
+  }
+  std::optional<ecs::Entity> entity_of(WindowId id) {
+    for (auto [entity, window] : world.query<ecs::Entity, const Window&>()) {
+      if (window->id() == id) return entity;
+    }
+    return std::nullopt;
+  }
+  // A window already placed in the active strip.
+  ecs::Entity tiled(WindowId id, std::uint32_t width = 500) {
+    request_of(id);
+    const ecs::Entity e = *entity_of(id);
+    world.get_mut<Bounds>(e)->width = static_cast<std::int32_t>(width);
+    world.get_mut<LayoutStrip>(strip)->append(e);
+    return e;
+  }
+  void place() { placement->run(world); }
+  std::vector<ecs::Entity> columns() { return world.get<LayoutStrip>(strip)->column_heads(); }
+
+  ecs::World world;
+  std::unique_ptr<ecs::System> placement = ecs::make_system(ecs::sys<apply_window_positions>);
+  std::shared_ptr<fakes::FakeWindowManagerState> wm;
+  std::shared_ptr<fakes::FakeApplicationState> app_state;
+  ecs::Entity display_entity;
+  ecs::Entity application;
+  ecs::Entity strip;
+  std::vector<Event> synthesized;
+  std::vector<ecs::Entity> focus_requests;
+  int restores = 0;
+};
+
+// ---- spawning ------------------------------------------------------------------------------
+
+TEST_F(SpawnWorld, ARequestSpawnsItsWindowsLastFirstUnderTheirApplication) {
+  request_of(11, 12, 13);
+  EXPECT_THAT(spawned_ids(), ElementsAre(13, 12, 11));
+  EXPECT_FALSE(world.has<PendingWindowRecovery>(application));
+  EXPECT_THAT(app_state->observed_windows, ElementsAre(13, 12, 11));
+  const ecs::Entity e = *entity_of(12);
+  EXPECT_EQ(world.get<ecs::ChildOf>(e)->parent, application);
+  EXPECT_EQ(*world.get<Position>(e), (Position{100, 100}));
+  EXPECT_EQ(*world.get<Bounds>(e), (Bounds{960, 600}));
+  EXPECT_EQ(world.get<WidthRatio>(e)->ratio, 0.5);
+  EXPECT_FALSE(world.has<Unmanaged>(e));
+  EXPECT_EQ(restores, 0);
+}
+
+TEST_F(SpawnWorld, TheWidthRatioIsOfTheActiveDisplayWhicheverDisplayHoldsTheWindow) {
+  std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+  windows.push_back(fake(21, {{3000, 0}, {3960, 500}}));
+  request(std::move(windows));
+  EXPECT_EQ(world.get<WidthRatio>(*entity_of(21))->ratio, 0.5);
+}
+
+TEST_F(SpawnWorld, AnIdListedTwiceInOneRequestSpawnsOneEntity) {
+  request_of(5, 5);
+  EXPECT_THAT(spawned_ids(), ElementsAre(5));
+  EXPECT_EQ((world.query<const Window&>().count()), 1u);
+}
+
+TEST_F(SpawnWorld, KnownIdsSpawnNothingAndStillAskForTheRestoreWhileOneRuns) {
+  request_of(1);
+  synthesized.clear();
+  world.insert_resource(SessionRestore{});
+  request_of(1);
+  EXPECT_THAT(spawned_ids(), IsEmpty());
+  EXPECT_EQ(restores, 1);
+  world.insert_resource(Initializing{});
+  request_of(2);
+  EXPECT_EQ(restores, 1) << "no restore asked during start-up";
+}
+
+TEST_F(SpawnWorld, WindowsWithoutPidApplicationOrFrameAreDropped) {
+  logging::Capture capture;
+  auto no_pid = fake(1);
+  no_pid->state().pid = std::unexpected(Error::not_found("pid"));
+  auto stranger = fake(2, {{0, 0}, {10, 10}}, 99);
+  auto no_frame = fake(3);
+  no_frame->state().system_frame = Result<IRect>(std::unexpected(Error::not_found("frame gone")));
+  std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+  windows.push_back(std::move(no_pid));
+  windows.push_back(std::move(stranger));
+  windows.push_back(std::move(no_frame));
+  windows.push_back(fake(4));
+  request(std::move(windows));
+  EXPECT_THAT(spawned_ids(), ElementsAre(4));
+  EXPECT_TRUE(capture.contains(logging::Level::trace, "lumvik::ecs::triggers", "Unable to get window pid for 1"));
+  EXPECT_TRUE(capture.contains(logging::Level::trace, "lumvik::ecs::triggers", "unable to find application with pid 99."));
+}
+
+TEST_F(SpawnWorld, WithoutAnActiveStripTheRequestIsDropped) {
+  world.remove<ActiveWorkspaceMarker>(strip);
+  request_of(1);
+  EXPECT_THAT(spawned_ids(), IsEmpty());
+  EXPECT_TRUE(world.has<PendingWindowRecovery>(application));
+}
+
+// ---- placement -----------------------------------------------------------------------------
+
+class PlaceWorld : public SpawnWorld {
+ protected:
+  PlaceWorld() {
+    a = tiled(1);
+    b = tiled(2);
+    c = tiled(3);
+    place();  // the three above are already held: nothing moves
+    synthesized.clear();
+    wm->space_windows[100] = {1, 2, 3, 4};
+  }
+  void focus(ecs::Entity e) { world.insert(e, FocusedMarker{}); }
+  ecs::Entity open(WindowId id) {
+    request_of(id);
+    place();
+    return *entity_of(id);
+  }
+  ecs::Entity a, b, c;
+};
+
+TEST_F(PlaceWorld, ANewWindowJoinsAfterTheFocusedColumnOrAtTheEnd) {
+  focus(c);
+  const ecs::Entity d = open(4);
+  EXPECT_THAT(columns(), ElementsAre(a, b, c, d));
+  EXPECT_EQ(world.get<OpenedFrom>(d)->opener, c);
+  EXPECT_THAT(focused_ids(), ElementsAre(4));
+
+  world.remove<FocusedMarker>(c);
+  world.get_mut<LayoutStrip>(strip)->remove(d);
+  focus(b);
+  wm->space_windows[100].push_back(5);
+  const ecs::Entity e = open(5);
+  EXPECT_THAT(columns(), ElementsAre(a, b, e, c));
+  EXPECT_EQ(world.get<OpenedFrom>(e)->opener, b);
+}
+
+struct IndexCase {
+  std::string_view rule;
+  std::vector<std::size_t> order;  // the columns afterwards, as indices into {a, b, c, new}
+  std::string_view line;
+};
+
+TEST_F(PlaceWorld, IndexAndOrderRulesChooseTheColumn) {
+  const IndexCase cases[] = {
+      {"index = 0", {3, 0, 1, 2}, "New window inserted at 0"},
+      {"index = 99", {0, 1, 2, 3}, "New window inserted at 99"},
+  };
+  WindowId next = 10;
+  for (const IndexCase& test : cases) {
+    SCOPED_TRACE(test.rule);
+    use_config(fmt::format("[windows.new]\ntitle = \"^new$\"\n{}\n", test.rule));
+    logging::Capture capture;
+    auto window = fake(next);
+    window->state().title = std::string("new");
+    wm->space_windows[100].push_back(next);
+    std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+    windows.push_back(std::move(window));
+    request(std::move(windows));
+    place();
+    const ecs::Entity n = *entity_of(next);
+    const ecs::Entity all[] = {a, b, c, n};
+    std::vector<ecs::Entity> expected;
+    for (std::size_t i : test.order) expected.push_back(all[i]);
+    EXPECT_EQ(columns(), expected);
+    EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::ecs::systems", test.line));
+    world.get_mut<LayoutStrip>(strip)->remove(n);
+    ++next;
+  }
+}
+
+TEST(OrderedInsertPosition, RanksAndTheFocusedColumnDecide) {
+  EXPECT_EQ(ordered_insert_position({1, 5, 9}, 5, 2), 2u) << "rank-9 column focused";
+  EXPECT_EQ(ordered_insert_position({1, 5, 9}, 5, 1), 2u) << "rank-5 column focused";
+  EXPECT_EQ(ordered_insert_position({1, 5, 9}, 0, std::nullopt), 0u);
+  EXPECT_EQ(ordered_insert_position({1, 5, 9}, 10, std::nullopt), 3u);
+  EXPECT_EQ(ordered_insert_position({}, 3, std::nullopt), 0u);
+}
+
+TEST_F(PlaceWorld, DesktopAllFloatsEvenWhenALaterRuleManages) {
+  use_config("[windows.a]\ntitle = \"x\"\ndesktop = \"all\"\n[windows.b]\ntitle = \"x\"\nfloating = false\n");
+  auto window = fake(4);
+  window->state().title = std::string("x");
+  std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+  windows.push_back(std::move(window));
+  request(std::move(windows));
+  place();
+  const ecs::Entity d = *entity_of(4);
+  EXPECT_EQ(*world.get<Unmanaged>(d), Unmanaged::Floating);
+  EXPECT_THAT(columns(), ElementsAre(a, b, c));
+  EXPECT_THAT(focused_ids(), ElementsAre(4));
+}
+
+TEST_F(PlaceWorld, AWindowOnAnotherDisplaysSpaceGoesToItsSelectedRowUnfocused) {
+  const ecs::Entity other = world.spawn(strip_of(200, 0), Position{}, ecs::ChildOf{display_entity});
+  const ecs::Entity selected = world.spawn(strip_of(200, 1), Position{}, SelectedVirtualMarker{}, ecs::ChildOf{display_entity});
+  wm->space_windows[200] = {8};
+  const ecs::Entity w = open(8);
+  EXPECT_THAT(world.get<LayoutStrip>(selected)->column_heads(), ElementsAre(w));
+  EXPECT_THAT(world.get<LayoutStrip>(other)->column_heads(), IsEmpty());
+  EXPECT_THAT(focused_ids(), IsEmpty());
+}
+
+TEST_F(PlaceWorld, AnUnknownSpaceUsesTheActiveStrip) {
+  logging::Capture capture;
+  const ecs::Entity w = open(9);
+  EXPECT_THAT(columns(), ElementsAre(a, b, c, w));
+  EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::ecs::systems",
+                               "Space of new window 9 unknown, using the active strip."));
+}
+
+TEST_F(PlaceWorld, DontFocusBeforeTheFocusedColumnShiftsTheStripAndKeepsTheFocus) {
+  use_config("[windows.quiet]\ntitle = \"^q$\"\nindex = 0\ndont_focus = true\n");
+  focus(b);
+  auto window = fake(4, {{0, 0}, {300, 500}});
+  window->state().title = std::string("q");
+  std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+  windows.push_back(std::move(window));
+  request(std::move(windows));
+  place();
+  EXPECT_EQ(columns().front(), *entity_of(4));
+  EXPECT_EQ(world.get<Position>(strip)->x, -300);
+  EXPECT_THAT(focused_ids(), IsEmpty());
+  EXPECT_THAT(focus_requests, ElementsAre(b));
+}
+
+TEST_F(PlaceWorld, DuringStartUpManagedWindowsAreNeitherPlacedNorFocused) {
+  world.insert_resource(Initializing{});
+  open(4);
+  EXPECT_THAT(columns(), ElementsAre(a, b, c));
+  EXPECT_THAT(focused_ids(), IsEmpty());
+}
+
+// ---- destruction ---------------------------------------------------------------------------
+
+class DestroyWorld : public PlaceWorld {
+ protected:
+  DestroyWorld() {
+    world.insert_resource(FocusFollowsMouse{});
+    world.insert_resource(SkipReshuffle{false});
+    world.add_observer(ecs::sys<window_removed_trigger>);
+    for (const ecs::Entity e : {a, b, c}) world.insert(e, LayoutPosition{}, WidthRatio{0.25});
+  }
+  void destroyed(WindowId id, DestroySource source = DestroySource::Accessibility) {
+    world.write_message(Event{Event::WindowDestroyed{id, source}});
+  }
+  void run() { destroy->run(world); }
+  std::unique_ptr<ecs::System> destroy = ecs::make_system(ecs::sys<window_destroyed_trigger>);
+};
+
+TEST_F(DestroyWorld, ADestroyedFocusedWindowPassesTheFocusOnAndLeavesItsStrip) {
+  logging::Capture capture;
+  focus(b);
+  destroyed(2);
+  destroyed(2);  // the second report of one frame finds the entity still there
+  run();
+  EXPECT_FALSE(world.contains(b));
+  EXPECT_THAT(columns(), ElementsAre(a, c));
+  EXPECT_FALSE(focus_requests.empty());
+  EXPECT_EQ(focus_requests.front(), c);
+  EXPECT_THAT(app_state->unobserved_windows, ElementsAre(2, 2));
+  destroyed(2);
+  run();
+  EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::ecs::triggers", "Duplicate event: window 2 already destroyed."));
+}
+
+TEST_F(DestroyWorld, AnUnfocusedWindowGoesWithoutMovingTheFocus) {
+  focus(c);
+  destroyed(1);
+  run();
+  EXPECT_THAT(columns(), ElementsAre(b, c));
+  EXPECT_THAT(focus_requests, IsEmpty());
+}
+
+TEST_F(DestroyWorld, WhileTheScreenIsLockedEveryKnownWindowIsKeptWithAPendingCheck) {
+  wm->screen_locked = true;
+  destroyed(1);
+  destroyed(3, DestroySource::SpaceNotification);
+  destroyed(77);
+  run();
+  EXPECT_THAT(columns(), ElementsAre(a, b, c));
+  EXPECT_EQ(world.get<PendingDestroyCheck>(a)->checks_left, 3);
+  EXPECT_EQ(world.get<PendingDestroyCheck>(c)->checks_left, 3);
+  EXPECT_FALSE(world.has<PendingDestroyCheck>(b));
+}
+
+TEST_F(DestroyWorld, AWindowServerReportOfALiveWindowIsPassedOver) {
+  destroyed(1, DestroySource::SpaceNotification);
+  run();
+  EXPECT_TRUE(world.contains(a));
+  destroyed(1, DestroySource::Accessibility);
+  run();
+  EXPECT_FALSE(world.contains(a));
+}
+
+}  // namespace
