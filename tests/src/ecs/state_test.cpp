@@ -11,13 +11,13 @@
 #include "ecs/app.h"
 #include "ecs/ecs.h"
 #include "src/config/config.h"
-#include "src/config/inner_config.h"
 #include "src/ecs/components.h"
 #include "src/ecs/desktop/census.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/resources.h"
 #include "src/ecs/state.h"
 #include "src/manager/display.h"
+#include "tests/support/config_text.h"
 #include "tests/support/fake_platform.h"
 
 namespace lumvik {
@@ -26,9 +26,7 @@ namespace {
 class StateWorld {
  public:
   StateWorld() {
-    auto inner = config::InnerConfig::parse_config_with_virtual_keys("");
-    EXPECT_TRUE(inner.has_value());
-    world().insert_resource(config::Config(std::move(*inner)));
+    world().insert_resource(test::config_of());
     auto manager = fakes::FakeWindowManager::make();
     wm = manager->shared_state();
     world().insert_resource(WindowManagerHandle{std::move(manager)});
