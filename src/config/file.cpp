@@ -16,11 +16,18 @@
 
 #include "log/log.h"
 #include "src/config/text.h"
+#include "src/util/posix_file.h"
 
 namespace lumvik::config {
 namespace fs = std::filesystem;
 
 namespace {
+
+using util::Fd;
+using util::sync_directory;
+using util::system_error_text;
+using util::write_all;
+
 constexpr std::string_view kFileLog = "lumvik::config";
 constexpr const char* kSocketText = "Is a socket, not a file";
 
@@ -37,45 +44,6 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
-
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, reporting the failure of the close.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int fd_;
-};
-
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return system_error_text(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return std::nullopt;
-}
-
 // A temporary file beside `path`, created with mode 0666 before the file-mode mask. Its name
 // is short whatever the file's own name, so that a file whose name is as long as the file
 // system allows still gets one.
@@ -90,13 +58,6 @@ std::expected<std::pair<Fd, fs::path>, std::string> create_temporary_beside(cons
     if (errno != EEXIST) return std::unexpected(system_error_text(errno));
   }
   return std::unexpected(system_error_text(EEXIST));
-}
-
-std::optional<std::string> sync_directory(const fs::path& directory) {
-  Fd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return system_error_text(errno);
-  if (::fsync(fd.get()) != 0) return system_error_text(errno);
-  return std::nullopt;
 }
 
 // For file systems without hard links: exclusive creation at the path itself.

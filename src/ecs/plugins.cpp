@@ -5,6 +5,7 @@
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/state.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/window_destroy.h"
@@ -42,6 +43,7 @@ void register_commands(ecs::App& app) {
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);
   register_script_state_requests(app);
+  register_state_queries(app);
 }
 void register_overview(ecs::App&) {}
 

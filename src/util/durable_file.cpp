@@ -10,51 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "src/util/posix_file.h"
+
 namespace lumvik::util {
 namespace {
 
-std::string errno_text(int code) { return std::system_category().message(code); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-std::optional<std::string> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> sync_directory(const std::filesystem::path& directory) {
-  FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_text(errno);
-  if (::fsync(fd.get()) != 0) return errno_text(errno);
-  return std::nullopt;
-}
-
 std::optional<std::string> write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno_text(errno);
-  if (auto failure = write_whole(fd.get(), bytes)) return failure;
-  if (::fsync(fd.get()) != 0) return errno_text(errno);
-  if (fd.close() != 0) return errno_text(errno);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return system_error_text(errno);
+  if (auto failure = write_all(fd.get(), bytes)) return failure;
+  if (::fsync(fd.get()) != 0) return system_error_text(errno);
+  if (fd.close() != 0) return system_error_text(errno);
   return std::nullopt;
 }
 
@@ -73,7 +39,7 @@ std::optional<std::string> save_file_durably(const std::filesystem::path& target
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());
-    return errno_text(code);
+    return system_error_text(code);
   }
   return sync_directory(directory);
 }
@@ -82,20 +48,20 @@ SetAside set_file_aside(const std::filesystem::path& path) {
   struct ::stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
-    return {std::nullopt, errno_text(errno)};
+    return {std::nullopt, system_error_text(errno)};
   }
   for (int n = 0; n < 100; ++n) {
     std::filesystem::path aside = path;
     aside += n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n);
     // link() never replaces what stands at the new name.
     if (::link(path.c_str(), aside.c_str()) == 0) {
-      if (::unlink(path.c_str()) != 0) return {std::nullopt, errno_text(errno)};
+      if (::unlink(path.c_str()) != 0) return {std::nullopt, system_error_text(errno)};
       if (auto failure = sync_directory(path.parent_path())) return {aside, failure};
       return {aside, std::nullopt};
     }
-    if (errno != EEXIST) return {std::nullopt, errno_text(errno)};
+    if (errno != EEXIST) return {std::nullopt, system_error_text(errno)};
   }
-  return {std::nullopt, errno_text(EEXIST)};
+  return {std::nullopt, system_error_text(EEXIST)};
 }
 
 }  // namespace lumvik::util

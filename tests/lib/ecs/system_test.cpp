@@ -175,6 +175,28 @@ TEST(ParameterGroups, TheFirstFailingFieldDecidesAndIsNamed) {
   }
 }
 
+// A resource that may be absent, inside a group: present when the world has it.
+struct MaybeConfig {
+  std::optional<ecs::Res<Config>> config;
+  static constexpr auto ecs_fields() { return std::tuple{ecs::field("config", &MaybeConfig::config)}; }
+};
+
+TEST(ParameterGroups, AnOptionalResourceFieldIsFilledWhenPresent) {
+  for (const bool present : {false, true}) {
+    ecs::World world;
+    if (present) world.insert_resource(Config{7});
+    std::optional<int> seen;
+    bool ran = false;
+    auto system = ecs::make_system([&](MaybeConfig group) {
+      ran = true;
+      if (group.config) seen = (*group.config)->value;
+    });
+    EXPECT_EQ(system->run(world), ecs::RunOutcome::Ran);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(seen, present ? std::optional(7) : std::nullopt) << present;
+  }
+}
+
 TEST(Parameters, DefaultErrorHandlerWarnsOncePerSystemAndMessage) {
   logging::Capture capture;
   ecs::World world;

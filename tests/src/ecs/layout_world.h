@@ -14,6 +14,7 @@
 #include "ecs/app.h"
 #include "ecs/ecs.h"
 #include "src/config/config.h"
+#include "tests/support/config_text.h"
 #include "src/ecs/client_handles.h"
 #include "src/ecs/commands.h"
 #include "src/ecs/drag.h"
@@ -39,11 +40,7 @@ struct Synthesized {
   std::vector<std::pair<WindowId, bool>> focus;
 };
 
-inline config::Config config_of(std::string_view text) {
-  auto inner = config::InnerConfig::parse_config_with_virtual_keys(std::string(text));
-  EXPECT_TRUE(inner.has_value()) << text;
-  return config::Config(std::move(*inner));
-}
+using test::config_of;
 
 class LayoutWorld {
  public:

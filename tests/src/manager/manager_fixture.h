@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "src/config/config.h"
-#include "src/config/read_config.h"
+#include "tests/support/config_text.h"
 #include "src/manager/windows.h"
 #include "src/platform/event_sender.h"
 #include "src/types/debug_text.h"
@@ -107,12 +107,7 @@ class EventLog {
   std::vector<std::string> texts_;
 };
 
-// A configuration read from TOML text (the default one when empty).
-inline config::Config config_of(std::string_view text = "") {
-  auto inner = config::read_inner_config(text);
-  EXPECT_TRUE(inner.has_value()) << text;
-  return config::Config(inner ? std::move(*inner) : config::InnerConfig{});
-}
+using test::config_of;
 
 // One 1920x1080 display with a 25-point menu bar and two Spaces, and the application
 // "Editor" with the given windows.

@@ -7,17 +7,14 @@
 #include "ecs/hierarchy.h"
 #include "log/log.h"
 #include "src/ecs/commands.h"
+#include "tests/support/config_text.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
 
 using namespace lumvik;
 
-config::Config config_of(std::string_view text) {
-  auto inner = config::InnerConfig::parse_config_with_virtual_keys(text, config::generate_virtual_keymap);
-  EXPECT_TRUE(inner.has_value()) << (inner ? std::string() : inner.error().to_string());
-  return config::Config(std::move(*inner));
-}
+using test::config_of;
 
 using ::testing::ElementsAre;
 

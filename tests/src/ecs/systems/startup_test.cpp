@@ -15,6 +15,7 @@
 #include "src/util/channel.h"
 #include "sys/sim/control.h"
 #include "sys/test_reset.h"
+#include "tests/support/config_text.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -26,11 +27,7 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kSystems = "lumvik::ecs::systems";
 
-config::Config config_of(std::string_view text) {
-  auto inner = config::InnerConfig::parse_config_with_virtual_keys(text, config::generate_virtual_keymap);
-  EXPECT_TRUE(inner.has_value()) << (inner ? std::string() : inner.error().to_string());
-  return config::Config(std::move(*inner));
-}
+using test::config_of;
 
 manager::PresentDisplay present(DisplayId id, IRect bounds, std::int32_t menubar, std::vector<std::uint64_t> spaces) {
   manager::Display display;
