@@ -597,18 +597,34 @@ RunRecord Harness::run_record() const {
   return run;
 }
 
-void expect_same_run(const RunRecord& first, const RunRecord& second) {
-  EXPECT_EQ(first.journal.size(), second.journal.size());
-  for (std::size_t i = 0; i < std::min(first.journal.size(), second.journal.size()); ++i) {
-    const auto& a = first.journal[i];
-    const auto& b = second.journal[i];
+namespace {
+
+// The virtual clock fixes when each call happens and each thread's own order, not how two
+// threads' calls at the same instant interleave: calls are compared instant by instant, thread by
+// thread, each thread's calls in the order it made them.
+std::vector<sys::sim::Call> canonical_order(std::vector<sys::sim::Call> journal) {
+  std::stable_sort(journal.begin(), journal.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.time_ns, a.thread) < std::tie(b.time_ns, b.thread);
+  });
+  return journal;
+}
+
+}  // namespace
+
+void expect_same_run(const RunRecord& first_run, const RunRecord& second_run) {
+  const auto first_journal = canonical_order(first_run.journal);
+  const auto second_journal = canonical_order(second_run.journal);
+  EXPECT_EQ(first_journal.size(), second_journal.size());
+  for (std::size_t i = 0; i < std::min(first_journal.size(), second_journal.size()); ++i) {
+    const auto& a = first_journal[i];
+    const auto& b = second_journal[i];
     ASSERT_EQ(std::tie(a.name, a.args, a.result, a.time_ns, a.thread),
               std::tie(b.name, b.args, b.result, b.time_ns, b.thread))
         << "call " << i << ": " << a.name << " " << a.args << " -> " << a.result << " @" << a.time_ns << " on "
         << a.thread << " / " << b.name << " " << b.args << " -> " << b.result << " @" << b.time_ns << " on "
         << b.thread;
   }
-  EXPECT_EQ(first.log, second.log);
+  EXPECT_EQ(first_run.log, second_run.log);
 }
 
 }  // namespace lumvik::test
