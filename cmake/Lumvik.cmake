@@ -15,6 +15,11 @@ check_linker_flag(CXX -fuse-ld=lld LUMVIK_HAVE_LLD)
 if(LUMVIK_HAVE_LLD)
   target_link_options(lumvik_options INTERFACE -fuse-ld=lld)
 endif()
+# From C++20 on, every object carries its own weak copies of std::string's members, and lld
+# takes an archive member that defines a symbol a library asks for even when libstdc++ defines it
+# too: GoogleTest's references to std::string would pull a whole program's archives into every
+# test. Naming the shared libstdc++ before the objects lets it answer those references first.
+target_link_options(lumvik_options INTERFACE -Wl,--push-state,--no-as-needed,-lstdc++,--pop-state)
 # The repository root is an include root: daemon headers are included as "src/...".
 target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
 
@@ -39,6 +44,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(lumvik_test_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict
                                                        -Wno-free-nonheap-object)
 endif()
+
+# Test programs are not position-independent: under the sanitizers their data is mostly pointers,
+# and a position-independent program carries a run-time relocation for each (a third of its size).
+target_link_options(lumvik_test_options INTERFACE -no-pie)
 
 # lumvik_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(lumvik_test name)
