@@ -1,6 +1,8 @@
 // Focus bookkeeping shared by the focus reactions.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "ecs/entity.h"
@@ -11,6 +13,28 @@ namespace lumvik {
 // The window confirmed as each application's focused window, by application entity.
 struct ConfirmedAppFocus {
   std::unordered_map<ecs::Entity, WindowId> by_application;
+};
+
+// The last focused managed and floating window of each native Space, and how recently each
+// managed window was focused. Written by the focus report observer; read where a window must be
+// chosen to take the focus.
+struct FocusHistory {
+  struct SpaceEntry {
+    std::optional<ecs::Entity> managed;
+    std::optional<ecs::Entity> floating;
+  };
+  std::unordered_map<std::uint64_t, SpaceEntry> spaces;
+  std::uint64_t counter = 0;
+  std::unordered_map<ecs::Entity, std::uint64_t> managed_focus_order;
+
+  // A despawned window leaves the order and every Space's slots; the Space entries stay.
+  void forget(ecs::Entity window) {
+    managed_focus_order.erase(window);
+    for (auto& [space, entry] : spaces) {
+      if (entry.managed == window) entry.managed.reset();
+      if (entry.floating == window) entry.floating.reset();
+    }
+  }
 };
 
 }  // namespace lumvik
