@@ -180,7 +180,7 @@ struct PreviousManagedStrip {
   std::uint64_t column_index = 0;
   std::uint32_t virtual_index = 0;
   // True when the window left by becoming floating, false when minimized or hidden.
-  bool left_as_floating = false;
+  bool was_floating = false;
   bool operator==(const PreviousManagedStrip&) const = default;
 };
 

@@ -8,7 +8,9 @@
 #include "src/ecs/state.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/systems/process_lifecycle.h"
+#include "src/ecs/systems/visibility.h"
 #include "src/ecs/systems/window_destroy.h"
+#include "src/ecs/systems/window_return.h"
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/focus.h"
 #include "src/ecs/timeout.h"
@@ -37,6 +39,15 @@ void register_triggers(ecs::App& app) {
   app.add_observer(ecs::sys<spawn_window_trigger>);
   app.add_observer(ecs::sys<synthesized_event_trigger>);
   app.add_observer(ecs::sys<window_removed_trigger>);
+  // Windows leaving and rejoining strips.
+  app.add_systems(ecs::Update, ecs::group(ecs::sys<application_visibility_trigger>,
+                                          ecs::Configs(ecs::sys<retry_window_returns>)
+                                              .run_if(ecs::any_with_component<AwaitingStrip>())
+                                              .run_if(ecs::resource_absent<Initializing>()))
+                                   .in_set(UpdateSet::Events));
+  app.add_observer(ecs::sys<window_minimized_trigger>);
+  app.add_observer(ecs::sys<window_unmanaged_trigger>);
+  app.add_observer(ecs::sys<window_managed_trigger>);
   add_timeout_observers(app.world());
 }
 void register_commands(ecs::App& app) {

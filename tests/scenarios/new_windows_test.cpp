@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,45 @@ void expect_left_to_right(Harness& h, const std::vector<std::string>& titles) {
   }
 }
 
+// The model's focus moves to the titled window, as a focus report would move it.
+void focus_model(Harness& h, std::string_view title) {
+  const auto entity = entity_of(h, title);
+  ASSERT_TRUE(entity.has_value()) << title;
+  for (auto held : h.world().query<ecs::Entity, ecs::With<FocusedMarker>>().entities()) {
+    h.world().remove<FocusedMarker>(held);
+  }
+  h.world().insert(*entity, FocusedMarker{});
+}
+
+bool focused_in_model(Harness& h, std::string_view title) {
+  const auto entity = entity_of(h, title);
+  return entity && h.world().has<FocusedMarker>(*entity);
+}
+
+// The active row's columns without the focus mark.
+std::string columns(Harness& h) {
+  std::string text = h.strip();
+  std::erase(text, '*');
+  return text;
+}
+
+std::optional<Unmanaged> unmanaged(Harness& h, std::string_view title) {
+  const auto entity = entity_of(h, title);
+  if (!entity) return std::nullopt;
+  const auto* value = h.world().get<Unmanaged>(*entity);
+  return value ? std::optional(*value) : std::nullopt;
+}
+
+void launch_viewer(Harness& h, std::vector<sys::sim::WindowSpec> windows) {
+  sys::sim::AppSpec viewer;
+  viewer.name = "Viewer";
+  viewer.windows = std::move(windows);
+  h.launch(viewer);
+  h.frame();
+  h.advance(ecs::Duration::seconds(2));  // the fresh application is polled for its windows
+  h.settle();
+}
+
 Harness started_with_tiles(std::string config = {}) {
   auto h = Harness::start({.desktop = std::string(kDesktop), .config = std::move(config)});
   h.settle();
@@ -76,10 +116,7 @@ TEST(NewWindows, AWindowOpenedFromTheFocusedColumnFollowsIt) {
   auto h = started_with_tiles();
   const auto b = entity_of(h, "B");
   ASSERT_TRUE(b.has_value());
-  for (auto entity : h.world().query<ecs::Entity, ecs::With<FocusedMarker>>().entities()) {
-    h.world().remove<FocusedMarker>(entity);
-  }
-  h.world().insert(*b, FocusedMarker{});
+  focus_model(h, "B");
 
   h.open_window("Editor", sys::sim::standard_window("D", {{100, 100}, {500, 600}}));
   h.settle();
@@ -121,7 +158,92 @@ TEST(NewWindows, AFixedSizeDialogFloats) {
   EXPECT_TRUE(h.world().has<Unmanaged>(*dialog));
 }
 
+// ---- windows that leave their strip and come back --------------------------------------
+
+TEST(LeavingWindows, MinimizingTheFocusedWindowFocusesItsOpenerAndRestoringPutsItBack) {
+  auto h = started_with_tiles();
+  focus_model(h, "B");
+  h.open_window("Editor", sys::sim::standard_window("D", {{100, 100}, {500, 600}}));
+  h.settle();
+  ASSERT_EQ(columns(h), "A B D C");
+
+  focus_model(h, "D");
+  h.set_minimized("D", true);
+  h.settle();
+  EXPECT_EQ(columns(h), "A B C");
+  EXPECT_EQ(unmanaged(h, "D"), Unmanaged::Minimized);
+  EXPECT_TRUE(focused_in_model(h, "B")) << "its opener, right left of it, rather than C";
+  expect_left_to_right(h, {"A", "B", "C"});
+
+  h.set_minimized("D", false);
+  h.settle();
+  EXPECT_EQ(columns(h), "A B D C") << "back at index 2";
+  EXPECT_EQ(unmanaged(h, "D"), std::nullopt);
+  expect_left_to_right(h, {"A", "B", "D", "C"});
+}
+
+TEST(LeavingWindows, HidingAnAppTakesOutExactlyItsTiledWindowsAndShowingItReturnsThem) {
+  auto h = started_with_tiles(std::string(kPrefsFloat));
+  launch_viewer(h, {sys::sim::standard_window("V", {{200, 200}, {500, 500}})});
+  ASSERT_EQ(columns(h), "A B C V");
+  h.open_window("Editor", sys::sim::standard_window("Prefs", {{300, 200}, {600, 400}}));
+  h.set_minimized("C", true);
+  h.settle();
+  ASSERT_EQ(columns(h), "A B V");
+
+  h.hide("Editor");
+  h.settle();
+  EXPECT_EQ(columns(h), "V");
+  EXPECT_EQ(unmanaged(h, "A"), Unmanaged::Hidden);
+  EXPECT_EQ(unmanaged(h, "B"), Unmanaged::Hidden);
+  EXPECT_EQ(unmanaged(h, "C"), Unmanaged::Minimized);
+  EXPECT_EQ(unmanaged(h, "Prefs"), Unmanaged::Floating);
+
+  h.unhide("Editor");
+  h.settle();
+  std::vector<std::string> shown;
+  for (const auto& word : std::views::split(columns(h), ' ')) shown.emplace_back(word.begin(), word.end());
+  std::ranges::sort(shown);
+  EXPECT_THAT(shown, ::testing::ElementsAre("A", "B", "V"));
+  EXPECT_EQ(unmanaged(h, "C"), Unmanaged::Minimized) << "a minimized window stays minimized";
+  EXPECT_EQ(unmanaged(h, "Prefs"), Unmanaged::Floating);
+}
+
 // ---- windows that close ------------------------------------------------------------------
+
+TEST(ClosedWindows, ClosingLeftOfTheFocusedWindowKeepsItWhereItIsAndQuittingEmptiesTheStripAtOnce) {
+  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  h.settle();
+  for (const char* title : {"W1", "W2", "W3", "W4"}) {
+    h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {800, 600}}));
+    h.settle();
+  }
+  ASSERT_EQ(columns(h), "W1 W2 W3 W4");
+  focus_model(h, "W4");
+  h.world().insert(*entity_of(h, "W4"), EnsureVisibleMarker{true});
+  h.settle();
+  for (const Position& position : h.world().query<const Position&, ecs::With<ActiveWorkspaceMarker>>()) {
+    EXPECT_LT(position.x, 0) << "the strip is scrolled to show the last column";
+  }
+  const sys::CGRect before = frame_of(h, "W4");
+
+  h.close_window("W1");
+  h.settle();
+  EXPECT_EQ(h.strip(), "W2 W3 W4*");
+  const sys::CGRect after = frame_of(h, "W4");
+  EXPECT_EQ(after.origin.x, before.origin.x);
+  EXPECT_EQ(after.size.width, before.size.width);
+
+  h.close_window("W4");
+  h.settle();
+  EXPECT_EQ(columns(h), "W2 W3");
+  EXPECT_TRUE(focused_in_model(h, "W3"));
+
+  h.quit("Editor");
+  const std::string full = h.strip();
+  for (int i = 0; i < 50 && h.strip() == full; ++i) h.frame();
+  EXPECT_EQ(h.strip(), "") << "every window of the app went in the same frame";
+}
 
 TEST(ClosedWindows, AClosedWindowLeavesItsStripAndTheOthersCloseTheGap) {
   auto h = started_with_tiles();
@@ -137,10 +259,7 @@ TEST(ClosedWindows, ClosingTheFocusedWindowFocusesItsSuccessor) {
   const auto b = entity_of(h, "B");
   const auto c = entity_of(h, "C");
   ASSERT_TRUE(b && c);
-  for (auto entity : h.world().query<ecs::Entity, ecs::With<FocusedMarker>>().entities()) {
-    h.world().remove<FocusedMarker>(entity);
-  }
-  h.world().insert(*b, FocusedMarker{});
+  focus_model(h, "B");
   h.close_window("B");
   h.settle();
   EXPECT_EQ(h.strip(), "A C*");

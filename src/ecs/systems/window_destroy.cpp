@@ -5,6 +5,7 @@
 
 #include "ecs/hierarchy.h"
 #include "log/log.h"
+#include "src/config/passthrough.h"
 #include "src/ecs/commands.h"
 #include "src/numeric.h"
 #include "src/types/debug_span.h"
@@ -47,6 +48,12 @@ std::optional<ecs::Entity> nearest_head(ecs::Entity leaving, const WindowGeometr
 }
 
 }  // namespace
+
+std::optional<ecs::Entity> removal_anchor(const FocusedWindowQuery& focused, bool initializing) {
+  if (initializing) return std::nullopt;
+  for (const ecs::Entity window : focused.entities()) return window;
+  return std::nullopt;
+}
 
 void focus_next_window(ecs::Entity leaving, std::optional<ecs::Entity> opener, const FocusedWindowQuery& focused,
                        const WindowGeometryQuery& geometry, const LayoutStrip& strip, std::int32_t left,
@@ -95,6 +102,8 @@ void window_destroyed_trigger(WindowDestroyedParams params) {
     (*application)->api->unobserve_window(*window.api);
     const std::optional<ecs::Entity> opener =
         opened_from ? std::optional<ecs::Entity>(opened_from->opener) : std::nullopt;
+    // The focused window's pass-through keys must not outlive it.
+    if (params.focused.contains(entity)) config::clear_passthrough_keys();
     const IRect& bounds = params.workspace.active_display().bounds;
     focus_next_window(entity, opener, params.focused, params.geometry, params.workspace.layout(), bounds.min.x,
                       bounds.max.x, params.guards, params.commands);
@@ -104,15 +113,11 @@ void window_destroyed_trigger(WindowDestroyedParams params) {
 
 void window_removed_trigger(ecs::Trigger<ecs::Remove<Window>> trigger, RemovableStripQuery strips,
                             FocusedWindowQuery focused, std::optional<ecs::Res<Initializing>> initializing,
-                            WindowGeometryQuery geometry, LayoutDisplayQuery displays, ecs::Res<config::Config> config) {
+                            WindowGeometryQuery geometry, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
+                            std::optional<ecs::ResMut<FocusHistory>> history) {
   const ecs::Entity entity = trigger.entity();
-  std::optional<ecs::Entity> anchor;
-  if (!initializing) {
-    for (const ecs::Entity f : focused.entities()) {
-      anchor = f;
-      break;
-    }
-  }
+  if (history) (*history)->forget(entity);
+  const std::optional<ecs::Entity> anchor = removal_anchor(focused, initializing.has_value());
   for (auto item : strips) {
     const LayoutStrip& strip = std::get<1>(item).get();
     if (!strip.contains(entity)) continue;

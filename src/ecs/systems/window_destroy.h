@@ -8,6 +8,7 @@
 #include "src/config/config.h"
 #include "src/ecs/components.h"
 #include "src/ecs/events.h"
+#include "src/ecs/focus.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/layout_systems.h"
 #include "src/ecs/params.h"
@@ -17,6 +18,10 @@ namespace lumvik {
 
 // Focused windows.
 using FocusedWindowQuery = ecs::Query<ecs::Entity, ecs::With<FocusedMarker, Window>>;
+
+// The window the remaining columns of a strip are kept in place around when a window leaves
+// it: the focused window; none during start-up.
+std::optional<ecs::Entity> removal_anchor(const FocusedWindowQuery& focused, bool initializing);
 
 // When `leaving` holds the focus, focuses its successor in `strip` (the next row of its stack,
 // its opener right left of it, the neighbouring columns, else the column head nearest the
@@ -46,15 +51,17 @@ struct WindowDestroyedParams {
                       ecs::field(&WindowDestroyedParams::commands)};
   }
 };
-// WindowDestroyed reports: the window stops being observed, passes the focus on and is
-// despawned; while the screen is locked or the displays lack Spaces it gets PendingDestroyCheck
-// instead, and a window-server report about a window still alive is passed over.
+// WindowDestroyed reports: the window stops being observed, passes the focus on (the focused
+// window's pass-through keys are cleared) and is despawned; while the screen is locked or the
+// displays lack Spaces it gets PendingDestroyCheck instead, and a window-server report about a
+// window still alive is passed over.
 void window_destroyed_trigger(WindowDestroyedParams params);
 
-// Observer of the removal of Window: every strip that still holds the entity lets it go,
-// keeping the focused window where it stands.
+// Observer of the removal of Window: the focus history forgets the entity, and every strip
+// that still holds it lets it go, keeping the focused window where it stands.
 void window_removed_trigger(ecs::Trigger<ecs::Remove<Window>> trigger, RemovableStripQuery strips,
                             FocusedWindowQuery focused, std::optional<ecs::Res<Initializing>> initializing,
-                            WindowGeometryQuery geometry, LayoutDisplayQuery displays, ecs::Res<config::Config> config);
+                            WindowGeometryQuery geometry, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
+                            std::optional<ecs::ResMut<FocusHistory>> history);
 
 }  // namespace lumvik

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "src/ecs/commands.h"
 #include "src/ecs/events.h"
+#include "src/ecs/systems/window_leave.h"
 #include "src/numeric.h"
 #include "src/types/debug_span.h"
 
@@ -30,13 +31,9 @@ std::optional<std::string> text_or_none(Result<std::string> text) {
   return std::move(*text);
 }
 
-// The first rule of `rules` (in their matched order) that sets the key `member` points at.
 template <class T>
 std::optional<T> first_set(const std::vector<config::WindowParams>& rules, std::optional<T> config::WindowParams::*member) {
-  for (const config::WindowParams& rule : rules) {
-    if (rule.*member) return rule.*member;
-  }
-  return std::nullopt;
+  return config::first_rule_value<T>(rules, member);
 }
 
 // Spawns one window under its application, or drops it with the reason logged.
@@ -271,14 +268,7 @@ void place_new_window(WindowPlacementParams& params, ecs::Entity entity,
   const std::vector<config::WindowParams> rules = params.config->window_rules_for(*window.api, *app->api);
   const WindowId id = window->id();
 
-  bool floating = false;
-  if (const auto desktop = first_set(rules, &config::WindowParams::desktop); desktop && desktop->is_all()) {
-    floating = true;
-  } else if (const auto rule_floating = first_set(rules, &config::WindowParams::floating)) {
-    floating = *rule_floating;
-  } else {
-    floating = !window->is_resizable();
-  }
+  const bool floating = floats_by_rules(rules, *window.api);
   const bool dont_focus = first_set(rules, &config::WindowParams::dont_focus).value_or(false);
   std::optional<ecs::Entity> focused;
   std::string focused_title;

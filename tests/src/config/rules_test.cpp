@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <re2/re2.h>
 
 #include "log/log.h"
@@ -104,12 +106,42 @@ TEST(WindowRuleRead, GridIsPassedOverUnlessSixNumbersWithPositiveColumnsAndRows)
       {"4:-2:1:1:2:1", std::nullopt},
       {"4:2:x:1:2:1", std::nullopt},
       {"4:2:1:1:2:", std::nullopt},
+      {"2:1:1:0:1:1", GridCell{0.5, 0.0, 0.5, 1.0}},
+      {"2:1:1:0:1:a", std::nullopt},
+      // A cell without width or height holds no window.
+      {"2:1:1:0:0:1", std::nullopt},
+      {"2:1:1:0:1:-1", std::nullopt},
   };
   for (const auto& c : cases) {
     WindowParams rule;
     rule.grid = c.grid;
     EXPECT_EQ(rule.grid_cell(), c.cell) << c.grid;
   }
+}
+
+TEST(WindowRuleValues, TheFirstUsableGridAndWidthWinAndPaddingsStayWithinFiftyPoints) {
+  std::vector<WindowParams> rules(4);
+  rules[0].grid = "2:1:1:0:1";  // five pieces
+  rules[1].grid = "0:1:0:0:1:1";
+  rules[1].width = InitialWindowWidth{std::numeric_limits<double>::quiet_NaN()};
+  rules[1].vertical_padding = 80;
+  rules[2].grid = "2:1:1:0:1:1";
+  rules[2].width = InitialWindowWidth{0.0};
+  rules[2].horizontal_padding = -5;
+  rules[2].vertical_padding = 10;
+  rules[3].grid = "1:1:0:0:1:1";
+  rules[3].width = InitialWindowWidth{0.5};
+  EXPECT_EQ(rule_grid(rules), (GridCell{0.5, 0.0, 0.5, 1.0}));
+  EXPECT_EQ(rule_width(rules), InitialWindowWidth{0.5});
+  EXPECT_EQ(rule_paddings(rules), (RulePaddings{50, 0}));
+
+  rules[2].width = InitialWindowWidth{WidthMode::ComplementFocused};
+  EXPECT_EQ(rule_width(rules), InitialWindowWidth{WidthMode::ComplementFocused});
+  rules[2].width = InitialWindowWidth{std::numeric_limits<double>::infinity()};
+  rules[3].width.reset();
+  EXPECT_EQ(rule_width(rules), std::nullopt);
+  EXPECT_EQ(rule_paddings({}), (RulePaddings{0, 0}));
+  EXPECT_EQ(rule_grid({}), std::nullopt);
 }
 
 class WindowRuleMatching : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "ecs/hierarchy.h"
 #include "log/log.h"
+#include "src/config/passthrough.h"
 #include "src/ecs/commands.h"
 #include "src/ecs/events.h"
 #include "tests/support/fake_platform.h"
@@ -366,6 +367,17 @@ TEST_F(DestroyWorld, WhileTheScreenIsLockedEveryKnownWindowIsKeptWithAPendingChe
   EXPECT_EQ(world.get<PendingDestroyCheck>(a)->checks_left, 3);
   EXPECT_EQ(world.get<PendingDestroyCheck>(c)->checks_left, 3);
   EXPECT_FALSE(world.has<PendingDestroyCheck>(b));
+}
+
+TEST_F(DestroyWorld, OnlyTheFocusedWindowsDestructionClearsThePassThroughKeys) {
+  config::passthrough_keys().store({config::PassthroughKey{.code = 13, .modifiers = {}}});
+  focus(c);
+  destroyed(1);
+  run();
+  EXPECT_EQ(config::passthrough_keys().load()->size(), 1u);
+  destroyed(3);
+  run();
+  EXPECT_TRUE(config::passthrough_keys().load()->empty());
 }
 
 TEST_F(DestroyWorld, AWindowServerReportOfALiveWindowIsPassedOver) {
