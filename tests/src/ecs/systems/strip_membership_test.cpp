@@ -16,6 +16,7 @@
 #include "src/ecs/systems/window_destroy.h"
 #include "src/ecs/systems/window_leave.h"
 #include "src/ecs/systems/window_return.h"
+#include "tests/support/config_text.h"
 #include "tests/support/fake_platform.h"
 
 namespace {
@@ -25,12 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kTriggers = "lumvik::ecs::triggers";
-
-config::Config config_of(std::string_view text) {
-  auto inner = config::InnerConfig::parse_config_with_virtual_keys(text, config::generate_virtual_keymap);
-  EXPECT_TRUE(inner.has_value()) << (inner ? std::string() : inner.error().to_string());
-  return config::Config(std::move(*inner));
-}
 
 LayoutStrip strip_of(std::uint64_t space, std::uint32_t row) {
   LayoutStrip strip;
@@ -44,7 +39,7 @@ LayoutStrip strip_of(std::uint64_t space, std::uint32_t row) {
 struct StripWorld {
   explicit StripWorld(std::string_view config = "", IRect bounds = {{0, 0}, {1920, 1080}}, std::int32_t menubar = 25) {
     world.add_messages<Event>();
-    world.insert_resource(config_of(config));
+    world.insert_resource(test::config_of(config));
     world.insert_resource(FocusFollowsMouse{});
     world.insert_resource(SkipReshuffle{false});
     manager::Display display;
