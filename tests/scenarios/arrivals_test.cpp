@@ -23,18 +23,14 @@ using lumvik::test::expect_left_to_right;
 using lumvik::test::frame_of;
 using lumvik::test::Harness;
 
-constexpr std::string_view kDesktop = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Editor"
 [[app.window]]
 title = "A"
 [[app.window]]
 title = "B"
-)";
+)");
 
 constexpr std::string_view kSystems = "lumvik::ecs::systems";
 
@@ -55,7 +51,7 @@ sys::sim::AppSpec app_named(std::string name) {
 // ---- launch while running -------------------------------------------------------------------
 
 TEST(Launch, AnApplicationThatRefusesNotificationsIsPolledForItsNewWindow) {
-  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  auto h = Harness::start({.desktop = kDesktop});
   h.settle();
   auto quiet = app_named("Quiet");
   quiet.behaviour.refuses_notifications = true;
@@ -74,7 +70,7 @@ TEST(Launch, AnApplicationThatRefusesNotificationsIsPolledForItsNewWindow) {
 }
 
 TEST(Launch, AnAccessoryApplicationTurningRegularLateIsManaged) {
-  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  auto h = Harness::start({.desktop = kDesktop});
   h.settle();
   auto helper = app_named("Helper");
   helper.activation_policy = 1;
@@ -95,7 +91,7 @@ TEST(Launch, AnAccessoryApplicationTurningRegularLateIsManaged) {
 
 // A managing rule reaches windows that polling finds, not those of a creation report.
 TEST(Launch, ASheetIsManagedByARuleWhenPollingFindsItButNeverFromItsReport) {
-  auto h = Harness::start({.desktop = std::string(kDesktop),
+  auto h = Harness::start({.desktop = kDesktop,
                            .config = "[windows.sheets]\ntitle = \"^(Save|Export)$\"\nmanage = true\n"});
   h.settle();
   auto sheet = [](std::string title) {
@@ -119,7 +115,7 @@ TEST(Launch, ASheetIsManagedByARuleWhenPollingFindsItButNeverFromItsReport) {
 
 TEST(Launch, ADialogTurnedDownFromItsReportButManagedByARuleArrivesThroughItsFocus) {
   auto h = Harness::start(
-      {.desktop = std::string(kDesktop), .config = "[windows.find]\ntitle = \"^Find$\"\nmanage = true\n"});
+      {.desktop = kDesktop, .config = "[windows.find]\ntitle = \"^Find$\"\nmanage = true\n"});
   h.settle();
   auto dialog = sys::sim::standard_window("Find", {{300, 300}, {500, 400}});
   dialog.subrole = "AXDialog";
@@ -137,7 +133,7 @@ TEST(Launch, ADialogTurnedDownFromItsReportButManagedByARuleArrivesThroughItsFoc
 }
 
 TEST(Launch, ALaunchedProcessWaitsFiveSecondsForItsWindowsAndSaysOnceWhenNoneCame) {
-  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  auto h = Harness::start({.desktop = kDesktop});
   h.settle();
   auto viewer = app_named("Viewer");
   viewer.windows.push_back(sys::sim::standard_window("V", {{200, 200}, {500, 500}}));
@@ -170,7 +166,7 @@ TEST(Launch, ALaunchedProcessWaitsFiveSecondsForItsWindowsAndSaysOnceWhenNoneCam
 // ---- native tabs ------------------------------------------------------------------------------
 
 TEST(NativeTabs, ANewTabBecomesTheFirstShownTabOfItsSiblingsColumn) {
-  auto h = Harness::start({.desktop = std::string(kDesktop)});
+  auto h = Harness::start({.desktop = kDesktop});
   h.settle();
   auto tab = sys::sim::standard_window("A2", {{0, 0}, {10, 10}});
   tab.tab_of = h.window_id("A");
@@ -185,11 +181,7 @@ TEST(NativeTabs, ANewTabBecomesTheFirstShownTabOfItsSiblingsColumn) {
 
 // ---- the road of a layout batch ---------------------------------------------------------------
 
-constexpr std::string_view kTwoDisplays = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kTwoDisplays = lumvik::test::plain_display_desktop(R"(
 [[display]]
 bounds = [1920, 0, 1920, 1080]
 menubar_height = 25
@@ -202,7 +194,7 @@ title = "A"
 title = "B"
 [[app.window]]
 title = "C"
-)";
+)");
 
 WindowId id_of(Harness& h, std::string_view title) { return static_cast<WindowId>(h.window_id(title)); }
 
@@ -213,7 +205,7 @@ bool inside(const sys::CGRect& frame, const sys::CGRect& display) {
 }
 
 TEST(Road, ABatchMovesWindowsOnTheScreenAndAnswersEveryOperation) {
-  auto h = Harness::start({.desktop = std::string(kTwoDisplays)});
+  auto h = Harness::start({.desktop = kTwoDisplays});
   h.settle();
   ASSERT_EQ(columns_of(h), "A B C");
   const auto displays = sys::sim::displays();
@@ -239,7 +231,7 @@ TEST(Road, ABatchMovesWindowsOnTheScreenAndAnswersEveryOperation) {
 }
 
 TEST(Road, StopLeavesEveryTiledWindowCentredUndimmedAndOnItsDisplay) {
-  auto h = Harness::start({.desktop = std::string(kTwoDisplays)});
+  auto h = Harness::start({.desktop = kTwoDisplays});
   h.settle();
   const auto displays = sys::sim::displays();
   (void)h.apply({LayoutOp{LayoutOp::Place{id_of(h, "C"), displays[1].current_space, 1, 0}}});

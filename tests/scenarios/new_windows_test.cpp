@@ -21,19 +21,15 @@ using lumvik::test::expect_left_to_right;
 using lumvik::test::frame_of;
 using lumvik::test::Harness;
 
-constexpr std::string_view kDesktop = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Editor"
-)";
+)");
 
 constexpr std::string_view kPrefsFloat = "[windows.prefs]\ntitle = \"^Prefs$\"\nfloating = true\n";
 
 Harness started_with_tiles(std::string config = {}) {
-  auto h = Harness::start({.desktop = std::string(kDesktop), .config = std::move(config)});
+  auto h = Harness::start({.desktop = kDesktop, .config = std::move(config)});
   h.settle();
   for (const char* title : {"A", "B", "C"}) {
     h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {500, 600}}));

@@ -168,11 +168,7 @@ TEST(StartUp, TheDefaultDesktopIsTiledByItsSpacesAndTwoRunsMakeTheSameCalls) {
 
 // An application whose element cannot be created holds start-up back for two seconds at most.
 TEST(StartUp, AnApplicationWithoutElementEndsStartUpAfterTwoSeconds) {
-  constexpr std::string_view kDesktop = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+  const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Editor"
 [[app.window]]
@@ -184,10 +180,10 @@ name = "Broken"
 pid = 900
 [[app.window]]
 title = "B"
-)";
+)");
   std::vector<sys::sim::Fault> faults;
   faults.push_back(sys::sim::Fault::null("AXUIElementCreateApplication").for_pid(900));
-  auto h = Harness::start({.desktop = std::string(kDesktop), .faults = std::move(faults)});
+  auto h = Harness::start({.desktop = kDesktop, .faults = std::move(faults)});
   h.frames(3);
   EXPECT_TRUE(h.world().has_resource<Initializing>());
   h.run_until([&] { return !h.world().has_resource<Initializing>(); }, ecs::Duration::seconds(5));

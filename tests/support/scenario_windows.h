@@ -14,6 +14,13 @@
 
 namespace lumvik::test {
 
+// A desktop's first display as most scenarios have it: 1920 x 1080 at the origin, a menu bar
+// 25 points high, the Dock hidden. A scenario appends its further displays and applications.
+inline std::string plain_display_desktop(std::string_view rest) {
+  return std::string("[[display]]\nbounds = [0, 0, 1920, 1080]\nmenubar_height = 25\ndock = \"hidden\"\n") +
+         std::string(rest);
+}
+
 inline std::optional<ecs::Entity> entity_of_window(Harness& h, WindowId id) {
   for (auto [entity, window] : h.world().query<ecs::Entity, const Window&>()) {
     if (window->id() == id) return entity;
