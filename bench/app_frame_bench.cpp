@@ -1,5 +1,6 @@
-// One idle frame of the daemon's app as it is assembled now (goal for the whole schedule:
-// under 20 µs). The pump's idle wait passes on the virtual clock and costs no real time.
+// One idle frame of the daemon's app after start-up on the default desktop, its windows tiled
+// (goal for the whole schedule: under 20 µs). The pump's idle wait passes on the virtual clock
+// and costs no real time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,8 @@
 
 #include "log/log.h"
 #include "src/ecs/app.h"
+#include "src/ecs/components.h"
+#include "src/ecs/layout.h"
 #include "sys/objc.h"
 #include "sys/sim/control.h"
 
@@ -41,6 +44,12 @@ void BM_IdleFrame(benchmark::State& state) {
   }
   prepare_app(*app);
   for (int i = 0; i < 50; ++i) run_frame(*app);  // past start-up: the idle wait is at its cap
+  std::size_t tiled = 0;
+  for (const LayoutStrip& strip : app->world().query<const LayoutStrip&>()) tiled += strip.all_windows().size();
+  if (app->world().has_resource<Initializing>() || tiled == 0) {
+    state.SkipWithError("start-up did not end with tiled windows");  // the loop below is then skipped
+  }
+  state.counters["tiled"] = static_cast<double>(tiled);
   for (auto _ : state) benchmark::DoNotOptimize(run_frame(*app));
   {
     sys::objc::AutoreleasePool pool;

@@ -11,50 +11,25 @@
 #include "src/ecs/layout.h"
 #include "src/ecs/timeout.h"
 #include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
 
 namespace {
 
 using namespace lumvik;
+using lumvik::test::entity_of;
+using lumvik::test::expect_left_to_right;
+using lumvik::test::frame_of;
 using lumvik::test::Harness;
 
-constexpr std::string_view kDesktop = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Editor"
-)";
+)");
 
 constexpr std::string_view kPrefsFloat = "[windows.prefs]\ntitle = \"^Prefs$\"\nfloating = true\n";
 
-std::optional<ecs::Entity> entity_of(Harness& h, std::string_view title) {
-  const auto id = static_cast<WindowId>(h.window_id(title));
-  for (auto [entity, window] : h.world().query<ecs::Entity, const Window&>()) {
-    if (window->id() == id) return entity;
-  }
-  return std::nullopt;
-}
-
-sys::CGRect frame_of(Harness& h, std::string_view title) {
-  for (const auto& shown : h.screen()) {
-    if (shown.title == title) return shown.frame;
-  }
-  ADD_FAILURE() << title << " is not on screen";
-  return {};
-}
-
-// Frames of the titled windows, left to right, touch no other.
-void expect_left_to_right(Harness& h, const std::vector<std::string>& titles) {
-  for (std::size_t i = 0; i + 1 < titles.size(); ++i) {
-    const sys::CGRect left = frame_of(h, titles[i]);
-    const sys::CGRect right = frame_of(h, titles[i + 1]);
-    EXPECT_LE(left.origin.x + left.size.width, right.origin.x) << titles[i] << " overlaps " << titles[i + 1];
-  }
-}
-
 Harness started_with_tiles(std::string config = {}) {
-  auto h = Harness::start({.desktop = std::string(kDesktop), .config = std::move(config)});
+  auto h = Harness::start({.desktop = kDesktop, .config = std::move(config)});
   h.settle();
   for (const char* title : {"A", "B", "C"}) {
     h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {500, 600}}));

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ecs/hierarchy.h"
@@ -10,6 +14,7 @@
 #include "src/manager/display.h"
 #include "sys/skylight.h"
 #include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
 
 namespace {
 
@@ -87,6 +92,104 @@ TEST(StartUp, DefaultWorkspacesGiveFurtherRowsAtTheFirstRowsOrigin) {
       }
     }
   }
+}
+
+// ---- the default desktop ----------------------------------------------------------------
+
+// The row-0 strip of each Space, by Space id.
+std::map<std::uint64_t, const LayoutStrip*> first_rows(ecs::World& world) {
+  std::map<std::uint64_t, const LayoutStrip*> rows;
+  for (const LayoutStrip& strip : world.query<const LayoutStrip&>()) {
+    if (strip.virtual_index == 0) rows[strip.id] = &strip;
+  }
+  return rows;
+}
+
+// Every standard window of the desktop stands in the first row of its Space, where the model
+// puts it, and the shown row is laid out left to right.
+void expect_every_window_in_its_first_row(Harness& h) {
+  const auto rows = first_rows(h.world());
+  std::size_t checked = 0;
+  for (sys::CGWindowID id : sys::sim::z_order()) {
+    const auto state = sys::sim::window(id);
+    if (!state || state->subrole != "AXStandardWindow" || state->spaces.empty()) continue;
+    ++checked;
+    const auto entity = test::entity_of_window(h, static_cast<WindowId>(id));
+    ASSERT_TRUE(entity.has_value()) << state->title;
+    const auto row = rows.find(state->spaces.front());
+    ASSERT_NE(row, rows.end()) << state->title << ": no strip for its Space";
+    EXPECT_TRUE(row->second->contains(*entity)) << state->title << " is not in the first row of its Space";
+    const Position& position = *h.world().get<Position>(*entity);
+    const Bounds& bounds = *h.world().get<Bounds>(*entity);
+    EXPECT_EQ(state->frame.origin.x, position.x) << state->title;
+    EXPECT_EQ(state->frame.origin.y, position.y) << state->title;
+    EXPECT_EQ(state->frame.size.width, bounds.width) << state->title;
+    EXPECT_EQ(state->frame.size.height, bounds.height) << state->title;
+  }
+  EXPECT_EQ(checked, 7u);
+  // The shown row, left to right as far as its columns fit on the display (the rest are
+  // parked at its edge).
+  const double right_edge = sys::sim::displays().front().bounds.size.width;
+  for (auto [strip, active] : h.world().query<const LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>>()) {
+    if (!active) continue;
+    std::optional<sys::CGRect> previous;
+    for (ecs::Entity window : strip.all_windows()) {
+      const auto frame = sys::sim::window(static_cast<sys::CGWindowID>((*h.world().get<Window>(window))->id()))->frame;
+      if (frame.origin.x + frame.size.width > right_edge) break;
+      if (previous) {
+        EXPECT_LE(previous->origin.x + previous->size.width, frame.origin.x);
+      }
+      previous = frame;
+    }
+  }
+}
+
+TEST(StartUp, TheDefaultDesktopIsTiledByItsSpacesAndTwoRunsMakeTheSameCalls) {
+  const auto run = [](bool check) {
+    auto h = Harness::start();
+    h.settle();
+    if (check) {
+      EXPECT_FALSE(h.world().has_resource<Initializing>());
+      EXPECT_TRUE(h.log().contains(logging::Level::info, "lumvik::ecs::systems", "Initialization: found 7 windows."));
+      // The windows of the Space not shown are missing from the applications' lists: the
+      // brute-force scan finds them.
+      EXPECT_TRUE(h.log().contains(
+          logging::Level::debug, "lumvik::manager",
+          fmt::format("{} has unresolved window on other desktops, bruteforcing them.", *sys::sim::pid_of("Notes"))));
+      expect_every_window_in_its_first_row(h);
+    }
+    EXPECT_EQ(h.stop(), ecs::AppExit::success());
+    return h.run_record();
+  };
+  const test::RunRecord first = run(true);
+  const test::RunRecord second = run(false);
+  test::expect_same_run(first, second);
+}
+
+// An application whose element cannot be created holds start-up back for two seconds at most.
+TEST(StartUp, AnApplicationWithoutElementEndsStartUpAfterTwoSeconds) {
+  const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "E1"
+[[app.window]]
+title = "E2"
+[[app]]
+name = "Broken"
+pid = 900
+[[app.window]]
+title = "B"
+)");
+  std::vector<sys::sim::Fault> faults;
+  faults.push_back(sys::sim::Fault::null("AXUIElementCreateApplication").for_pid(900));
+  auto h = Harness::start({.desktop = kDesktop, .faults = std::move(faults)});
+  h.frames(3);
+  EXPECT_TRUE(h.world().has_resource<Initializing>());
+  h.run_until([&] { return !h.world().has_resource<Initializing>(); }, ecs::Duration::seconds(5));
+  EXPECT_GE(h.now(), ecs::Duration::seconds(2));
+  h.settle();
+  EXPECT_EQ(h.strip(), "E1* E2");
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// Windows of a scenario looked up by title or number: their entity in the daemon's world and
+// their frame on the simulated screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/ecs/components.h"
+#include "tests/support/harness.h"
+
+namespace lumvik::test {
+
+// A desktop's first display as most scenarios have it: 1920 x 1080 at the origin, a menu bar
+// 25 points high, the Dock hidden. A scenario appends its further displays and applications.
+inline std::string plain_display_desktop(std::string_view rest) {
+  return std::string("[[display]]\nbounds = [0, 0, 1920, 1080]\nmenubar_height = 25\ndock = \"hidden\"\n") +
+         std::string(rest);
+}
+
+inline std::optional<ecs::Entity> entity_of_window(Harness& h, WindowId id) {
+  for (auto [entity, window] : h.world().query<ecs::Entity, const Window&>()) {
+    if (window->id() == id) return entity;
+  }
+  return std::nullopt;
+}
+
+inline std::optional<ecs::Entity> entity_of(Harness& h, std::string_view title) {
+  return entity_of_window(h, static_cast<WindowId>(h.window_id(title)));
+}
+
+inline sys::CGRect frame_of(Harness& h, std::string_view title) {
+  for (const auto& shown : h.screen()) {
+    if (shown.title == title) return shown.frame;
+  }
+  ADD_FAILURE() << title << " is not on screen";
+  return {};
+}
+
+// Frames of the titled windows, left to right, touch no other.
+inline void expect_left_to_right(Harness& h, const std::vector<std::string>& titles) {
+  for (std::size_t i = 0; i + 1 < titles.size(); ++i) {
+    const sys::CGRect left = frame_of(h, titles[i]);
+    const sys::CGRect right = frame_of(h, titles[i + 1]);
+    EXPECT_LE(left.origin.x + left.size.width, right.origin.x) << titles[i] << " overlaps " << titles[i + 1];
+  }
+}
+
+}  // namespace lumvik::test
