@@ -1,5 +1,6 @@
 #include "src/ecs/plugins.h"
 
+#include "src/commands/query.h"
 #include "src/ecs/display.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
@@ -55,6 +56,7 @@ void register_commands(ecs::App& app) {
   add_layout_ops(app);
   register_script_state_requests(app);
   register_state_queries(app);
+  register_state_subscriptions(app);
 }
 void register_overview(ecs::App&) {}
 

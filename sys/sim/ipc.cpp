@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,12 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "sys/test_reset.h"
 
 namespace sys::ipc {
 namespace {
@@ -209,6 +212,54 @@ std::expected<std::filesystem::path, Error> socket_path(std::string_view name) {
 
 // ---- the daemon's channel ---------------------------------------------------------------------
 
+namespace {
+
+// Connections are numbered process-wide, so an event port's name (its connection's number)
+// names it in the whole process, as a port name does in a task.
+std::uint64_t next_connection_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+// The process's event ports: name -> the channel holding the connection.
+struct PortTable {
+  std::mutex mutex;
+  std::unordered_map<EventPortName, std::weak_ptr<Channel>> ports;
+};
+
+PortTable& port_table() {
+  static PortTable* table = [] {
+    auto* t = new PortTable;
+    register_test_reset("sys::ipc::ports", [t] {
+      std::lock_guard lock(t->mutex);
+      t->ports.clear();
+    });
+    return t;
+  }();
+  return *table;
+}
+
+void name_port(EventPortName port, std::weak_ptr<Channel> channel) {
+  auto& table = port_table();
+  std::lock_guard lock(table.mutex);
+  table.ports.insert_or_assign(port, std::move(channel));
+}
+
+void forget_port(EventPortName port) {
+  auto& table = port_table();
+  std::lock_guard lock(table.mutex);
+  table.ports.erase(port);
+}
+
+std::shared_ptr<Channel> channel_of_port(EventPortName port) {
+  auto& table = port_table();
+  std::lock_guard lock(table.mutex);
+  const auto it = table.ports.find(port);
+  return it == table.ports.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace
+
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   using Done = std::function<void(std::expected<void, Error>)>;
@@ -284,7 +335,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::map<std::uint64_t, Connection> connections_;
   std::vector<Message> ready_;
   std::vector<Error> failed_;
-  std::uint64_t next_id_ = 1;
   bool closed_ = false;
 };
 
@@ -301,7 +351,7 @@ void Channel::accept_all(std::vector<Error>& failures) {
     Connection c;
     c.fd = std::move(fd);
     c.deadline = UptimeClock::now() + kStallLimit;
-    connections_.emplace(next_id_++, std::move(c));
+    connections_.emplace(next_connection_id(), std::move(c));
   }
 }
 
@@ -329,6 +379,7 @@ void Channel::read_from(std::uint64_t id, Connection& c, std::vector<Error>& fai
         if (header->flags & kCarriesPort) {
           m.port = static_cast<EventPortName>(id);
           c.stage = Stage::event_port;
+          name_port(*m.port, shared_from_this());
         } else if (header->flags & kReplyWanted) {
           m.reply.emplace(ReplyRight(shared_from_this(), id));
           c.stage = Stage::awaiting_reply;
@@ -537,6 +588,7 @@ std::expected<void, Error> Channel::send_event(EventPortName port, std::span<con
 }
 
 void Channel::release_port(EventPortName port) {
+  forget_port(port);
   std::lock_guard lock(mutex_);
   auto it = connections_.find(port);
   if (it == connections_.end()) return;
@@ -586,6 +638,12 @@ std::expected<void, Error> Service::send_event(EventPortName port, std::span<con
 }
 void Service::release_event_port(EventPortName port) { channel_->release_port(port); }
 const std::filesystem::path& Service::path() const { return channel_->path(); }
+
+std::expected<void, Error> send_to_port(EventPortName port, std::span<const std::uint8_t> payload) {
+  auto channel = channel_of_port(port);
+  if (!channel) return std::unexpected(fail(Failure::peer_exited));
+  return channel->send_event(port, payload);
+}
 
 std::expected<void, Error> PortSender::send_event(EventPortName port, std::span<const std::uint8_t> payload) const {
   return channel_->send_event(port, payload);
@@ -714,18 +772,27 @@ std::expected<std::optional<Bytes>, Error> Connection::receive_event(std::option
     std::expected<void, Error> failure;
     if (auto payload = take_frame(failure)) return std::optional(std::move(*payload));
     if (!failure) return std::unexpected(failure.error());
+    // With a time-out, what is already there is read even when the time is up: the last
+    // pass polls without waiting.
     int wait_ms = -1;
+    bool last_pass = false;
     if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::unexpected(fail(Failure::not_ready));
-      wait_ms = static_cast<int>(left.count());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      last_pass = left.count() <= 0;
+      wait_ms = last_pass ? 0 : static_cast<int>(left.count());
     }
+    const std::size_t had = buffer_.size();
     auto more = fill(wait_ms);
     if (!more) return std::unexpected(more.error());
     if (!*more) {
       // The end: clean between messages, a lost peer inside one.
       if (buffer_.empty()) return std::optional<Bytes>{};
       return std::unexpected(fail(Failure::peer_exited));
+    }
+    if (last_pass && buffer_.size() == had) {
+      if (auto payload = take_frame(failure)) return std::optional(std::move(*payload));
+      if (!failure) return std::unexpected(failure.error());
+      return std::unexpected(fail(Failure::not_ready));
     }
   }
 }

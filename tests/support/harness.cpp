@@ -455,7 +455,7 @@ void Harness::command(std::string_view words) {
   post(Request{Request::Command{std::move(*command)}});
 }
 
-std::expected<std::optional<Response>, std::string> Harness::client(const Request& request) {
+std::expected<sys::ipc::Address, std::string> Harness::reader_address() {
   if (!sender_) return std::unexpected(std::string("the harness has no sender"));
   if (!reader_) {
     static std::atomic<unsigned> services{0};
@@ -469,6 +469,21 @@ std::expected<std::optional<Response>, std::string> Harness::client(const Reques
     if (!address) return std::unexpected(address.error().text());
     reader_address_ = *address;
   }
+  return *reader_address_;
+}
+
+std::expected<sys::ipc::Connection, std::string> Harness::subscribe() {
+  auto address = reader_address();
+  if (!address) return std::unexpected(address.error());
+  auto bytes = codec::encode_request(Request{Request::Subscribe{}});
+  if (!bytes) return std::unexpected(std::string(codec::kEncodeFailureText));
+  auto connection = sys::ipc::Connection::open(*address, *bytes, sys::ipc::kCarriesPort);
+  if (!connection) return std::unexpected(connection.error().text());
+  return std::move(*connection);
+}
+
+std::expected<std::optional<Response>, std::string> Harness::client(const Request& request) {
+  if (auto address = reader_address(); !address) return std::unexpected(address.error());
   auto bytes = codec::encode_request(request);
   if (!bytes) return std::unexpected(std::string(codec::kEncodeFailureText));
   const bool answered = !std::holds_alternative<Request::Command>(request.value) &&

@@ -184,6 +184,9 @@ class Harness {
   // sent; the caller runs the frames that handle them. A failure of the channel gives its
   // text.
   std::expected<std::optional<Response>, std::string> client(const Request& request);
+  // A Subscribe carrying the connection as its event port, over the same socket; the
+  // connection then receives the state events until the daemon drops the subscriber.
+  std::expected<sys::ipc::Connection, std::string> subscribe();
 
   // ---- what the user sees, and the model
   std::vector<ScreenWindow> screen() const;
@@ -217,6 +220,8 @@ class Harness {
   std::unique_ptr<ecs::App> app_;
   std::optional<RequestReader> reader_;
   std::optional<sys::ipc::Address> reader_address_;
+  // Starts the request reader over a service of the harness's own at the first call.
+  std::expected<sys::ipc::Address, std::string> reader_address();
   std::shared_ptr<std::vector<Event>> events_ = std::make_shared<std::vector<Event>>();
   std::optional<ecs::AppExit> exit_;
 };

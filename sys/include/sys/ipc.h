@@ -37,28 +37,9 @@
 #include <vector>
 
 #include "sys/clock.h"
+#include "sys/ipc_error.h"
 
 namespace sys::ipc {
-
-enum class Failure : std::uint8_t {
-  unknown_name,  // "no process is registered under that service name"
-  name_taken,    // "another process already owns that service name"
-  peer_exited,   // "the peer has exited"
-  not_ready,     // "nothing is ready and waiting was declined"
-  malformed,     // "malformed message: {detail}"
-  interior_nul,  // "the service name contains an interior NUL"
-  encode,        // "the value could not be encoded"
-  decode,        // "the message did not decode as the expected type"
-  kernel,        // "mach error 0x{code}"
-};
-
-struct Error {
-  Failure kind = Failure::kernel;
-  std::string detail{};  // malformed: the detail
-  std::uint32_t code = 5;  // kernel: the return code
-  std::string text() const;
-  bool operator==(const Error&) const = default;
-};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -109,6 +90,10 @@ struct Message {
   std::optional<EventPortName> port;
   BackgroundWork transit;
 };
+
+// One event to an event port of any of the process's services, by its name, as
+// Service::send_event; a name that names no port gives "the peer has exited".
+std::expected<void, Error> send_to_port(EventPortName port, std::span<const std::uint8_t> payload);
 
 // Sends to and releases the event ports of one service; copies share the service's channel.
 class PortSender {

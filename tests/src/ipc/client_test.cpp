@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "src/codec/codec.h"
+#include "src/commands/query.h"
+#include "src/ecs/params.h"
 #include "src/persist/script_state.h"
 #include "tests/support/harness.h"
 
@@ -90,6 +95,64 @@ TEST(ClientOverSocket, ScriptStateRoundTrip) {
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(*refused, (Response{Response::Error{"key must not be empty"}}));
   EXPECT_TRUE(h.world().resource<ScriptStateStore>().dirty);
+}
+
+// Frames run until `done` holds, 10 s of real time at most (the socket is real).
+bool frames_until(test::Harness& h, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    h.frame();
+  }
+  return done();
+}
+
+// A subscriber hears of a focus change on its own connection, and its stream ends when the
+// daemon drops it.
+TEST(ClientOverSocket, SubscriptionStream) {
+  auto h = test::Harness::start({.desktop = std::string(kTwoWindows)});
+  h.settle();
+  auto stream = h.subscribe();
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(frames_until(h, [&] { return h.world().resource<StateSubscribers>().entries.size() == 1; }));
+
+  // The focus moves in the model: the marker leaves every window and goes to the target.
+  const std::string target = h.focused() == std::optional<std::string>("one") ? "two" : "one";
+  const WindowId id = static_cast<WindowId>(h.window_id(target));
+  h.world().run_system_once([&](ecs::Query<ecs::Entity, ecs::With<FocusedMarker>> focused, WindowQuery windows,
+                                ecs::Commands commands) {
+    for (ecs::Entity entity : focused) commands.entity(entity).remove<FocusedMarker>();
+    if (auto entity = find_window_entity(windows, id)) commands.entity(*entity).insert(FocusedMarker{});
+  });
+
+  std::vector<StateEvent> heard;
+  const auto focused_on_target = [&] {
+    return std::ranges::any_of(heard, [&](const StateEvent& e) {
+      const auto* focused = std::get_if<StateEvent::WindowFocused>(&e.value);
+      return focused != nullptr && focused->window_id == id;
+    });
+  };
+  ASSERT_TRUE(frames_until(h, [&] {
+    auto event = stream->receive_event(std::chrono::milliseconds(1));
+    if (event && *event) {
+      auto decoded = codec::decode_state_event(**event);
+      EXPECT_TRUE(decoded.has_value());
+      if (decoded) heard.push_back(std::move(*decoded));
+    }
+    return focused_on_target();
+  }));
+
+  // The last reference to the port goes (the harness's record of delivered events holds one
+  // too): the stream ends cleanly.
+  h.take_event_values();
+  h.world().resource_mut<StateSubscribers>().entries.clear();
+  bool ended = false;
+  EXPECT_TRUE(frames_until(h, [&] {
+    auto event = stream->receive_event(std::chrono::milliseconds(1));
+    ended = event && !*event;
+    return ended || (!event && event.error().kind != sys::ipc::Failure::not_ready);
+  }));
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -228,6 +228,14 @@ TEST_F(ReaderTest, SubscriptionsOwnTheirConnection) {
   auto nothing = client.receive_event(std::chrono::milliseconds(20));
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().kind, Failure::not_ready);
+  // The port is named in the whole process.
+  const std::vector<std::uint8_t> payload{1, 2, 3};
+  ASSERT_TRUE(sys::ipc::send_to_port(port->right().name, payload));
+  // What is there is read even with no time left to wait.
+  auto sent = client.receive_event(std::chrono::milliseconds(0));
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_EQ(*sent, std::optional(payload));
+  EXPECT_EQ(sys::ipc::send_to_port(port->right().name + 1000, payload).error().kind, Failure::peer_exited);
   port.reset();
   auto end = client.receive_event(kWait);
   ASSERT_TRUE(end) << end.error().text();
