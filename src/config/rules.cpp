@@ -49,6 +49,8 @@ std::optional<GridCell> WindowParams::grid_cell() const {
     start = colon + 1;
   }
   if (numbers.size() != 6 || numbers[0] <= 0 || numbers[1] <= 0) return std::nullopt;
+  // A cell without area cannot hold a window.
+  if (numbers[4] <= 0 || numbers[5] <= 0) return std::nullopt;
   const double columns = numbers[0];
   const double rows = numbers[1];
   return GridCell{numbers[2] / columns, numbers[3] / rows, numbers[4] / columns, numbers[5] / rows};
@@ -87,6 +89,30 @@ std::vector<PassthroughKey> joined_passthrough(std::span<const WindowParams> rul
 std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matching) {
   for (const auto& rule : matching) {
     if (rule.order) return rule.order;
+  }
+  return std::nullopt;
+}
+
+RulePaddings rule_paddings(std::span<const WindowParams> matching) {
+  const auto clamped = [&](std::optional<std::int32_t> WindowParams::*member) {
+    return std::clamp(first_rule_value(matching, member).value_or(0), 0, kMaxRulePadding);
+  };
+  return {clamped(&WindowParams::vertical_padding), clamped(&WindowParams::horizontal_padding)};
+}
+
+std::optional<InitialWindowWidth> rule_width(std::span<const WindowParams> matching) {
+  for (const WindowParams& rule : matching) {
+    if (!rule.width) continue;
+    const auto* ratio = std::get_if<double>(&rule.width->value);
+    if (ratio && !(std::isfinite(*ratio) && *ratio > 0)) continue;
+    return rule.width;
+  }
+  return std::nullopt;
+}
+
+std::optional<GridCell> rule_grid(std::span<const WindowParams> matching) {
+  for (const WindowParams& rule : matching) {
+    if (auto cell = rule.grid_cell()) return cell;
   }
   return std::nullopt;
 }

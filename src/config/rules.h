@@ -91,7 +91,8 @@ struct WindowParams {
   const std::string& title_pattern() const;
   // Whether the pattern finds a match somewhere in `title`.
   bool title_matches(std::string_view title) const;
-  // The grid cell, when `grid` is six ":"-separated numbers with columns and rows above 0.
+  // The grid cell, when `grid` is six ":"-separated numbers with columns and rows above 0
+  // and a cell whose width and height are above 0.
   std::optional<GridCell> grid_cell() const;
 };
 
@@ -125,6 +126,36 @@ inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::ma
 
 // The order of a new window: that of the first rule of its match list that sets one.
 std::optional<std::uint32_t> new_window_order(std::span<const WindowParams> matching);
+
+// The value of the first rule of `matching` that sets the key `member` points at; that rule
+// alone decides.
+template <class T>
+std::optional<T> first_rule_value(std::span<const WindowParams> matching, std::optional<T> WindowParams::*member) {
+  for (const WindowParams& rule : matching) {
+    if (rule.*member) return rule.*member;
+  }
+  return std::nullopt;
+}
+
+// The largest padding a rule may give a window.
+inline constexpr std::int32_t kMaxRulePadding = 50;
+
+// The paddings of a window by its matching rules (first rule that sets each), each kept
+// within 0..kMaxRulePadding points; 0 when no rule sets it.
+struct RulePaddings {
+  std::int32_t vertical = 0;
+  std::int32_t horizontal = 0;
+  bool operator==(const RulePaddings&) const = default;
+};
+RulePaddings rule_paddings(std::span<const WindowParams> matching);
+
+// The width of the first matching rule whose `width` is usable: complement_focused, or a
+// ratio that is finite and above 0. A rule with an unusable ratio is passed over.
+std::optional<InitialWindowWidth> rule_width(std::span<const WindowParams> matching);
+
+// The cell of the first matching rule whose `grid` is usable (grid_cell); rules with an
+// unusable grid are passed over.
+std::optional<GridCell> rule_grid(std::span<const WindowParams> matching);
 
 // The `order` of the rules for an application, looked up directly, not through matching:
 // the first rule in file order whose bundle_id equals `bundle_id` (the empty text for an
