@@ -16,6 +16,10 @@ constexpr std::string_view kTarget = "lumvik::ecs::triggers";
 
 class ResizeVerify : public observer_test::ObserverWorld {
  protected:
+  void SetUp() override {
+    ObserverWorld::SetUp();
+    verify();  // the removal reader starts with the system's first run
+  }
   // A resize to `size` that the animation finished: ResizeMarker came and went.
   void finish_resize(ecs::Entity e, ISize size) {
     world.insert(e, ResizeMarker{size.width, size.height});

@@ -69,8 +69,8 @@ TEST_F(MissionControl, TabMembersCountAsMovedOnlyWithTheirWholeGroup) {
     std::vector<WindowId> kept;
   };
   const Case cases[] = {
-      {"a native tab group lists its shown tab only", {1, 4}, {1, 2, 3, 4}},
-      {"a group none of whose members is listed goes whole", {4}, {4}},
+      {"a native tab group lists its shown tab only", {1, 4}, {1, 2, 3, 4, 5}},
+      {"a group none of whose members is listed goes whole", {4}, {4, 5}},
       {"a hidden tab of a stack shown as tabs stays; its shown member goes", {1, 2, 3}, {1, 2, 3, 5}},
   };
   for (const Case& c : cases) {

@@ -82,10 +82,10 @@ TEST_F(WindowDefaults, TheComplementOfTheFocusedWindow) {
     EXPECT_EQ(complement_of_focused(ratio), 1.0);
   }
 
-  use_config("[windows.a]\ntitle = \"\"\nwidth = \"complement_focused\"\n");
   const ecs::Entity focused_window = tile(1, {{0, 25}, {768, 1080}});
-  world.insert(focused_window, FocusedMarker{}, WidthRatio{0.4});
   run();  // the first run takes every window as new
+  use_config("[windows.a]\ntitle = \"\"\nwidth = \"complement_focused\"\n");
+  world.insert(focused_window, FocusedMarker{});
   window(2, {{0, 25}, {100, 1080}});
   run();
   EXPECT_THAT(state(2).resizes, ElementsAre(ISize{1152, 1055}));
