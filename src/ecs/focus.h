@@ -15,6 +15,10 @@ struct ConfirmedAppFocus {
   std::unordered_map<ecs::Entity, WindowId> by_application;
 };
 
+// On a window that gained the focus other than by focus-follows-mouse, until the end of the
+// frame.
+struct PendingFocusLayout {};
+
 // The last focused managed and floating window of each native Space, and how recently each
 // managed window was focused. Written by the focus report observer; read where a window must be
 // chosen to take the focus.

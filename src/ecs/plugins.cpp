@@ -10,6 +10,12 @@
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
+#include "src/ecs/resize_anchor.h"
+#include "src/ecs/systems/focus_reports.h"
+#include "src/ecs/systems/focus_singleton.h"
+#include "src/ecs/systems/resize_verify.h"
+#include "src/ecs/systems/system_states.h"
+#include "src/ecs/systems/window_defaults.h"
 #include "src/ecs/systems/window_destroy.h"
 #include "src/ecs/systems/window_return.h"
 #include "src/ecs/systems/window_spawn.h"
@@ -24,7 +30,16 @@ void ScrollEventsPlugin::build(ecs::App&) {}
 void DesktopEventsPlugin::build(ecs::App&) {}
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
-void FocusEventsPlugin::build(ecs::App&) {}
+// The focus history, the one focused window, and focus reports that arrived before their
+// window replayed.
+void FocusEventsPlugin::build(ecs::App& app) {
+  app.init_resource<FocusHistory>();
+  app.add_observer(ecs::sys<maintain_focus_singleton>);
+  app.add_observer(ecs::sys<requeue_stray_focus_trigger>);
+  app.add_systems(ecs::PostUpdate, ecs::Configs(ecs::sys<clear_pending_focus_layout>)
+                                       .in_set(PresentSet::Bookkeeping)
+                                       .run_if(ecs::any_with_component<PendingFocusLayout>()));
+}
 // The reconciliation state starts idle, so what waits for display retries runs until the
 // display changes are handled.
 void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconcileState>(); }
@@ -49,6 +64,17 @@ void register_triggers(ecs::App& app) {
   app.add_observer(ecs::sys<window_minimized_trigger>);
   app.add_observer(ecs::sys<window_unmanaged_trigger>);
   app.add_observer(ecs::sys<window_managed_trigger>);
+  // Mission Control, the appearance, resizes that fell short, front switches, paddings after a
+  // reload; the focus reports in the Focus set.
+  app.add_systems(ecs::Update, ecs::group(ecs::sys<mission_control_trigger>, ecs::sys<theme_change_trigger>,
+                                          ecs::sys<verify_window_resize>, ecs::sys<resolve_awaited_resize>,
+                                          ecs::sys<front_switch_trigger>,
+                                          ecs::Configs(ecs::sys<refresh_window_padding>)
+                                              .run_if(ecs::resource_changed<config::Config>())
+                                              .run_if(ecs::resource_absent<Initializing>()))
+                                   .in_set(UpdateSet::Events));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<window_focused_trigger>).in_set(UpdateSet::Focus));
+  app.add_observer(ecs::sys<anchor_resize_trigger>);
   add_timeout_observers(app.world());
 }
 void register_commands(ecs::App& app) {

@@ -15,6 +15,7 @@
 #include "src/ecs/systems/startup.h"
 #include "src/ecs/systems/user_height.h"
 #include "src/ecs/systems/window_creation.h"
+#include "src/ecs/systems/window_defaults.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/timeout.h"
@@ -73,9 +74,10 @@ void add_spawn_systems(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<add_existing_process>, ecs::sys<add_existing_application>)
                                    .in_set(UpdateSet::Spawn)
                                    .run_if(ecs::resource_exists<Initializing>()));
-  // New windows: native tabs join their group's column, then the rest are placed; after the
-  //    spawners, so windows they found in this frame are placed in this frame.
-  app.add_systems(ecs::Update, ecs::chain(ecs::Configs(ecs::sys<detect_tabbed_windows>).run_if(ecs::sys<native_tabs_enabled>),
+  // New windows: their rule defaults, native tabs join their group's column, then the rest
+  //    are placed; after the spawners, so windows they found in this frame are placed in this frame.
+  app.add_systems(ecs::Update, ecs::chain(ecs::sys<apply_window_defaults>,
+                                          ecs::Configs(ecs::sys<detect_tabbed_windows>).run_if(ecs::sys<native_tabs_enabled>),
                                           ecs::sys<apply_window_positions>)
                                    .in_set(UpdateSet::Spawn)
                                    .after(ecs::sys<spawn_polled_windows>)

@@ -24,4 +24,10 @@ struct SnapStripMarker {
   bool operator==(const SnapStripMarker&) const = default;
 };
 
+// On an entity of its own, with a Timeout: `window` is about to be focused by a row switch.
+struct RestoreFocusMarker {
+  ecs::Entity window;
+  bool operator==(const RestoreFocusMarker&) const = default;
+};
+
 }  // namespace lumvik

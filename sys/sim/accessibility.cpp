@@ -252,6 +252,11 @@ AXError write_frame(Model& m, ProcessRec& p, WindowRec& w, std::optional<CGPoint
         target.size.height = std::min(target.size.height, w.state.max_size->height);
       }
     }
+    if (placement == Placement::size_step && w.state.size_step > 0) {
+      const double step = w.state.size_step;
+      target.size.width = std::ceil(target.size.width / step) * step;
+      target.size.height = std::ceil(target.size.height / step) * step;
+    }
     if (placement == Placement::right_edge_clamp) {
       if (const DisplayState* d = display_of(m, w.state)) {
         const double right = d->bounds.origin.x + d->bounds.size.width;

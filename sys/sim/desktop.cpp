@@ -45,6 +45,7 @@ WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec, std::size
   s.max_size = spec.max_size;
   s.resizable = spec.resizable;
   s.push_down_top = spec.push_down_top;
+  s.size_step = spec.size_step;
   s.layer = spec.layer;
   s.tags = spec.tags;
   s.attributes = spec.attributes;
@@ -500,6 +501,15 @@ void retitle(CGWindowID id, std::string title) {
     if (w == nullptr || !w->state.alive) return;
     w->state.title = std::move(title);
     post_notification(m, w->state.pid, window_key(*w), "AXTitleChanged");
+  });
+}
+
+void set_size_step(CGWindowID id, double step) {
+  with_model([&](Model& m) {
+    if (WindowRec* w = find_window(m, id)) {
+      w->state.placement = Placement::size_step;
+      w->state.size_step = step;
+    }
   });
 }
 

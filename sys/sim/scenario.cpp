@@ -275,7 +275,8 @@ Placement placement_of(const std::string& text, std::string_view where) {
                                                          {"push_down", Placement::push_down},
                                                          {"ignore", Placement::ignore},
                                                          {"error_no_effect", Placement::error_no_effect},
-                                                         {"error_applied", Placement::error_applied}};
+                                                         {"error_applied", Placement::error_applied},
+                                                         {"size_step", Placement::size_step}};
   auto it = names.find(text);
   if (it == names.end()) throw Error(fmt::format("{}: unknown placement '{}'", where, text));
   return it->second;
@@ -284,7 +285,7 @@ Placement placement_of(const std::string& text, std::string_view where) {
 WindowSpec window_of(const toml::table& t, const std::string& where) {
   check_keys(t, where, {"title",        "role",          "subrole",    "identifier",    "frame",      "minimized",
                         "fullscreen",   "display",       "space",      "placement",     "min_size",   "max_size",
-                        "resizable",    "push_down_top", "layer",      "tags",          "attributes", "parent",
+                        "resizable",    "push_down_top", "size_step", "layer",      "tags",          "attributes", "parent",
                         "corner_radii", "element_id",    "ordered_in", "in_window_list"});
   WindowSpec w;
   w.title = get<std::string>(t, "title", where).value_or("");
@@ -310,6 +311,7 @@ WindowSpec window_of(const toml::table& t, const std::string& where) {
   }
   w.resizable = get<bool>(t, "resizable", where).value_or(true);
   w.push_down_top = get<double>(t, "push_down_top", where).value_or(0);
+  w.size_step = get<double>(t, "size_step", where).value_or(0);
   w.layer = get<std::int32_t>(t, "layer", where).value_or(0);
   w.tags = get<std::uint64_t>(t, "tags", where).value_or(0x1);
   w.attributes = get<std::uint64_t>(t, "attributes", where).value_or(0x2);

@@ -133,6 +133,8 @@ TEST_F(Accessibility, PlacementPoliciesGiveTheExpectedFrames) {
        {500, 500},
        {{10, 30}, {500, 500}},
        kAXErrorCannotComplete},
+      {"sizes rounded up to the step", sim::Placement::size_step, true, {{10, 30}, {400, 300}}, {}, {600, 700},
+       {{10, 30}, {602, 700}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +143,7 @@ TEST_F(Accessibility, PlacementPoliciesGiveTheExpectedFrames) {
     spec.min_size = CGSize{200, 150};
     spec.max_size = CGSize{1000, 900};
     spec.push_down_top = 100;
+    spec.size_step = 7;
     const CGWindowID id = sim::open_window(pid, spec);
     auto e = window_element(id);
     ASSERT_TRUE(e);

@@ -97,6 +97,7 @@ enum class Placement : std::uint8_t {
   ignore,            // writes succeed and change nothing
   error_no_effect,   // writes fail with kAXErrorCannotComplete and change nothing
   error_applied,     // writes fail with kAXErrorCannotComplete but take effect
+  size_step,         // sizes are rounded up to a whole number of `size_step` points
 };
 enum class DockSide : std::uint8_t { bottom, left, right, hidden };
 
@@ -136,6 +137,7 @@ struct WindowSpec {
   std::optional<CGSize> max_size;
   bool resizable = true;     // AXSize settable
   double push_down_top = 0;  // for Placement::push_down
+  double size_step = 0;      // for Placement::size_step
   std::int32_t layer = 0;
   std::uint64_t tags = 0x1;
   std::uint64_t attributes = 0x2;
@@ -379,6 +381,7 @@ struct WindowState {
   std::optional<CGSize> min_size, max_size;
   bool resizable = true;
   double push_down_top = 0;
+  double size_step = 0;
   std::int32_t layer = 0;
   std::uint64_t tags = 0;
   std::uint64_t attributes = 0;
@@ -481,6 +484,8 @@ void set_minimized(CGWindowID id, bool minimized);
 void retitle(CGWindowID id, std::string title);
 void set_placement(CGWindowID id, Placement placement, std::optional<CGSize> min_size = std::nullopt,
                    std::optional<CGSize> max_size = std::nullopt);
+// Placement::size_step with that step: 600 asked with step 7 lands at 602.
+void set_size_step(CGWindowID id, double step);
 void set_window_server_fields(CGWindowID id, std::int32_t layer, std::uint64_t tags, std::uint64_t attributes,
                               CGWindowID parent);
 void focus_window(CGWindowID id);  // the app becomes frontmost with this window focused
