@@ -30,6 +30,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(lumvik_options INTERFACE -Wno-maybe-uninitialized)
 endif()
 
+# Precompiled headers: most sources include the event and configuration types, the runtime and
+# the logging facade, whose parsing is most of what an unoptimised compile costs.
+option(LUMVIK_PCH "Precompile the headers most sources include" ON)
+
+# lumvik_precompile(<target> <header>...): the headers are parsed once for the target.
+function(lumvik_precompile target)
+  if(LUMVIK_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # lumvik_target(<target>): project warnings, sanitizers and include root.
 function(lumvik_target target)
   target_link_libraries(${target} PRIVATE lumvik_options)
