@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/types/text_format.h"
+#include "src/util/json_text.h"
 
 namespace lumvik::persist {
 namespace {
@@ -171,136 +172,106 @@ std::expected<int, std::string> containers_of(const ScriptValue& v) { return std
 // ---- reading --------------------------------------------------------------------------------
 
 using Json = nlohmann::json;
+using util::JsonDocument;
 
-// Refuses input nested deeper than the file's limit before any value is built.
-struct DepthCheck : nlohmann::json_sax<Json> {
-  int depth = 0;
-  bool too_deep = false;
-  bool enter() {
-    if (++depth > kScriptFileNestingLimit) {
-      too_deep = true;
-      return false;
+// Reads tagged values out of a document; a failure is the message with where reading of the
+// offending value ended.
+class TaggedReader {
+ public:
+  explicit TaggedReader(const JsonDocument& doc) : doc_(doc) {}
+
+  std::expected<ScriptEntries, std::string> entries(const Json& object) const {
+    ScriptEntries out;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      auto value = tagged_value(it.value());
+      if (!value) return std::unexpected(value.error());
+      out.insert_or_assign(it.key(), std::move(*value));
     }
-    return true;
+    return out;
   }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    message = e.what();
-    return false;
-  }
-  std::string message;
-};
 
-// The parser's message without the library's "[json.exception...] " prefix.
-std::string syntax_message(std::string what) {
-  if (const auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos) {
-    what.erase(0, end + 2);
+  std::expected<ScriptValue, std::string> tagged_value(const Json& json) const {
+    if (json.is_string()) {
+      const auto& word = json.get_ref<const std::string&>();
+      if (word == "Null") return ScriptValue{ScriptValue::Null{}};
+      return fail(json, fmt::format("invalid type: unit variant, expected newtype variant `{}`", word));
+    }
+    if (!json.is_object() || json.size() != 1 || doc_.repeated_key(json) != nullptr) return fail(json, "expected value");
+    const auto member = json.begin();
+    return payload(member.key(), member.value());
   }
-  return what;
-}
 
-std::expected<ScriptValue, std::string> tagged_value(const Json& json);
+  std::expected<std::uint64_t, std::string> version(const Json& json) const {
+    if (!json.is_number_unsigned() && !(json.is_number_integer() && json.get<std::int64_t>() >= 0)) {
+      return fail(json, fmt::format("invalid type: {}, expected u32", json.type_name()));
+    }
+    const auto number = json.get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
+      return fail(json, fmt::format("invalid value: integer `{}`, expected u32", number));
+    }
+    return number;
+  }
 
-std::expected<ScriptEntries, std::string> tagged_entries(const Json& object) {
-  ScriptEntries out;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    auto value = tagged_value(it.value());
-    if (!value) return std::unexpected(value.error());
-    out.insert_or_assign(it.key(), std::move(*value));
+  std::unexpected<std::string> fail(const Json& node, std::string message) const {
+    return std::unexpected(doc_.error_at(node, std::move(message)).text());
   }
-  return out;
-}
 
-std::expected<ScriptValue, std::string> tagged_payload(const std::string& tag, const Json& payload) {
-  const auto invalid = [&](std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}", payload.type_name(), expected));
-  };
-  if (tag == "Null") {
-    if (!payload.is_null()) return invalid("unit");
-    return ScriptValue{ScriptValue::Null{}};
-  }
-  if (tag == "Bool") {
-    if (!payload.is_boolean()) return invalid("a boolean");
-    return ScriptValue{ScriptValue::Bool{payload.get<bool>()}};
-  }
-  if (tag == "Int") {
-    if (payload.is_number_unsigned()) {
-      const auto n = payload.get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", n));
+ private:
+  std::expected<ScriptValue, std::string> payload(const std::string& tag, const Json& payload) const {
+    const auto invalid = [&](std::string_view expected) {
+      return fail(payload, fmt::format("invalid type: {}, expected {}", payload.type_name(), expected));
+    };
+    if (tag == "Null") {
+      if (!payload.is_null()) return invalid("unit");
+      return ScriptValue{ScriptValue::Null{}};
+    }
+    if (tag == "Bool") {
+      if (!payload.is_boolean()) return invalid("a boolean");
+      return ScriptValue{ScriptValue::Bool{payload.get<bool>()}};
+    }
+    if (tag == "Int") {
+      if (payload.is_number_unsigned()) {
+        const auto n = payload.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return fail(payload, fmt::format("invalid value: integer `{}`, expected i64", n));
+        }
+        return ScriptValue{ScriptValue::Int{static_cast<std::int64_t>(n)}};
       }
-      return ScriptValue{ScriptValue::Int{static_cast<std::int64_t>(n)}};
+      if (payload.is_number_integer()) return ScriptValue{ScriptValue::Int{payload.get<std::int64_t>()}};
+      return invalid("i64");
     }
-    if (payload.is_number_integer()) return ScriptValue{ScriptValue::Int{payload.get<std::int64_t>()}};
-    return invalid("i64");
-  }
-  if (tag == "Float") {
-    if (!payload.is_number()) return invalid("f64");
-    return ScriptValue{ScriptValue::Float{payload.get<double>()}};
-  }
-  if (tag == "Str") {
-    if (!payload.is_string()) return invalid("a string");
-    return ScriptValue{ScriptValue::Str{payload.get<std::string>()}};
-  }
-  if (tag == "List") {
-    if (!payload.is_array()) return invalid("a sequence");
-    ScriptValue::List list;
-    list.items.reserve(payload.size());
-    for (const auto& item : payload) {
-      auto value = tagged_value(item);
-      if (!value) return value;
-      list.items.push_back(std::move(*value));
+    if (tag == "Float") {
+      if (!payload.is_number()) return invalid("f64");
+      return ScriptValue{ScriptValue::Float{payload.get<double>()}};
     }
-    return ScriptValue{std::move(list)};
+    if (tag == "Str") {
+      if (!payload.is_string()) return invalid("a string");
+      return ScriptValue{ScriptValue::Str{payload.get<std::string>()}};
+    }
+    if (tag == "List") {
+      if (!payload.is_array()) return invalid("a sequence");
+      ScriptValue::List list;
+      list.items.reserve(payload.size());
+      for (const auto& item : payload) {
+        auto value = tagged_value(item);
+        if (!value) return value;
+        list.items.push_back(std::move(*value));
+      }
+      return ScriptValue{std::move(list)};
+    }
+    if (tag == "Map") {
+      if (!payload.is_object()) return invalid("a map");
+      auto map = entries(payload);
+      if (!map) return std::unexpected(map.error());
+      return ScriptValue{ScriptValue::Map{std::move(*map)}};
+    }
+    return fail(payload, fmt::format(
+                             "unknown variant `{}`, expected one of `Null`, `Bool`, `Int`, `Float`, `Str`, `List`, `Map`",
+                             tag));
   }
-  if (tag == "Map") {
-    if (!payload.is_object()) return invalid("a map");
-    auto entries = tagged_entries(payload);
-    if (!entries) return std::unexpected(entries.error());
-    return ScriptValue{ScriptValue::Map{std::move(*entries)}};
-  }
-  return std::unexpected(
-      fmt::format("unknown variant `{}`, expected one of `Null`, `Bool`, `Int`, `Float`, `Str`, `List`, `Map`", tag));
-}
 
-std::expected<ScriptValue, std::string> tagged_value(const Json& json) {
-  if (json.is_string()) {
-    const auto& word = json.get_ref<const std::string&>();
-    if (word == "Null") return ScriptValue{ScriptValue::Null{}};
-    return std::unexpected(fmt::format("invalid type: unit variant, expected newtype variant `{}`", word));
-  }
-  if (!json.is_object() || json.size() != 1) return std::unexpected(std::string("expected value"));
-  const auto member = json.begin();
-  return tagged_payload(member.key(), member.value());
-}
-
-std::expected<std::uint64_t, std::string> version_of(const Json& json) {
-  if (!json.is_number_unsigned() && !(json.is_number_integer() && json.get<std::int64_t>() >= 0)) {
-    return std::unexpected(fmt::format("invalid type: {}, expected u32", json.type_name()));
-  }
-  const auto version = json.get<std::uint64_t>();
-  if (version > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", version));
-  }
-  return version;
-}
+  const JsonDocument& doc_;
+};
 
 }  // namespace
 
@@ -332,37 +303,38 @@ std::string pretty_script_state_file(const ScriptEntries& entries) {
 }
 
 std::expected<ParsedScriptState, std::string> parse_script_state_file(std::string_view text) {
-  DepthCheck check;
-  if (!Json::sax_parse(text, &check)) {
-    if (check.too_deep) return std::unexpected(std::string("recursion limit exceeded"));
-    return std::unexpected(syntax_message(check.message));
-  }
-  const Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) return std::unexpected(std::string("expected value"));
+  auto doc = util::read_json_text(text, util::kFileNestingLimit);
+  if (!doc) return std::unexpected(doc.error().text());
+  const TaggedReader reader(*doc);
+  const Json& json = doc->root();
 
   const Json* version = nullptr;
   const Json* state = nullptr;
   if (json.is_object()) {
+    if (const auto* repeated = doc->repeated_key(json);
+        repeated != nullptr && (repeated->key == "version" || repeated->key == "state")) {
+      return std::unexpected(util::positioned(fmt::format("duplicate field `{}`", repeated->key), repeated->at));
+    }
     if (auto it = json.find("version"); it != json.end()) version = &*it;
     if (auto it = json.find("state"); it != json.end()) state = &*it;
-    if (version == nullptr) return std::unexpected(std::string("missing field `version`"));
-    if (state == nullptr) return std::unexpected(std::string("missing field `state`"));
+    if (version == nullptr) return reader.fail(json, "missing field `version`");
+    if (state == nullptr) return reader.fail(json, "missing field `state`");
   } else if (json.is_array()) {
     if (json.size() != 2) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct SavedScriptState with 2 elements", json.size()));
+      return reader.fail(json, fmt::format("invalid length {}, expected struct SavedScriptState with 2 elements",
+                                           json.size()));
     }
     version = &json[0];
     state = &json[1];
   } else {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct SavedScriptState", json.type_name()));
+    return reader.fail(json, fmt::format("invalid type: {}, expected struct SavedScriptState", json.type_name()));
   }
   ParsedScriptState parsed;
-  auto number = version_of(*version);
+  auto number = reader.version(*version);
   if (!number) return std::unexpected(number.error());
   parsed.version = *number;
-  if (!state->is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", state->type_name()));
-  auto entries = tagged_entries(*state);
+  if (!state->is_object()) return reader.fail(*state, fmt::format("invalid type: {}, expected a map", state->type_name()));
+  auto entries = reader.entries(*state);
   if (!entries) return std::unexpected(entries.error());
   parsed.entries = std::move(*entries);
   return parsed;

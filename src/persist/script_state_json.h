@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "src/types/script_value.h"
+#include "src/util/json_text.h"
 
 namespace lumvik::persist {
 
@@ -18,7 +19,7 @@ using ScriptEntries = std::map<std::string, ScriptValue>;
 
 // The reader of the file accepts this many nested arrays and objects, the outer object
 // included.
-inline constexpr int kScriptFileNestingLimit = 127;
+inline constexpr int kScriptFileNestingLimit = util::kFileNestingLimit;
 
 // The entries as one compact JSON object (no whitespace). Fails with a description when a
 // value has no form that the file's reader takes back: a Float that is not finite, or a value

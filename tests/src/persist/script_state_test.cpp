@@ -166,7 +166,7 @@ TEST(ScriptStateFile, NestingStopsAtTheReadersLimit) {
   EXPECT_TRUE(persist::parse_script_state_file("{\"version\": 1, \"state\": {}, \"x\": " + nested(126) + "}"));
   const auto refused = persist::parse_script_state_file("{\"version\": 1, \"state\": {}, \"x\": " + nested(127) + "}");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "recursion limit exceeded");
+  EXPECT_EQ(refused.error(), "recursion limit exceeded at line 1 column 160");
 }
 
 TEST(ScriptStateRequests, KeyAndStoreLimits) {
