@@ -53,7 +53,7 @@ void warn_deprecated_options() {
     logging::warn(kTarget, "could not inspect `{}` for deprecated options: {}", path->native(), error.to_string());
   };
   auto text = config::read_configuration_text(*path);
-  if (!text) return warn(Error::io(text.error().payload()));
+  if (!text) return warn(text.error());
   toml::table document;
   try {
     document = toml::parse(*text);

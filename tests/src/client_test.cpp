@@ -193,6 +193,53 @@ TEST(Client, RequestBytes) {
   }
 }
 
+Result<ClientRequest> state_request_for(std::vector<std::string> words) {
+  words.insert(words.begin(), {"lumvik", "state"});
+  return *client_request(*cli::parse_command_line(words)->subcommand);
+}
+
+ScriptStateWrite write_of(const Result<ClientRequest>& request) {
+  return std::get<ScriptStateRequest::Write>(
+             std::get<ClientRequest::ScriptState>(request.value().value).request.value)
+      .write;
+}
+
+TEST(Client, ScriptStateArgumentsAreReadBeforeAnythingIsSent) {
+  ::setenv("LUMVIK_MACH_SERVICE", unique_name().c_str(), 1);
+  const ScriptValue five{ScriptValue::Int{5}};
+  EXPECT_EQ(write_of(state_request_for({"set", "k", "1.5"})),
+            (ScriptStateWrite{"k", ScriptValue{ScriptValue::Float{1.5}}, Expected{Expected::Anything{}}}));
+  EXPECT_EQ(write_of(state_request_for({"set", "k", " {\"b\":1,\"b\":[true]}\r\n\t "})),
+            (ScriptStateWrite{"k",
+                              ScriptValue{ScriptValue::Map{{{"b", ScriptValue{ScriptValue::List{
+                                                                       {ScriptValue{ScriptValue::Bool{true}}}}}}}}},
+                              Expected{Expected::Anything{}}}));
+  EXPECT_EQ(write_of(state_request_for({"cas", "k", "-", "5"})),
+            (ScriptStateWrite{"k", five, Expected{Expected::Exactly{std::nullopt}}}));
+  EXPECT_EQ(write_of(state_request_for({"cas", "k", "5", "-"})),
+            (ScriptStateWrite{"k", std::nullopt, Expected{Expected::Exactly{five}}}));
+  EXPECT_EQ(write_of(state_request_for({"cas", "k", "null", "\"-\""})),
+            (ScriptStateWrite{"k", ScriptValue{ScriptValue::Str{"-"}},
+                              Expected{Expected::Exactly{ScriptValue{ScriptValue::Null{}}}}}));
+  // Failures name the argument; EXPECTED is read first. Nothing is looked up or sent: no
+  // daemon runs under this name.
+  EXPECT_EQ(state_request_for({"set", "k", "abc"}).error(),
+            Error::invalid_input("\"abc\" is not JSON: expected value at line 1 column 1"));
+  EXPECT_EQ(state_request_for({"set", "k", "-"}).error(),
+            Error::invalid_input("\"-\" is not JSON: invalid number at line 1 column 1"));
+  EXPECT_EQ(state_request_for({"cas", "k", "[1", "x\ty"}).error(),
+            Error::invalid_input("\"[1\" is not JSON: EOF while parsing a list at line 1 column 2"));
+  EXPECT_EQ(state_request_for({"cas", "k", "1", "x\ty"}).error(),
+            Error::invalid_input("\"x\\ty\" is not JSON: expected value at line 1 column 1"));
+  EXPECT_EQ(state_request_for({"set", "k", "1 2"}).error(),
+            Error::invalid_input("\"1 2\" is not JSON: trailing characters at line 1 column 3"));
+  EXPECT_EQ(state_request_for({"set", "k", std::string(128, '[') + std::string(128, ']')}).has_value(), true);
+  EXPECT_EQ(state_request_for({"set", "k", std::string(129, '[') + std::string(129, ']')}).error().payload().find(
+                "recursion limit exceeded at line 1 column 129") != std::string::npos,
+            true);
+  ::unsetenv("LUMVIK_MACH_SERVICE");
+}
+
 TEST(Client, AnswersAndTheirFailures) {
   struct Case {
     const char* name;
