@@ -340,4 +340,92 @@ std::expected<ParsedScriptState, std::string> parse_script_state_file(std::strin
   return parsed;
 }
 
+ScriptValue json_to_script_value(const nlohmann::json& json) {
+  using V = ScriptValue;
+  switch (json.type()) {
+    case Json::value_t::boolean:
+      return V{V::Bool{json.get<bool>()}};
+    case Json::value_t::number_unsigned: {
+      const auto n = json.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return V{V::Float{static_cast<double>(n)}};
+      }
+      return V{V::Int{static_cast<std::int64_t>(n)}};
+    }
+    case Json::value_t::number_integer:
+      return V{V::Int{json.get<std::int64_t>()}};
+    case Json::value_t::number_float:
+      return V{V::Float{json.get<double>()}};
+    case Json::value_t::string:
+      return V{V::Str{json.get<std::string>()}};
+    case Json::value_t::array: {
+      V::List list;
+      list.items.reserve(json.size());
+      for (const auto& item : json) list.items.push_back(json_to_script_value(item));
+      return V{std::move(list)};
+    }
+    case Json::value_t::object: {
+      V::Map map;
+      for (auto it = json.begin(); it != json.end(); ++it) map.entries.emplace(it.key(), json_to_script_value(it.value()));
+      return V{std::move(map)};
+    }
+    default:
+      return V{V::Null{}};
+  }
+}
+
+namespace {
+
+// A finite float as a number, anything else as null.
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+struct PlainJson {
+  Json operator()(const ScriptValue::Null&) const { return nullptr; }
+  Json operator()(const ScriptValue::Bool& b) const { return b.value; }
+  Json operator()(const ScriptValue::Int& i) const {
+    return i.value >= 0 ? Json(static_cast<std::uint64_t>(i.value)) : Json(i.value);
+  }
+  Json operator()(const ScriptValue::Float& f) const { return finite_or_null(f.value); }
+  Json operator()(const ScriptValue::Str& s) const { return s.value; }
+  Json operator()(const ScriptValue::List& list) const {
+    Json out = Json::array();
+    for (const auto& item : list.items) out.push_back(script_value_to_json(item));
+    return out;
+  }
+  Json operator()(const ScriptValue::Map& map) const {
+    Json out = Json::object();
+    for (const auto& [key, item] : map.entries) out[key] = script_value_to_json(item);
+    return out;
+  }
+};
+
+struct TaggedJson {
+  static Json tagged(std::string_view tag, Json payload) {
+    Json out = Json::object();
+    out[std::string(tag)] = std::move(payload);
+    return out;
+  }
+  Json operator()(const ScriptValue::Null&) const { return "Null"; }
+  Json operator()(const ScriptValue::Bool& b) const { return tagged("Bool", b.value); }
+  Json operator()(const ScriptValue::Int& i) const { return tagged("Int", i.value); }
+  Json operator()(const ScriptValue::Float& f) const { return tagged("Float", finite_or_null(f.value)); }
+  Json operator()(const ScriptValue::Str& s) const { return tagged("Str", s.value); }
+  Json operator()(const ScriptValue::List& list) const {
+    Json items = Json::array();
+    for (const auto& item : list.items) items.push_back(script_value_json_tree(item));
+    return tagged("List", std::move(items));
+  }
+  Json operator()(const ScriptValue::Map& map) const {
+    Json entries = Json::object();
+    for (const auto& [key, item] : map.entries) entries[key] = script_value_json_tree(item);
+    return tagged("Map", std::move(entries));
+  }
+};
+
+}  // namespace
+
+nlohmann::json script_value_to_json(const ScriptValue& value) { return std::visit(PlainJson{}, value.value); }
+
+nlohmann::json script_value_json_tree(const ScriptValue& value) { return std::visit(TaggedJson{}, value.value); }
+
 }  // namespace lumvik::persist

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "src/types/script_value.h"
 #include "src/util/json_text.h"
 
@@ -37,5 +39,17 @@ struct ParsedScriptState {
 
 // Reads the text of script-state.json; a failure carries the reason for the log.
 std::expected<ParsedScriptState, std::string> parse_script_state_file(std::string_view text);
+
+// The client's conversions between script values and JSON values (read with
+// util::read_json_text and util::kClientNestingLimit). None fails.
+//
+// A value the user typed: integers up to the top of i64 are Int, larger ones and every number
+// written with a fraction or an exponent are Float; objects are Maps in key order.
+ScriptValue json_to_script_value(const nlohmann::json& json);
+// Plain JSON for printing, without tags; a Float that is not finite is null.
+nlohmann::json script_value_to_json(const ScriptValue& value);
+// The file's tagged form as a value tree ("Null", {"Int": 1}, {"Float": null} for a Float
+// that is not finite).
+nlohmann::json script_value_json_tree(const ScriptValue& value);
 
 }  // namespace lumvik::persist
