@@ -1,13 +1,13 @@
 #include "src/client.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "src/client_json.h"
 #include "src/codec/codec.h"
+#include "src/persist/script_state_json.h"
 #include "src/platform/service_label.h"
 #include "src/types/argv.h"
 #include "src/types/debug_text.h"
@@ -197,43 +197,13 @@ Result<void> run_client_command(const ClientRequest& request, std::FILE* out) {
 }  // namespace lumvik::client
 
 namespace lumvik::client {
-namespace {
-
-// Replaced by the shared conversion once it lands.
-ScriptValue script_value_of(const nlohmann::json& json) {
-  switch (json.type()) {
-    case nlohmann::json::value_t::boolean: return ScriptValue{ScriptValue::Bool{json.get<bool>()}};
-    case nlohmann::json::value_t::number_integer: return ScriptValue{ScriptValue::Int{json.get<std::int64_t>()}};
-    case nlohmann::json::value_t::number_unsigned: {
-      const auto n = json.get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(INT64_MAX)) return ScriptValue{ScriptValue::Int{static_cast<std::int64_t>(n)}};
-      return ScriptValue{ScriptValue::Float{static_cast<double>(n)}};
-    }
-    case nlohmann::json::value_t::number_float: return ScriptValue{ScriptValue::Float{json.get<double>()}};
-    case nlohmann::json::value_t::string: return ScriptValue{ScriptValue::Str{json.get<std::string>()}};
-    case nlohmann::json::value_t::array: {
-      ScriptValue::List list;
-      for (const auto& item : json) list.items.push_back(script_value_of(item));
-      return ScriptValue{std::move(list)};
-    }
-    case nlohmann::json::value_t::object: {
-      ScriptValue::Map map;
-      for (auto it = json.begin(); it != json.end(); ++it) map.entries.emplace(it.key(), script_value_of(it.value()));
-      return ScriptValue{std::move(map)};
-    }
-    default: return ScriptValue{ScriptValue::Null{}};
-  }
-}
-
-}  // namespace
-
 Result<ScriptValue> parse_json_argument(std::string_view text) {
   auto document = util::read_json_text(text, util::kClientNestingLimit);
   if (!document) {
     return std::unexpected(
         Error::invalid_input(fmt::format("{} is not JSON: {}", quoted_text(text), document.error().text())));
   }
-  return script_value_of(document->root());
+  return persist::json_to_script_value(document->root());
 }
 
 }  // namespace lumvik::client

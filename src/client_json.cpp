@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "src/persist/script_state_json.h"
 #include "src/types/text_format.h"
 
 namespace lumvik::client {
@@ -48,54 +49,6 @@ Json array_of(const std::vector<T>& items, F each) {
   Json out = Json::array();
   for (const auto& item : items) out.push_back(each(item));
   return out;
-}
-
-// The plain form of a script value.
-Json plain_form(const ScriptValue& value) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ScriptValue::Null>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, ScriptValue::List>) {
-          return array_of(v.items, plain_form);
-        } else if constexpr (std::is_same_v<T, ScriptValue::Map>) {
-          Json out = Json::object();
-          for (const auto& [key, item] : v.entries) out[key] = plain_form(item);
-          return out;
-        } else if constexpr (std::is_same_v<T, ScriptValue::Float>) {
-          return std::isfinite(v.value) ? Json(v.value) : Json(nullptr);
-        } else {
-          return v.value;
-        }
-      },
-      value.value);
-}
-
-// The tagged form of a script value.
-Json tagged_form(const ScriptValue& value) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ScriptValue::Null>) {
-          return "Null";
-        } else if constexpr (std::is_same_v<T, ScriptValue::Bool>) {
-          return Json{{"Bool", v.value}};
-        } else if constexpr (std::is_same_v<T, ScriptValue::Int>) {
-          return Json{{"Int", v.value}};
-        } else if constexpr (std::is_same_v<T, ScriptValue::Float>) {
-          return Json{{"Float", std::isfinite(v.value) ? Json(v.value) : Json(nullptr)}};
-        } else if constexpr (std::is_same_v<T, ScriptValue::Str>) {
-          return Json{{"Str", v.value}};
-        } else if constexpr (std::is_same_v<T, ScriptValue::List>) {
-          return Json{{"List", array_of(v.items, tagged_form)}};
-        } else {
-          Json entries = Json::object();
-          for (const auto& [key, item] : v.entries) entries[key] = tagged_form(item);
-          return Json{{"Map", std::move(entries)}};
-        }
-      },
-      value.value);
 }
 
 void write_string(std::string& out, const std::string& text) {
@@ -206,7 +159,7 @@ Json print_write_outcome(const WriteOutcome& outcome) {
     tagged = Json{{"applied", Json{{"changed", applied->changed}}}};
   } else {
     const auto& current = std::get<WriteOutcome::Conflict>(outcome.value).current;
-    tagged = Json{{"conflict", Json{{"current", current ? tagged_form(*current) : Json(nullptr)}}}};
+    tagged = Json{{"conflict", Json{{"current", current ? persist::script_value_json_tree(*current) : Json(nullptr)}}}};
   }
   return flatten_tagged_value(tagged, "outcome");
 }
@@ -237,7 +190,7 @@ Json query_answer_json(const QueryAnswer& answer) {
 
 Json script_reply_json(const ScriptStateReply& reply) {
   if (const auto* read = std::get_if<ScriptStateReply::Value>(&reply.value)) {
-    return Json{{"value", read->value ? plain_form(*read->value) : Json(nullptr)}};
+    return Json{{"value", read->value ? persist::script_value_to_json(*read->value) : Json(nullptr)}};
   }
   return print_write_outcome(std::get<ScriptStateReply::Write>(reply.value).outcome);
 }
