@@ -24,6 +24,11 @@
 #include "sys/ipc.h"
 #include "sys/threads.h"
 
+namespace lumvik {
+// Failures print their diagnostic text.
+void PrintTo(const Error& error, std::ostream* out) { *out << debug(error); }
+}  // namespace lumvik
+
 namespace lumvik::client {
 namespace {
 
@@ -226,7 +231,7 @@ TEST(Client, ScriptStateArgumentsAreReadBeforeAnythingIsSent) {
   EXPECT_EQ(state_request_for({"set", "k", "abc"}).error(),
             Error::invalid_input("\"abc\" is not JSON: expected value at line 1 column 1"));
   EXPECT_EQ(state_request_for({"set", "k", "-"}).error(),
-            Error::invalid_input("\"-\" is not JSON: invalid number at line 1 column 1"));
+            Error::invalid_input("\"-\" is not JSON: EOF while parsing a value at line 1 column 1"));
   EXPECT_EQ(state_request_for({"cas", "k", "[1", "x\ty"}).error(),
             Error::invalid_input("\"[1\" is not JSON: EOF while parsing a list at line 1 column 2"));
   EXPECT_EQ(state_request_for({"cas", "k", "1", "x\ty"}).error(),

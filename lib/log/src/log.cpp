@@ -92,15 +92,16 @@ std::string_view level_colour(Level level) {
   return "0";
 }
 
-// `file` from the project's root: this file is <root>/lib/log/src/log.cpp.
+// `file` from the project's root, whether the compiler was given it relative to the build
+// folder or absolute: from the first of the project's top-level folders in it.
 std::string_view project_relative(std::string_view file) {
-  constexpr std::string_view kSelf = __FILE__;
-  constexpr std::string_view kFromRoot = "lib/log/src/log.cpp";
-  if (kSelf.ends_with(kFromRoot)) {
-    const std::string_view root = kSelf.substr(0, kSelf.size() - kFromRoot.size());
-    if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+  std::size_t start = std::string_view::npos;
+  for (std::string_view folder : {"src/", "lib/", "sys/", "tests/", "bench/"}) {
+    if (file.starts_with(folder)) return file;
+    const auto at = file.find(std::string("/") + std::string(folder));
+    if (at != std::string_view::npos) start = std::min(start, at + 1);
   }
-  return file;
+  return start == std::string_view::npos ? file : file.substr(start);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {

@@ -70,7 +70,7 @@ class DaemonTest : public ::testing::Test {
 
   // A scenario file for the daemon's simulated desktop.
   void scenario(const std::string& toml) {
-    write_text(root / "scenario.toml", toml);
+    write_text(root / "scenario.toml", toml + "[[display]]\n");
     env["LUMVIK_SIM_SCENARIO"] = (root / "scenario.toml").string();
   }
 
