@@ -26,7 +26,7 @@
 
 namespace lumvik {
 // Failures print their diagnostic text.
-void PrintTo(const Error& error, std::ostream* out) { *out << debug(error); }
+void PrintTo(const Error& error, std::ostream* out) { *out << fmt::format("{}", debug(error)); }
 }  // namespace lumvik
 
 namespace lumvik::client {
@@ -269,7 +269,7 @@ TEST(Client, AnswersAndTheirFailures) {
        std::unexpected(Error::generic("unexpected response: Applied([])")), ""},
       {"script reply to a query", {"query", "state"},
        response_bytes(Response{Response::ScriptState{ScriptStateReply{ScriptStateReply::Value{}}}}),
-       std::unexpected(Error::generic("unexpected response: ScriptState(Value { value: None })")), ""},
+       std::unexpected(Error::generic("unexpected response: ScriptState(Value(None))")), ""},
       {"get", {"state", "get", "k"},
        response_bytes(Response{Response::ScriptState{ScriptStateReply{ScriptStateReply::Value{}}}}), {},
        "{\"value\":null}\n"},

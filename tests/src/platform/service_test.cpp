@@ -56,7 +56,18 @@ sim::CommandScript exits(int status, std::string standard_error = {}) {
 sim::CommandScript cannot_start(int error) { return sim::CommandScript{0, "", "", error, std::nullopt}; }
 sim::CommandScript killed(int signal) { return sim::CommandScript{0, "", "", std::nullopt, signal}; }
 
-fs::path golden(const char* name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+// The golden files beside this source, found from the working directory upwards when the
+// compiler was given the source's path relative to the build folder.
+fs::path golden(const char* name) {
+  const fs::path here = fs::path(__FILE__).parent_path() / "golden" / name;
+  if (here.is_absolute()) return here;
+  const fs::path tail = "tests/src/platform/golden";
+  for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / tail / name)) return dir / tail / name;
+    if (dir == dir.parent_path()) break;
+  }
+  return here;
+}
 
 // A fresh desktop and a home of the test's own, with the variables the agent reads unset.
 class ServiceTest : public ::testing::Test {
