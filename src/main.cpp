@@ -1,11 +1,12 @@
-// The executable's entry: reads the command line and hands each subcommand to the code that
-// carries it out.
+// The executable's entry: sets up logging, reads the command line and hands each subcommand to
+// the code that carries it out.
 //
 // Exit statuses:
-//   0   success; also a help or version request
+//   0   success; also a help or version request, and a daemon that ended because the user quit
+//       or because its app could not be built and its launch agent was stopped
 //   1   the command ended with an Error, printed as "Error: {}" with its diagnostic text
 //   2   the command line was wrong (the parser's message and a usage line on standard error)
-//   69  (EX_UNAVAILABLE) the subcommand is not built yet; one line on standard error says so
+//   70  a start-up step that cannot be set up at all (its message on standard error)
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -13,40 +14,35 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
 #include "src/cli.h"
+#include "src/client.h"
+#include "src/daemon.h"
 #include "src/errors.h"
-#include "src/types/argv.h"
 #include "src/types/debug_text.h"
 
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kNotBuiltYet = 69;
 
-int fail(const lumvik::Error& error) {
-  fmt::print(stderr, "Error: {}\n", lumvik::debug(error));
+int finish(const lumvik::Result<void>& outcome) {
+  if (outcome) return 0;
+  fmt::print(stderr, "Error: {}\n", lumvik::debug(outcome.error()));
   return kFailed;
 }
 
-int not_built_yet(const lumvik::cli::SubCmd& subcommand) {
-  fmt::print(stderr, "lumvik: `{}` is not built yet\n", lumvik::cli::subcommand_word(subcommand));
-  return kNotBuiltYet;
-}
-
 int run(const lumvik::cli::SubCmd& subcommand) {
-  if (const auto* send = std::get_if<lumvik::cli::SubCmd::SendCmd>(&subcommand.value)) {
-    // A bad word is reported before any daemon is looked for.
-    const auto command = lumvik::parse_command_words(send->cmd);
-    if (!command) return fail(lumvik::Error::generic(command.error()));
+  if (auto request = lumvik::client::client_request(subcommand)) {
+    if (!*request) return finish(std::unexpected(request->error()));
+    return finish(lumvik::client::run_client_command(**request));
   }
-  return not_built_yet(subcommand);
+  if (auto done = lumvik::daemon::run_tool_command(subcommand)) return finish(*done);
+  return finish(lumvik::daemon::run_daemon());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  logging::init_from_env();
+  lumvik::daemon::set_up_process();
   const std::vector<std::string> args(argv, argv + argc);
   auto parsed = lumvik::cli::parse_command_line(args);
   if (!parsed) {

@@ -55,6 +55,8 @@ class EventReceiver {
   util::TryReceive<Event> try_receive() { return rx_.try_receive(); }
   // Blocks for the next event; nothing once every sender is gone.
   std::optional<Event> receive() { return rx_.receive(); }
+  // As receive, and nothing once the uptime clock reaches `deadline`.
+  std::optional<Event> receive_until(sys::UptimeClock::time_point deadline) { return rx_.receive_until(deadline); }
   std::size_t len() const { return rx_.len(); }
 
  private:

@@ -1,5 +1,4 @@
-// Modal alerts, bringing the application to the front, the executable's path and programs the
-// daemon runs.
+// Modal alerts, bringing the application to the front and the executable's path.
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +9,6 @@
 #include "journal.h"
 #include "model.h"
 #include "sys/appkit.h"
-#include "sys/command.h"
 #include "sys/dyld.h"
 #include "sys/threads.h"
 
@@ -33,12 +31,6 @@ std::vector<AlertRecord> alerts() {
 }
 void set_executable_path(std::optional<std::string> path) {
   with_model([&](Model& m) { m.sources.executable_path = std::move(path); });
-}
-void script_command(std::string program, CommandScript script) {
-  with_model([&](Model& m) { m.sources.command_scripts[std::move(program)] = std::move(script); });
-}
-std::vector<CommandRun> commands_run() {
-  return with_model([](Model& m) { return m.sources.commands; });
 }
 
 }  // namespace sys::sim
@@ -110,25 +102,6 @@ int _NSGetExecutablePath(char* buffer, std::uint32_t* size) {
   }
   std::memcpy(buffer, path->c_str(), needed);
   return 0;
-}
-
-std::expected<CommandResult, int> run_command(const std::string& program, const std::vector<std::string>& arguments) {
-  ensure_initialized();
-  const auto script = with_model([&](Model& m) -> std::optional<CommandScript> {
-    m.sources.commands.push_back(CommandRun{program, arguments});
-    auto it = m.sources.command_scripts.find(program);
-    if (it == m.sources.command_scripts.end()) return std::nullopt;
-    return it->second;
-  });
-  std::string args;
-  for (const auto& a : arguments) args += (args.empty() ? "" : " ") + a;
-  if (!script || script->start_error) {
-    const int error = script ? *script->start_error : ENOENT;
-    journal_record("run_command", fmt::format("{} {}", program, args), fmt::format("errno {}", error));
-    return std::unexpected(error);
-  }
-  journal_record("run_command", fmt::format("{} {}", program, args), fmt::format("status {}", script->status));
-  return CommandResult{script->status, script->standard_output, script->standard_error};
 }
 
 }  // namespace sys

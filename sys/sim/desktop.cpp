@@ -1,6 +1,7 @@
 // Building the desktop from a scenario, inspecting it and acting on it as the user would.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cf_objects.h"
 #include "journal.h"
@@ -205,7 +206,14 @@ void ensure_initialized() {
     scenario = default_scenario();
   }
   Lock lock(m.mutex);
-  if (!m.initialized) build_locked(m, *scenario, ClockMode::real);
+  if (m.initialized) return;
+  build_locked(m, *scenario, ClockMode::real);
+  // A process that no test set up answers its own executable (tests reset to a fixed path).
+  std::error_code error;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) m.sources.executable_path = own.string();
+  lock.unlock();
+  start_control_channel();
 }
 
 void reset(const Scenario& scenario, ClockMode mode) {

@@ -259,6 +259,8 @@ struct Model {
 Model& model();
 // Initialises the desktop on first use (from LUMVIK_SIM_SCENARIO or the default, real clock).
 void ensure_initialized();
+// Serves the control channel that LUMVIK_SIM_CONTROL names, if any (control_channel.cpp).
+void start_control_channel();
 
 // Runs `f(model)` under the model lock, on an initialised desktop, and returns its result.
 template <class F>

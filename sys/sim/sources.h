@@ -62,7 +62,12 @@ struct SourcesState {
   long alert_response = 1000;
   std::vector<AlertRecord> alerts;
   std::optional<std::string> executable_path = "/usr/local/bin/lumvik";
-  std::map<std::string, CommandScript> command_scripts;
+  struct ScriptedCommand {
+    std::string program;
+    std::vector<std::string> first_arguments;
+    CommandScript script;
+  };
+  std::vector<ScriptedCommand> command_scripts;
   std::vector<CommandRun> commands;
 };
 

@@ -135,7 +135,7 @@ TEST_F(Sources, ApplicationEventsNameTheProcessUntilTheHandlerIsRemoved) {
 
 TEST_F(Sources, AProgramWithoutAScriptCannotBeStartedAndEveryRunIsRecorded) {
   EXPECT_EQ(run_command("/usr/bin/true", {"a"}).error(), ENOENT);
-  sim::script_command("/usr/bin/tool", {3, "out", "err", std::nullopt});
+  sim::script_command("/usr/bin/tool", {3, "out", "err", std::nullopt, std::nullopt});
   const auto run = run_command("/usr/bin/tool", {"x", "y"});
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status, 3);

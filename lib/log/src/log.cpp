@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <mutex>
@@ -20,6 +21,7 @@ struct Logger {
   std::mutex mutex;
   Filter filter;
   std::shared_ptr<spdlog::logger> console;
+  bool colour = false;
   std::vector<std::shared_ptr<std::vector<Record>>> captures;
   std::shared_ptr<std::mutex> capture_mutex = std::make_shared<std::mutex>();
   // Fast pre-check: the most verbose level anything wants (a capture wants all).
@@ -73,6 +75,33 @@ std::string render_fields(const Fields& fields) {
     out += f.value;
   }
   return out;
+}
+
+// The exit status of a process whose logger cannot be installed.
+constexpr int kSetUpFailed = 70;
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::trace: return "35";
+    case Level::debug: return "34";
+    case Level::info: return "32";
+    case Level::warn: return "33";
+    case Level::error: return "31";
+    case Level::off: return "0";
+  }
+  return "0";
+}
+
+// `file` from the project's root, whether the compiler was given it relative to the build
+// folder or absolute: from the first of the project's top-level folders in it.
+std::string_view project_relative(std::string_view file) {
+  std::size_t start = std::string_view::npos;
+  for (std::string_view folder : {"src/", "lib/", "sys/", "tests/", "bench/"}) {
+    if (file.starts_with(folder)) return file;
+    const auto at = file.find(std::string("/") + std::string(folder));
+    if (at != std::string_view::npos) start = std::min(start, at + 1);
+  }
+  return start == std::string_view::npos ? file : file.substr(start);
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -160,27 +189,58 @@ Level Filter::most_verbose() const {
   return best;
 }
 
-void init_from_env() {
-  auto& l = logger();
-  auto console = spdlog::stderr_logger_mt("lumvik");
-  console->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
-  console->set_level(spdlog::level::trace);
-  std::string problem;
-  Filter filter;
-  if (const char* spec = std::getenv("LUMVIK_LOG"); spec != nullptr) {
-    if (auto parsed = Filter::parse(spec)) {
-      filter = std::move(*parsed);
-    } else {
-      problem = parsed.error();
-    }
+ConsoleSettings console_settings(const char* filter_variable, const char* no_color) {
+  ConsoleSettings settings;
+  if (filter_variable != nullptr) {
+    if (auto parsed = Filter::parse(filter_variable)) settings.filter = std::move(*parsed);
   }
+  settings.colour = no_color == nullptr || *no_color == 0;
+  return settings;
+}
+
+std::string console_line(const Record& record, std::string_view timestamp, bool colour) {
+  std::string line(timestamp);
+  if (!line.empty()) line += ' ';
+  const std::string level = fmt::format("{:>5}", level_name(record.level));
+  if (colour) {
+    line += fmt::format("\x1b[{}m{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(record.level), level, record.target);
+  } else {
+    line += fmt::format("{} {}: ", level, record.target);
+  }
+  if (!record.file.empty()) {
+    const std::string place = fmt::format("{}:{}:", project_relative(record.file), record.line);
+    line += colour ? fmt::format("\x1b[2m{}\x1b[0m ", place) : place + ' ';
+  }
+  for (const auto& span : record.spans) {
+    line += span;
+    line += ':';
+  }
+  if (!record.spans.empty()) line += ' ';
+  line += record.message;
+  if (!record.fields.empty()) {
+    line += ' ';
+    line += render_fields(record.fields);
+  }
+  return line;
+}
+
+void init(const ConsoleSettings& settings) {
+  auto& l = logger();
+  std::shared_ptr<spdlog::logger> console;
   {
     std::lock_guard lock(l.mutex);
-    l.console = std::move(console);
-    l.filter = std::move(filter);
+    if (l.console) {
+      std::fputs("failed to set global default subscriber\n", stderr);
+      std::exit(kSetUpFailed);
+    }
+    console = spdlog::stderr_logger_mt("lumvik");
+    console->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
+    console->set_level(spdlog::level::trace);
+    l.console = console;
+    l.colour = settings.colour;
+    l.filter = settings.filter;
     l.refresh_most_verbose();
   }
-  if (!problem.empty()) warn("lumvik::log", "LUMVIK_LOG: {}; using the default filter", problem);
 }
 
 void set_filter(Filter filter) {
@@ -197,19 +257,22 @@ bool enabled(Level level, std::string_view target) {
   return !l.captures.empty() || l.filter.enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string message, Fields fields) {
-  Record record{level, std::string(target), std::move(message), std::move(fields), t_spans};
+void write(Level level, std::string_view target, std::string message, Fields fields, std::source_location where) {
+  Record record{level, std::string(target), std::move(message), std::move(fields), t_spans, where.file_name(),
+                where.line()};
   auto& l = logger();
   std::shared_ptr<spdlog::logger> console;
+  bool colour = false;
   {
     std::lock_guard lock(l.mutex);
     if (l.filter.enabled(level, target)) console = l.console;
+    colour = l.colour;
     if (!l.captures.empty()) {
       std::lock_guard capture_lock(*l.capture_mutex);
       for (auto& capture : l.captures) capture->push_back(record);
     }
   }
-  if (console) console->log(to_spdlog(level), "{}", render(record));
+  if (console) console->log(to_spdlog(level), "{}", console_line(record, {}, colour));
 }
 
 EventBuilder::EventBuilder(Level level, std::string_view target)

@@ -31,38 +31,6 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-constexpr int kNotBuiltYet = 69;
-
-TEST(Executable, EachSubcommandReachesItsStub) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "launch"},
-      {"launch", "launch"},
-      {"install", "install"},
-      {"uninstall", "uninstall"},
-      {"reinstall", "reinstall"},
-      {"install-app", "install-app"},
-      {"uninstall-app", "uninstall-app"},
-      {"start", "start"},
-      {"stop", "stop"},
-      {"restart", "restart"},
-      {"showmenu", "showmenu"},
-      {"send-cmd window focus east", "send-cmd"},
-      {"query on-screen --json", "query"},
-      {"subscribe --json", "subscribe"},
-      {"state get k", "state"},
-      {"state set k 1", "state"},
-      {"state remove k", "state"},
-      {"state cas k - 5", "state"},
-  };
-  for (const auto& [line, word] : cases) {
-    SCOPED_TRACE(line);
-    const ProcessResult run = lumvik_with(line);
-    EXPECT_EQ(run.status, kNotBuiltYet);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, fmt::format("lumvik: `{}` is not built yet\n", word));
-  }
-}
-
 TEST(Executable, WrongCommandLinesExitWithStatus2) {
   for (const char* line : {"bogus", "install now", "-x", "query", "query on-screen json", "state cas k 1",
                            "subscribe json", "send-cmd -1", "send-cmd --json window"}) {

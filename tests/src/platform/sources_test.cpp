@@ -280,9 +280,9 @@ TEST_F(PermissionAlertTest, EachChoiceAndEachOutcomeOfTheResetCommand) {
       {"an unknown answer", 7, sim::CommandScript{}, false, false, ""},
       {"reset, succeeding", 1001, sim::CommandScript{}, true, true,
        " INFO lumvik::manager: reset TCC Accessibility entry bundle_id=io.lumvik.daemon"},
-      {"reset, failing", 1001, sim::CommandScript{1, "", "no\xff entry", std::nullopt}, true, true,
+      {"reset, failing", 1001, sim::CommandScript{1, "", "no\xff entry", std::nullopt, std::nullopt}, true, true,
        " WARN lumvik::manager: tccutil reset Accessibility failed status=1 stderr=no\xef\xbf\xbd entry"},
-      {"reset, not starting", 1001, sim::CommandScript{0, "", "", 2}, true, true,
+      {"reset, not starting", 1001, sim::CommandScript{0, "", "", 2, std::nullopt}, true, true,
        " WARN lumvik::manager: unable to run tccutil to reset Accessibility entry error=No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -4,13 +4,18 @@
 // a message and optional key=value fields. Spans are scoped guards; while a span
 // is open on a thread, every record of that thread is prefixed by it. The filter
 // comes from the environment variable LUMVIK_LOG ("info,lumvik::ecs::layout=trace").
+//
+// A console line reads "<UTC timestamp> <LEVEL> <target>: <file>:<line>: <spans>: <message>
+// <fields>", with colour escapes unless NO_COLOR is set to a non-empty value.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +41,9 @@ struct Record {
   std::string message;
   Fields fields;
   std::vector<std::string> spans;  // rendered "name{k=v}", outermost first
+  // Where the statement is (empty file: unknown).
+  std::string_view file{};
+  std::uint32_t line = 0;
 };
 
 // Renders a record the way the console shows it, without the timestamp:
@@ -70,37 +78,65 @@ class Sink {
   virtual void write(const Record& record) = 0;
 };
 
-// Installs the console sink and the filter from LUMVIK_LOG (default "info").
-// A malformed filter is reported on the console and the default is kept.
-void init_from_env();
+struct ConsoleSettings {
+  Filter filter;
+  bool colour = true;
+};
+// The settings from the values of the filter variable (LUMVIK_LOG; "info" when it is null or
+// holds a directive that does not parse; the caller passes null for text that is not UTF-8)
+// and of NO_COLOR (colour unless it is set and not empty).
+ConsoleSettings console_settings(const char* filter_variable, const char* no_color);
+// Installs the process's console logger on standard error. A second call stops the process
+// with "failed to set global default subscriber".
+void init(const ConsoleSettings& settings);
+// The console line of a record (without the line feed), stamped with `timestamp`.
+std::string console_line(const Record& record, std::string_view timestamp, bool colour);
 void set_filter(Filter filter);
 
 bool enabled(Level level, std::string_view target);
-void write(Level level, std::string_view target, std::string message, Fields fields = {});
+void write(Level level, std::string_view target, std::string message, Fields fields = {},
+           std::source_location where = std::source_location::current());
+
+// A format string with the place of the statement that gave it.
+template <class... A>
+struct FormatAt {
+  template <class S>
+  consteval FormatAt(const S& text, std::source_location place = std::source_location::current())  // NOLINT
+      : format(text), where(place) {}
+  fmt::format_string<A...> format;
+  std::source_location where;
+};
+template <class... A>
+using format_at = FormatAt<std::type_identity_t<A>...>;
 
 template <class... A>
-void log(Level level, std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  if (enabled(level, target)) write(level, target, fmt::format(format, std::forward<A>(args)...));
+void log(Level level, std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(level, target)) write(level, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 template <class... A>
-void trace(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  log(Level::trace, target, format, std::forward<A>(args)...);
+void trace(std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(Level::trace, target))
+    write(Level::trace, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 template <class... A>
-void debug(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  log(Level::debug, target, format, std::forward<A>(args)...);
+void debug(std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(Level::debug, target))
+    write(Level::debug, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 template <class... A>
-void info(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  log(Level::info, target, format, std::forward<A>(args)...);
+void info(std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(Level::info, target))
+    write(Level::info, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  log(Level::warn, target, format, std::forward<A>(args)...);
+void warn(std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(Level::warn, target))
+    write(Level::warn, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 template <class... A>
-void error(std::string_view target, fmt::format_string<A...> format, A&&... args) {
-  log(Level::error, target, format, std::forward<A>(args)...);
+void error(std::string_view target, format_at<A...> format, A&&... args) {
+  if (enabled(Level::error, target))
+    write(Level::error, target, fmt::format(format.format, std::forward<A>(args)...), {}, format.where);
 }
 
 // A record with structured fields:
@@ -114,8 +150,9 @@ class EventBuilder {
     return *this;
   }
   template <class... A>
-  void message(fmt::format_string<A...> format, A&&... args) {
-    if (enabled_) write(level_, target_, fmt::format(format, std::forward<A>(args)...), std::move(fields_));
+  void message(format_at<A...> format, A&&... args) {
+    if (enabled_)
+      write(level_, target_, fmt::format(format.format, std::forward<A>(args)...), std::move(fields_), format.where);
   }
 
  private:

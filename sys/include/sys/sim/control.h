@@ -725,18 +725,26 @@ std::vector<AlertRecord> alerts();  // the alerts run, in order
 // the call fails.
 void set_executable_path(std::optional<std::string> path);
 
-// What a program run through sys::run_command does: its exit status and output, or a
-// failure to start (an errno value). A program without a script cannot be started (ENOENT).
+// What a program run through sys::run_command does: its exit status (or the signal that ends
+// it) and output, or a failure to start (an errno value). A program without a script is
+// looked for by its base name in the folder that LUMVIK_SIM_TOOLS names, whose executables
+// stand in for the system's tools and really run; with neither, it cannot be started (ENOENT).
 struct CommandScript {
   int status = 0;
   std::string standard_output;
   std::string standard_error;
   std::optional<int> start_error;
+  std::optional<int> signal;
 };
 void script_command(std::string program, CommandScript script);
+// The same for runs whose arguments begin with `first_arguments`; the longest matching
+// beginning wins.
+void script_command(std::string program, std::vector<std::string> first_arguments, CommandScript script);
 struct CommandRun {
   std::string program;
   std::vector<std::string> arguments;
+  // "discard", "capture" or "inherit", with " detached" when nothing waited for it.
+  std::string output = "capture";
 };
 std::vector<CommandRun> commands_run();
 

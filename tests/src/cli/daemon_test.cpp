@@ -1,0 +1,246 @@
+// The built executable as a daemon, a client and a service tool: start-up, the screen-lock
+// wait, the log set-up, the failing app and the service commands, with stand-in tools.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.h"
+#include "tests/support/sim_control.h"
+
+#ifndef LUMVIK_EXECUTABLE
+#error "LUMVIK_EXECUTABLE must name the built lumvik executable"
+#endif
+
+namespace lumvik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kLocked = "The screen is locked: waiting for it to be unlocked before finding windows.";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A home, a service name and stand-in tools of the test's own.
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> next{0};
+    root = fs::temp_directory_path() / fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++);
+    fs::create_directories(root / "home");
+    // launchctl: records its arguments; `print` answers "not loaded" unless PRINT_STATUS says.
+    write_text(root / "tools/launchctl",
+               "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/launchctl.log\"\n"
+               "case \"$1\" in print) exit ${PRINT_STATUS:-113};; esac\nexit 0\n");
+    fs::permissions(root / "tools/launchctl", fs::perms(0755));
+    env = {{"HOME", (root / "home").string()},
+           {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+           {"XDG_STATE_HOME", (root / "home/state").string()},
+           {"LUMVIK_MACH_SERVICE", fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++)},
+           {"LUMVIK_SIM_TOOLS", (root / "tools").string()},
+           {"LUMVIK_SIM_SCENARIO", std::nullopt},
+           {"LUMVIK_SIM_CONTROL", std::nullopt},
+           {"LUMVIK_CONFIG", std::nullopt},
+           {"LUMVIK_LOG", std::nullopt},
+           {"NO_COLOR", "1"}};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A scenario file for the daemon's simulated desktop.
+  void scenario(const std::string& toml) {
+    write_text(root / "scenario.toml", toml + "[[display]]\n");
+    env["LUMVIK_SIM_SCENARIO"] = (root / "scenario.toml").string();
+  }
+
+  ProcessResult lumvik(const std::vector<std::string>& args, const Environment& changes = {}) const {
+    Environment e = env;
+    for (const auto& [k, v] : changes) e[k] = v;
+    return run_process(LUMVIK_EXECUTABLE, args, e);
+  }
+
+  // The daemon, with its desktop's control channel.
+  ChildProcess daemon(SimControl& control, const Environment& changes = {}) const {
+    Environment e = env;
+    for (const auto& [k, v] : changes) e[k] = v;
+    e["LUMVIK_SIM_CONTROL"] = "3";
+    ChildProcess child(LUMVIK_EXECUTABLE, {}, e, {{3, control.child_end()}});
+    control.release_child_end();
+    return child;
+  }
+
+  static void wait_idle(SimControl& control) {
+    const auto answer = control.request({{"op", "wait_idle"}, {"timeout_ms", 20000}});
+    ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+  }
+
+  std::string launchctl_log() const { return read_text(root / "tools/launchctl.log"); }
+
+  fs::path root;
+  Environment env;
+};
+
+TEST_F(DaemonTest, ASecondDaemonUnderTheSameNameStops) {
+  SimControl control;
+  ChildProcess first = daemon(control);
+  wait_idle(control);
+  const ProcessResult second = lumvik({"launch"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err,
+              HasSubstr("can not register a Mach port - maybe another Lumvik instance is already running?"));
+  EXPECT_TRUE(second.err.ends_with("Error: Generic(\"another process already owns that service name\")\n"))
+      << second.err;
+  // The first keeps answering.
+  const ProcessResult query = lumvik({"query", "active"});
+  EXPECT_EQ(query.status, 0) << query.err;
+  EXPECT_THAT(query.out, HasSubstr("\"focused_window_id\":"));
+  EXPECT_EQ(query.err, "");
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait().status, 0);
+}
+
+TEST_F(DaemonTest, SigtermWhileTheScreenIsLocked) {
+  scenario("[session]\nscreen_locked = true\n");
+  SimControl control;
+  ChildProcess locked = daemon(control);
+  ASSERT_TRUE(locked.wait_for_err(kLocked)) << locked.err();
+  locked.signal(SIGTERM);
+  const ProcessResult end = locked.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("The screen is unlocked.")));
+  EXPECT_THAT(end.err, Not(HasSubstr("Error")));
+}
+
+TEST_F(DaemonTest, QuitWhileTheScreenIsLocked) {
+  scenario("[session]\nscreen_locked = true\n");
+  SimControl control;
+  ChildProcess locked = daemon(control);
+  ASSERT_TRUE(locked.wait_for_err(kLocked)) << locked.err();
+  EXPECT_EQ(lumvik({"send-cmd", "quit"}).status, 0);
+  const ProcessResult end = locked.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("ignoring event")));
+}
+
+TEST_F(DaemonTest, ACommandWhileTheScreenIsLockedIsDropped) {
+  scenario("[session]\nscreen_locked = true\n");
+  SimControl control;
+  ChildProcess locked = daemon(control);
+  ASSERT_TRUE(locked.wait_for_err(kLocked)) << locked.err();
+  EXPECT_EQ(lumvik({"send-cmd", "window", "focus", "east"}).status, 0);
+  ASSERT_TRUE(locked.wait_for_err("ignoring event while the screen is locked event=Command")) << locked.err();
+  // A write whose request is dropped: the client learns the daemon let its answer go.
+  const ProcessResult set = lumvik({"state", "set", "k", "1"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "Error: Generic(\"the peer has exited\")\n");
+  control.request({{"op", "set_screen_locked"}, {"locked", false}});
+  ASSERT_TRUE(locked.wait_for_err("The screen is unlocked.")) << locked.err();
+  wait_idle(control);
+  // Not replayed after the unlock.
+  const ProcessResult get = lumvik({"state", "get", "k"});
+  EXPECT_EQ(get.out, "{\"value\":null}\n") << get.err;
+  locked.signal(SIGTERM);
+  EXPECT_EQ(locked.wait().status, 0);
+}
+
+TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
+  scenario("trusted = false\n");
+  const ProcessResult run = lumvik({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Error launching Lumvik: "));
+  EXPECT_THAT(run.err, HasSubstr(".\nStopping the service for now. You can restart it again with 'lumvik restart'.\n"));
+  const std::string uid = std::to_string(::getuid());
+  EXPECT_EQ(launchctl_log(), fmt::format("print gui/{0}/io.lumvik.daemon\nkill SIGTERM gui/{0}/io.lumvik.daemon\n", uid));
+  // Stopping that fails is the outcome.
+  fs::remove(root / "tools/launchctl");
+  const ProcessResult failing = lumvik({"launch"});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_TRUE(failing.err.ends_with("Error: IO(\"No such file or directory\")\n")) << failing.err;
+}
+
+TEST_F(DaemonTest, TheLogFilterAndColour) {
+  scenario("trusted = false\n");
+  struct Case {
+    const char* name;
+    Environment changes;
+    bool info;
+    bool colour;
+  };
+  const std::vector<Case> cases = {
+      {"unset", {}, true, false},
+      {"warn", {{"LUMVIK_LOG", "warn"}}, false, false},
+      {"malformed", {{"LUMVIK_LOG", "lumvik=loudly"}}, true, false},
+      {"NO_COLOR empty", {{"NO_COLOR", ""}}, true, true},
+      {"NO_COLOR unset", {{"NO_COLOR", std::nullopt}}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult run = lumvik({}, c.changes);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("Error launching Lumvik"));
+    EXPECT_EQ(run.err.find("stopping service...") != std::string::npos, c.info) << run.err;
+    EXPECT_EQ(run.err.find("\x1b[") != std::string::npos, c.colour) << run.err;
+    // A line: timestamp, level, target, file and line, message.
+    EXPECT_THAT(run.err, ::testing::ContainsRegex(c.colour ? "Z \x1b\\[31mERROR\x1b\\[0m \x1b\\[2mlumvik:\x1b\\[0m "
+                                                           : "Z ERROR lumvik: src/daemon.cpp:[0-9]+: Error launching"));
+  }
+}
+
+TEST_F(DaemonTest, DeprecatedKeysAreNamedBeforeServiceCommands) {
+  write_text(root / "lumvik.toml", "[options]\nborder_color = \"#fff\"\npadding_top = 4\n");
+  const Environment with_config{{"LUMVIK_CONFIG", (root / "lumvik.toml").string()}};
+  const std::string warning = fmt::format(
+      "detected deprecated [options] keys in `{}` while running a service command: padding_top, border_color. Please "
+      "migrate to `[padding]`, `[swipe]`, and `[decorations.*]`.",
+      (root / "lumvik.toml").string());
+  const ProcessResult start = lumvik({"start"}, with_config);
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_THAT(start.err, HasSubstr(warning));
+  EXPECT_THAT(start.err, HasSubstr("service started"));
+  const ProcessResult reinstall = lumvik({"reinstall"}, with_config);
+  EXPECT_EQ(reinstall.status, 0) << reinstall.err;
+  EXPECT_THAT(reinstall.err, Not(HasSubstr("deprecated")));
+  // A file that does not parse: one warning, and the command goes on.
+  write_text(root / "lumvik.toml", "[options\n");
+  const ProcessResult stop = lumvik({"stop"}, with_config);
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_THAT(stop.err, HasSubstr(fmt::format("could not inspect `{}` for deprecated options: Generic error: ",
+                                              (root / "lumvik.toml").string())));
+}
+
+TEST_F(DaemonTest, ClientCommandsWithoutADaemon) {
+  const ProcessResult focus = lumvik({"send-cmd", "window", "focus", "east"});
+  EXPECT_EQ(focus.status, 1);
+  EXPECT_EQ(focus.out, "");
+  EXPECT_EQ(focus.err, "Error: Generic(\"lumvik is not running\")\n");
+  const ProcessResult bad = lumvik({"send-cmd", "window", "frobnicate"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, Not(HasSubstr("not running")));
+  const ProcessResult json = lumvik({"state", "set", "k", "abc"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_THAT(json.err, HasSubstr("Error: InvalidInput(\"\\\"abc\\\" is not JSON: "));
+}
+
+}  // namespace
+}  // namespace lumvik::test
