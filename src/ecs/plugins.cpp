@@ -1,5 +1,6 @@
 #include "src/ecs/plugins.h"
 
+#include "src/ecs/desktop/desktop.h"
 #include "src/ecs/display.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
@@ -18,7 +19,7 @@ namespace lumvik {
 
 void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{}); }
 void ScrollEventsPlugin::build(ecs::App&) {}
-void DesktopEventsPlugin::build(ecs::App&) {}
+void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 void FocusEventsPlugin::build(ecs::App&) {}
