@@ -18,31 +18,43 @@ constexpr std::string_view kProbeRejected =
     "WindowManager rejected bridged Space probe (macOS 27.3+ requires private Apple entitlements)";
 constexpr std::uint8_t kCensusRetries = 3;
 
-bool is_desktop(const manager::spaces::CensusSpace& space) {
-  return std::holds_alternative<SpaceKind::Desktop>(space.kind.value);
-}
-
 // The Space the probe reads: a current ordinary Desktop, else any ordinary Desktop, else the
 // first display's current Space.
 std::optional<SpaceId> probe_space(const Census& displays) {
   for (const auto& display : displays) {
     for (const auto& space : display.spaces) {
-      if (space.space_id == display.current_space && is_desktop(space)) return space.space_id;
+      if (space.space_id == display.current_space && is_ordinary_desktop(space)) return space.space_id;
     }
   }
   for (const auto& display : displays) {
     for (const auto& space : display.spaces) {
-      if (is_desktop(space)) return space.space_id;
+      if (is_ordinary_desktop(space)) return space.space_id;
     }
   }
   if (!displays.empty()) return displays.front().current_space;
   return std::nullopt;
 }
 
-bool is_census_event(const Event& event) {
+}  // namespace
+
+const manager::spaces::CensusSpace* find_census_space(const Census& census, SpaceId space) {
+  for (const auto& display : census) {
+    for (const auto& s : display.spaces) {
+      if (s.space_id == space) return &s;
+    }
+  }
+  return nullptr;
+}
+
+bool is_ordinary_desktop(const manager::spaces::CensusSpace& space) {
+  return std::holds_alternative<SpaceKind::Desktop>(space.kind.value);
+}
+
+bool is_census_event(const Event& event, bool membership) {
   return std::visit(
-      [](const auto& v) {
+      [membership](const auto& v) {
         using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Event::SpaceMembershipChanged>) return membership;
         return std::is_same_v<T, Event::ProcessesLoaded> || std::is_same_v<T, Event::SpaceCreated> ||
                std::is_same_v<T, Event::SpaceDestroyed> || std::is_same_v<T, Event::SpaceCurrentChanged> ||
                std::is_same_v<T, Event::SpaceChanged> || std::is_same_v<T, Event::DisplayAdded> ||
@@ -51,8 +63,6 @@ bool is_census_event(const Event& event) {
       },
       event.value);
 }
-
-}  // namespace
 
 void refresh_desktop_census(manager::spaces::DesktopBridge& bridge, ecs::ResMut<DesktopCensus>& census) {
   auto fresh = bridge.display_spaces();
@@ -104,7 +114,7 @@ void sync_desktop_census(ecs::MessageReader<Event> events,
                          ecs::ResMut<DesktopCensus> census, ecs::ResMut<DesktopBridgeState> state,
                          ecs::Local<std::uint8_t> retries) {
   bool census_event = false;
-  for (const Event& event : events.read()) census_event = census_event || is_census_event(event);
+  for (const Event& event : events.read()) census_event = census_event || is_census_event(event, false);
   const bool display_change = !display_changes.is_empty();
   if (census_event || display_change) *retries = 0;
   bool retry = false;

@@ -15,6 +15,10 @@
 #include "src/ecs/layout.h"
 #include "src/manager/display.h"
 
+namespace ecs {
+class App;
+}  // namespace ecs
+
 namespace lumvik {
 
 inline constexpr std::string_view kDesktopTarget = "lumvik::ecs::desktop";
@@ -40,6 +44,15 @@ struct DesktopWorld {
 };
 
 // ---- census and bridge state ----------------------------------------------------------------
+
+// The Space with that id anywhere in the census, or null.
+const manager::spaces::CensusSpace* find_census_space(const manager::spaces::Census& census, SpaceId space);
+// An ordinary Desktop (not fullscreen, not another kind).
+bool is_ordinary_desktop(const manager::spaces::CensusSpace& space);
+// Whether the event may change the census: Spaces created, destroyed or switched, displays
+// added, removed or reconfigured, the processes loaded; SpaceMembershipChanged counts only
+// when `membership` is set.
+bool is_census_event(const Event& event, bool membership);
 
 // Reads a fresh census and stores it when it differs; a failed read keeps the old one.
 void refresh_desktop_census(manager::spaces::DesktopBridge& bridge, ecs::ResMut<DesktopCensus>& census);

@@ -18,7 +18,6 @@ using manager::spaces::Census;
 using manager::spaces::CensusDisplay;
 using manager::spaces::CensusSpace;
 using manager::spaces::DesktopBridge;
-using manager::spaces::SpaceKind;
 using Check = DesktopOpCheck;
 using FollowUp = DesktopFollowUp;
 
@@ -30,40 +29,11 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-bool is_desktop(const CensusSpace& space) { return std::holds_alternative<SpaceKind::Desktop>(space.kind.value); }
-
-const CensusSpace* find_space(const Census& census, SpaceId space) {
-  for (const auto& display : census) {
-    for (const auto& s : display.spaces) {
-      if (s.space_id == space) return &s;
-    }
-  }
-  return nullptr;
-}
-
 const CensusDisplay* find_display(const Census& census, DisplayId display) {
   for (const auto& d : census) {
     if (d.display_id == display) return &d;
   }
   return nullptr;
-}
-
-const CensusDisplay* display_of_space(const Census& census, SpaceId space) {
-  const CensusSpace* s = find_space(census, space);
-  return s == nullptr ? nullptr : find_display(census, s->display_id);
-}
-
-bool is_pending_census_event(const Event& event) {
-  return std::visit(
-      [](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        return std::is_same_v<T, Event::ProcessesLoaded> || std::is_same_v<T, Event::SpaceCreated> ||
-               std::is_same_v<T, Event::SpaceDestroyed> || std::is_same_v<T, Event::SpaceCurrentChanged> ||
-               std::is_same_v<T, Event::SpaceMembershipChanged> || std::is_same_v<T, Event::SpaceChanged> ||
-               std::is_same_v<T, Event::DisplayAdded> || std::is_same_v<T, Event::DisplayRemoved> ||
-               std::is_same_v<T, Event::DisplayConfigured> || std::is_same_v<T, Event::DisplayChanged>;
-      },
-      event.value);
 }
 
 // Whether the window is on exactly these Spaces (a failed query is no).
@@ -85,15 +55,15 @@ bool judge(const Check& check, const Census& census, DesktopBridge& bridge) {
   return std::visit(
       Overloaded{
           [&](const Check::SpaceActive& c) {
-            const CensusSpace* s = find_space(census, c.space);
+            const CensusSpace* s = find_census_space(census, c.space);
             return s != nullptr && s->active;
           },
           [&](const Check::DesktopPresent& c) {
-            const CensusSpace* s = find_space(census, c.space);
-            return s != nullptr && is_desktop(*s);
+            const CensusSpace* s = find_census_space(census, c.space);
+            return s != nullptr && is_ordinary_desktop(*s);
           },
           [&](const Check::SpaceGone& c) {
-            if (find_space(census, c.space) != nullptr) return false;
+            if (find_census_space(census, c.space) != nullptr) return false;
             return std::all_of(c.windows.begin(), c.windows.end(), [&](WindowId w) {
               auto listed = bridge.spaces_for_windows(w);
               return listed && std::find(listed->begin(), listed->end(), c.space) == listed->end();
@@ -118,7 +88,7 @@ bool judge(const Check& check, const Census& census, DesktopBridge& bridge) {
               auto listed = bridge.spaces_for_windows(window);
               if (!listed) return false;
               for (const CensusSpace& s : d->spaces) {
-                if (is_desktop(s) && std::find(listed->begin(), listed->end(), s.space_id) == listed->end()) {
+                if (is_ordinary_desktop(s) && std::find(listed->begin(), listed->end(), s.space_id) == listed->end()) {
                   return false;
                 }
               }
@@ -129,7 +99,7 @@ bool judge(const Check& check, const Census& census, DesktopBridge& bridge) {
             const CensusDisplay* d = find_display(census, c.display);
             if (d == nullptr || d->current_space != c.active || d->spaces.size() != c.order.size()) return false;
             for (std::size_t i = 0; i < c.order.size(); ++i) {
-              if (d->spaces[i].space_id != c.order[i] || !is_desktop(d->spaces[i])) return false;
+              if (d->spaces[i].space_id != c.order[i] || !is_ordinary_desktop(d->spaces[i])) return false;
             }
             return true;
           },
@@ -191,7 +161,7 @@ bool subjects_vanished(const Check& check, DesktopBridge& bridge) {
   if (spaces.empty()) return false;
   auto census = bridge.display_spaces();
   if (!census) return false;
-  return std::any_of(spaces.begin(), spaces.end(), [&](SpaceId s) { return find_space(*census, s) == nullptr; });
+  return std::any_of(spaces.begin(), spaces.end(), [&](SpaceId s) { return find_census_space(*census, s) == nullptr; });
 }
 
 // Everything a run works with.
@@ -247,7 +217,7 @@ struct Engine {
 
   void focus_created(const FollowUp::FocusCreated& f) {
     const Census& displays = census.get().displays;
-    const CensusSpace* space = find_space(displays, f.space);
+    const CensusSpace* space = find_census_space(displays, f.space);
     if (space == nullptr) return;
     const DisplayId display_id = space->display_id;
     if (!f.focus) {
@@ -391,7 +361,7 @@ void track_pending_desktop_ops(ecs::Res<ecs::Time> time, ecs::MessageReader<Even
     return;
   }
   bool census_event = false;
-  for (const Event& event : events.read()) census_event = census_event || is_pending_census_event(event);
+  for (const Event& event : events.read()) census_event = census_event || is_census_event(event, true);
   const ecs::Duration delta = time->delta();
   for (PendingDesktopOp& op : ops->queue) {
     if (!op.fresh) op.timeout.tick(delta);

@@ -14,16 +14,6 @@ namespace {
 
 using manager::spaces::Census;
 using manager::spaces::CensusSpace;
-using manager::spaces::SpaceKind;
-
-const CensusSpace* find_space(const Census& census, SpaceId space) {
-  for (const auto& display : census) {
-    for (const auto& s : display.spaces) {
-      if (s.space_id == space) return &s;
-    }
-  }
-  return nullptr;
-}
 
 std::optional<std::pair<ecs::Entity, const manager::Display*>> display_entity(DesktopDisplayQuery& displays,
                                                                                DisplayId id) {
@@ -61,7 +51,7 @@ std::optional<ecs::Entity> strip_of_space(DesktopStripQuery& strips, SpaceId spa
 
 void settle_on_space(SpaceId space, std::optional<ecs::Entity> focus, const Census& census, DesktopWorld& world,
                      ecs::Commands& commands) {
-  const CensusSpace* in_census = find_space(census, space);
+  const CensusSpace* in_census = find_census_space(census, space);
   std::optional<std::pair<ecs::Entity, const manager::Display*>> display;
   if (in_census != nullptr) display = display_entity(world.displays, in_census->display_id);
   if (display) {
@@ -80,7 +70,7 @@ void settle_on_space(SpaceId space, std::optional<ecs::Entity> focus, const Cens
       if (!active && commands.contains(*strip)) commands.entity(*strip).insert(ActiveWorkspaceMarker{});
       if (!to_focus) to_focus = first;
     }
-  } else if (in_census != nullptr && std::holds_alternative<SpaceKind::Desktop>(in_census->kind.value) && display) {
+  } else if (in_census != nullptr && is_ordinary_desktop(*in_census) && display) {
     spawn_layout_strip(commands, empty_strip(space), display_frame(*display->second).min, display->first, true);
   } else {
     commands.trigger(SynthesizedEvent{Event{Event::SpaceCurrentChanged{space}}});

@@ -11,13 +11,20 @@ using Kind = BridgeError::Kind;
 
 constexpr auto kSync = &sync_desktop_census;
 
+struct CensusChanged {
+  bool changed = false;
+};
+void watch_census(ecs::Res<DesktopCensus> census, ecs::ResMut<CensusChanged> seen) {
+  seen->changed = census.is_changed();
+}
+
 class CensusSync : public DesktopWorldTest {
  protected:
+  CensusSync() { world.init_resource<CensusChanged>(); }
   // Whether DesktopCensus changed since the last call.
   bool census_changed() {
-    bool changed = false;
-    world.run_system_once([&](ecs::Res<DesktopCensus> c) { changed = c.is_changed(); });
-    return changed;
+    system<&watch_census>().run(world);
+    return world.resource<CensusChanged>().changed;
   }
 };
 

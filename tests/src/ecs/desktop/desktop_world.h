@@ -45,8 +45,8 @@ class DesktopWorldTest : public ::testing::Test {
       seen->synthesized.push_back(debug_string(t->event));
     });
     world.add_observer([](ecs::Trigger<FocusRequest> t, ecs::ResMut<Seen> seen) { seen->focus.push_back(t->entity); });
-    display1 = world.spawn(manager::Display{1, IRect{{0, 0}, {1920, 1080}}, 25}, ActiveDisplayMarker{});
-    display2 = world.spawn(manager::Display{2, IRect{{1920, 0}, {3360, 900}}, 30});
+    display1 = world.spawn(display(1, IRect{{0, 0}, {1920, 1080}}, 25), ActiveDisplayMarker{});
+    display2 = world.spawn(display(2, IRect{{1920, 0}, {3360, 900}}, 30));
     fake->census = two_displays(1, 9);
     fake->session = {};
   }
@@ -55,6 +55,13 @@ class DesktopWorldTest : public ::testing::Test {
     return {fakes::census_display(1, "UUID-1", {1, 2, 3}, current1), fakes::census_display(2, "UUID-2", {9}, current2)};
   }
 
+  static manager::Display display(DisplayId id, IRect bounds, std::int32_t menubar) {
+    manager::Display d;
+    d.id = id;
+    d.bounds = bounds;
+    d.menubar_height = menubar;
+    return d;
+  }
   ecs::Entity window(WindowId id) { return world.spawn(Window{fakes::FakeWindow::make(id)}); }
   ecs::Entity strip(SpaceId space, std::uint32_t row, std::vector<ecs::Entity> windows,
                     std::optional<ecs::Entity> display = std::nullopt) {

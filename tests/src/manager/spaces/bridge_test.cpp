@@ -52,7 +52,7 @@ class Bridge : public ManagerTest {
 
   std::unique_ptr<SkyLightDesktopBridge> bridge;
   sim::DisplayState display;
-  std::vector<CGWindowID> windows;
+  std::vector<sys::CGWindowID> windows;
 };
 
 TEST_F(Bridge, NoConnectionMeansNoBridge) {
