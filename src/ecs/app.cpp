@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "src/config/file.h"
 #include "src/ecs/components.h"
+#include "src/ecs/desktop/census.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
@@ -198,7 +199,12 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.insert_main_resource(std::move(handles));
   app.insert_main_resource(std::move(receiver));
 
-  // 26. The native desktop bridge: with the native desktops.
+  // 26. The native desktop bridge; without it the native desktops stand aside.
+  if (auto bridge = manager::spaces::SkyLightDesktopBridge::create()) {
+    app.insert_main_resource(DesktopBridgeBox{std::move(*bridge)});
+  } else {
+    logging::warn(kTarget, "native desktop bridge unavailable: {}", bridge.error());
+  }
 
   // 27. The dialect of copied window rules.
   app.insert_resource(SnippetDialect::Toml);

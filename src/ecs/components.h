@@ -341,4 +341,8 @@ struct Initializing {};
 // nor focused when it appears.
 struct SentToInactiveDesktop {};
 
+// The window server shows the window on every Space (or the program pinned it to Desktops):
+// it floats outside the strips.
+struct StickyWindowMarker {};
+
 }  // namespace lumvik

@@ -1,6 +1,7 @@
 #include "src/ecs/plugins.h"
 
 #include "src/commands/query.h"
+#include "src/ecs/desktop/desktop.h"
 #include "src/ecs/display.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
@@ -27,7 +28,7 @@ namespace lumvik {
 
 void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{}); }
 void ScrollEventsPlugin::build(ecs::App&) {}
-void DesktopEventsPlugin::build(ecs::App&) {}
+void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 // The focus history, the one focused window, and focus reports that arrived before their

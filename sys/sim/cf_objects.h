@@ -105,6 +105,10 @@ std::optional<std::string> string_value(CFTypeRef ref);
 std::string string_or_empty(CFTypeRef ref);
 std::optional<double> number_as_double(CFTypeRef ref);
 std::optional<bool> bool_value(CFTypeRef ref);
+// A number's integer value (floating-point ones saturated); none for anything else.
+std::optional<std::int64_t> integer_of(const Object* o);
+// The integer values of an array's numbers, skipping other elements.
+std::vector<std::int64_t> integers_of(CFArrayRef array);
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 std::string format_uuid(const std::array<std::uint8_t, 16>& bytes);

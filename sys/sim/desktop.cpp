@@ -7,6 +7,7 @@
 #include "journal.h"
 #include "log/log.h"
 #include "model.h"
+#include "objc_objects.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -164,6 +165,9 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.main_connection = {0x5d03};
   m.active_menubar.reset();
   m.missing_symbols.clear();
+  m.bridged_timing.clear();
+  m.assigned_to_all_spaces.clear();
+  reset_runtime_overrides();
   m.event_records.clear();
   m.cursor_record = {};
   m.front_switches = 0;

@@ -181,7 +181,9 @@ std::optional<Fault> match_fault(std::string_view call, const FaultTarget& targe
 std::optional<Fault> check_fault(std::string_view call, const FaultTarget& target) {
   auto fault = match_fault(call, target);
   if (fault && fault->effect == Fault::Effect::exception) {
-    throw objc::Exception(fault->exception_name, fault->exception_reason);
+    // A fault without a name or a reason raises nil.
+    const bool nil_object = fault->exception_name.empty() && fault->exception_reason.empty();
+    throw objc::Exception(fault->exception_name, fault->exception_reason, nil_object);
   }
   return fault;
 }

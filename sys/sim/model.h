@@ -220,6 +220,10 @@ struct Model {
   std::vector<EventRecord> event_records;
   CursorRecord cursor_record;
   std::uint32_t front_switches = 0;
+  // Bridged Space operations: when each class's effect lands (next pump when unlisted), the
+  // processes assigned to every Space, and the classes and method encodings a test changed.
+  std::map<std::string, BridgedTiming> bridged_timing;
+  std::set<pid_t> assigned_to_all_spaces;
 
   // Settings.
   bool trusted = true;
@@ -342,6 +346,17 @@ DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisp
 // Adds a Space to `display` at index `at` of its Spaces, or after the last one.
 std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec,
                                std::optional<std::size_t> at = std::nullopt);
+// A display shows another Space: the window server's notification and the workspace's.
+void post_space_switch(Model& m, std::uint64_t space);
+// The notifications of a Space that was just added.
+void post_space_created(Model& m, std::uint64_t space);
+// Windows of a Space that goes away land on `target` (nowhere when it is 0).
+void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target);
+// Removes a Space (never a display's last one); the windows only there go to the display's
+// current Space, or to its first one.
+void remove_space_locked(Model& m, std::uint64_t id, bool windows_to_current);
+// Makes `space` current on `d` when it is one of its Spaces and not current yet.
+void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space);
 
 void record_violation(Model& m, std::string text);
 

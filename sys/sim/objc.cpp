@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cf_objects.h"
+#include "journal.h"
 #include "objc_objects.h"
 #include "sources.h"
 #include "sys/objc.h"
@@ -26,6 +27,8 @@ struct Runtime {
   std::set<std::string, std::less<>> selectors;
   std::map<std::string, std::unique_ptr<ClassRec>, std::less<>> classes;  // registered or being built
   std::map<std::string, std::unique_ptr<std::string>, std::less<>> protocols;
+  std::set<std::string, std::less<>> hidden;
+  std::vector<std::pair<MethodRec*, std::string>> replaced_types;  // method, its original types
 };
 
 void root_dealloc(id, SEL) {}
@@ -182,11 +185,18 @@ SEL sel_registerName(const char* name) {
 const char* sel_getName(SEL selector) { return reinterpret_cast<const char*>(selector); }
 
 Class objc_getClass(const char* name) {
-  auto& rt = runtime();
-  std::lock_guard lock(rt.mutex);
-  auto it = rt.classes.find(std::string_view(name));
-  if (it == rt.classes.end() || !it->second->registered) return nullptr;
-  return reinterpret_cast<Class>(it->second.get());
+  ensure_bridged_classes();
+  Class found = nullptr;
+  {
+    auto& rt = runtime();
+    std::lock_guard lock(rt.mutex);
+    auto it = rt.classes.find(std::string_view(name));
+    if (it != rt.classes.end() && it->second->registered && !rt.hidden.contains(std::string_view(name))) {
+      found = reinterpret_cast<Class>(it->second.get());
+    }
+  }
+  journal_record("objc_getClass", name, found == nullptr ? "nil" : "class");
+  return found;
 }
 
 Class objc_allocateClassPair(Class superclass, const char* name, std::size_t) {
@@ -342,6 +352,42 @@ Ivar object_getInstanceVariable(id object, const char* name, void** value) {
 }  // namespace sys
 
 namespace sys::sim {
+void set_class_hidden(const std::string& name, bool hidden) {
+  auto& rt = runtime();
+  std::lock_guard lock(rt.mutex);
+  if (hidden) {
+    rt.hidden.insert(name);
+  } else {
+    rt.hidden.erase(name);
+  }
+}
+
+void override_method_types(const std::string& class_name, const std::string& selector, std::string types) {
+  auto& rt = runtime();
+  std::lock_guard lock(rt.mutex);
+  auto it = rt.classes.find(class_name);
+  if (it == rt.classes.end()) return;
+  auto m = it->second->methods.find(selector);
+  if (m == it->second->methods.end()) return;
+  rt.replaced_types.emplace_back(&m->second, m->second.types);
+  m->second.types = std::move(types);
+}
+
+Class root_class() {
+  auto& rt = runtime();
+  std::lock_guard lock(rt.mutex);
+  return reinterpret_cast<Class>(rt.classes.at("NSObject").get());
+}
+
+void reset_runtime_overrides() {
+  auto& rt = runtime();
+  std::lock_guard lock(rt.mutex);
+  rt.hidden.clear();
+  // Newest first, so a method changed twice gets its first types back.
+  for (auto it = rt.replaced_types.rbegin(); it != rt.replaced_types.rend(); ++it) it->first->types = it->second;
+  rt.replaced_types.clear();
+}
+
 std::size_t autorelease_pool_depth() { return pools.stack.size(); }
 std::uint64_t autorelease_pool_pushes() { return pushes.load(); }
 std::uint64_t autoreleased_without_pool() { return orphan_count.load(); }

@@ -28,6 +28,17 @@ struct ClassRec {
 
 const MethodRec* find_method(const ClassRec* cls, SEL selector);
 
+// Test overrides of the runtime, undone by reset_runtime_overrides: classes objc_getClass
+// does not find, and methods with other type encodings.
+void set_class_hidden(const std::string& name, bool hidden);
+void override_method_types(const std::string& class_name, const std::string& selector, std::string types);
+void reset_runtime_overrides();
+
+// NSObject, found without the journal.
+Class root_class();
+// Registers SkyLight's bridged Space operation classes once (skylight_bridged.cpp).
+void ensure_bridged_classes();
+
 // An instance of a runtime class. Its "dealloc" runs when the last reference goes.
 struct InstanceObject final : Object {
   static constexpr Kind kKind = Kind::objc_instance;

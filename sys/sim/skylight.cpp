@@ -13,6 +13,25 @@
 #include "sys/skylight.h"
 
 namespace sys::sim {
+
+std::optional<std::int64_t> integer_of(const Object* o) {
+  if (o == nullptr || o->kind != Kind::number) return std::nullopt;
+  const auto* n = static_cast<const NumberObject*>(o);
+  if (n->rep == NumberObject::Rep::i64) return n->as_i64;
+  if (n->rep == NumberObject::Rep::u64) return static_cast<std::int64_t>(n->as_u64);
+  return saturating_cast<std::int64_t>(n->as_f64);
+}
+
+std::vector<std::int64_t> integers_of(CFArrayRef array) {
+  std::vector<std::int64_t> out;
+  if (auto* a = as<ArrayObject>(array)) {
+    for (const Object* item : a->items) {
+      if (auto v = integer_of(item)) out.push_back(*v);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 struct IteratorEntry {
@@ -39,24 +58,6 @@ struct WindowIteratorObject final : Object {
                                                                              : nullptr;
   }
 };
-
-std::optional<std::int64_t> integer_of(const Object* o) {
-  if (o == nullptr || o->kind != Kind::number) return std::nullopt;
-  const auto* n = static_cast<const NumberObject*>(o);
-  if (n->rep == NumberObject::Rep::i64) return n->as_i64;
-  if (n->rep == NumberObject::Rep::u64) return static_cast<std::int64_t>(n->as_u64);
-  return saturating_cast<std::int64_t>(n->as_f64);
-}
-
-std::vector<std::int64_t> integers_of(CFArrayRef array) {
-  std::vector<std::int64_t> out;
-  if (auto* a = as<ArrayObject>(array)) {
-    for (const Object* item : a->items) {
-      if (auto v = integer_of(item)) out.push_back(*v);
-    }
-  }
-  return out;
-}
 
 std::string list_text(const std::vector<std::int64_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 

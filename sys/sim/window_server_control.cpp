@@ -12,14 +12,14 @@ constexpr std::uint32_t kSpaceDestroyed = 1328;
 constexpr std::uint32_t kSpaceCurrentChanged = 1329;
 constexpr std::uint32_t kManagedSpaceMembershipUpdated = 1342;
 
-// A display shows another Space: the window server's notification and the workspace's.
+}  // namespace
+
 void post_space_switch(Model& m, std::uint64_t space) {
   post_space_locked(m, kSpaceCurrentChanged, space);
   post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveSpaceDidChangeNotification",
                      std::nullopt);
 }
 
-// Windows of a Space that goes away land on `target`.
 void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
   for (auto& [id, w] : m.windows) {
     auto& spaces = w.state.spaces;
@@ -29,7 +29,32 @@ void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target) {
   }
 }
 
-}  // namespace
+void post_space_created(Model& m, std::uint64_t space) {
+  post_space_locked(m, kSpaceCreated, space);
+  post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+}
+
+void remove_space_locked(Model& m, std::uint64_t id, bool windows_to_current) {
+  auto it = m.spaces.find(id);
+  if (it == m.spaces.end()) return;
+  DisplayState* d = find_display(m, it->second.display);
+  if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
+  std::erase(d->spaces, id);
+  const bool was_current = d->current_space == id;
+  if (was_current) d->current_space = d->spaces.front();
+  rehome_windows(m, id, windows_to_current ? d->current_space : d->spaces.front());
+  m.spaces.erase(id);
+  post_space_locked(m, kSpaceDestroyed, id);
+  post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+  if (was_current) post_space_switch(m, d->current_space);
+}
+
+void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space) {
+  if (d.current_space != space && std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end()) {
+    d.current_space = space;
+    post_space_switch(m, space);
+  }
+}
 
 WindowSpec standard_window(std::string title, CGRect frame) {
   WindowSpec w;
@@ -180,37 +205,18 @@ std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec) {
     DisplayState* d = find_display(m, display);
     if (d == nullptr) return 0;
     const std::uint64_t id = add_space_locked(m, *d, spec);
-    post_space_locked(m, kSpaceCreated, id);
-    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+    post_space_created(m, id);
     return id;
   });
 }
 
 void remove_space(std::uint64_t id) {
-  with_model([&](Model& m) {
-    auto it = m.spaces.find(id);
-    if (it == m.spaces.end()) return;
-    DisplayState* d = find_display(m, it->second.display);
-    if (d == nullptr || d->spaces.size() <= 1) return;  // a display keeps at least one Space
-    std::erase(d->spaces, id);
-    const bool was_current = d->current_space == id;
-    if (was_current) d->current_space = d->spaces.front();
-    rehome_windows(m, id, d->spaces.front());
-    m.spaces.erase(id);
-    post_space_locked(m, kSpaceDestroyed, id);
-    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
-    if (was_current) post_space_switch(m, d->current_space);
-  });
+  with_model([&](Model& m) { remove_space_locked(m, id, false); });
 }
 
 void switch_space(CGDirectDisplayID display, std::uint64_t space) {
   with_model([&](Model& m) {
-    DisplayState* d = find_display(m, display);
-    if (d != nullptr && d->current_space != space &&
-        std::find(d->spaces.begin(), d->spaces.end(), space) != d->spaces.end()) {
-      d->current_space = space;
-      post_space_switch(m, space);
-    }
+    if (DisplayState* d = find_display(m, display)) switch_space_locked(m, *d, space);
   });
 }
 

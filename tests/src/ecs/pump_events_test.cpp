@@ -75,7 +75,9 @@ TEST(PumpEvents, IdleWaitsGrowByHalfUpToTheirCap) {
 
 TEST(PumpEvents, PendingDesktopOperationsBoundTheWaitTo50Ms) {
   auto h = after_one_event();
-  h.world().insert_resource(PendingDesktopOps{1});
+  PendingDesktopOps ops;
+  ops.queue.emplace_back("never confirmed", DesktopOpCheck{DesktopOpCheck::DesktopPresent{0}}, std::nullopt, true);
+  h.world().insert_resource(std::move(ops));
   EXPECT_THAT(frame_waits(h, 14), ElementsAre(2, 3, 4, 6, 9, 13, 19, 28, 42, 50, 50, 50, 50, 50));
 }
 

@@ -68,7 +68,13 @@ TEST(ClientOverSocket, StateQueries) {
 
   auto desktops = h.client(Request{Request::Query{QueryTarget::Desktops}});
   ASSERT_TRUE(desktops) << desktops.error();
-  EXPECT_EQ(*desktops, (Response{Response::Query{QueryAnswer{QueryAnswer::Desktops{{}}}}}));
+  ASSERT_TRUE(desktops->has_value());
+  const auto* listed = std::get_if<Response::Query>(&(*desktops)->value);
+  ASSERT_NE(listed, nullptr);
+  const auto* answer = std::get_if<QueryAnswer::Desktops>(&listed->answer.value);
+  ASSERT_NE(answer, nullptr);
+  // The native desktops' census: every Space of the simulated display.
+  EXPECT_EQ(answer->desktops.size(), sys::sim::displays().front().spaces.size());
 
   auto set = h.client(Request{Request::WindowSet{}});
   ASSERT_TRUE(set) << set.error();

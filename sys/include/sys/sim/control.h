@@ -532,6 +532,32 @@ pid_t self_pid();  // the program's own process id on the simulated desktop
 // Symbols that dynamic_symbol does not find, as on a system without them.
 void set_symbol_present(std::string name, bool present);
 
+// The bridged Space operation classes of SkyLight ("SLSBridgedShowSpacesOperation", ...).
+// Their effects land on the clock, never inside performWithWMBridgeDelegate: at the next pump
+// of the run loop by default, after a delay, or never (a system that ignores bridged
+// changes). Each applied effect posts the notifications of the same change made by hand.
+// Faults: "<class> <initialiser>" null (init answers nil); "<class> performWithWMBridgeDelegate"
+// exception (an empty name and reason raise nil), null (nil result) or malformed (a result
+// that answers none of the result selectors); "<class> spaceID" error (answers `code`);
+// "<class> propertyListDictionary" null. Every perform is journalled under the class name
+// with the selector and the arguments.
+struct BridgedTiming {
+  enum class Mode : std::uint8_t { next_pump, after, never };
+  Mode mode = Mode::next_pump;
+  double seconds = 0;
+  static BridgedTiming delayed(double s) { return {Mode::after, s}; }
+  static BridgedTiming ignored() { return {Mode::never, 0}; }
+};
+void set_bridged_timing(std::string class_name, BridgedTiming timing);
+void set_bridged_timing_all(BridgedTiming timing);
+// A class objc_getClass does not find, as on a system without it.
+void set_class_present(std::string class_name, bool present);
+// Gives a method of a runtime class other type encodings ("v16@0:8", ...) until the next
+// reset, as on a system whose method has another signature.
+void set_method_types(std::string class_name, std::string selector, std::string types);
+// Whether the process was assigned to every Space.
+bool assigned_to_all_spaces(pid_t pid);
+
 // Displays and Spaces, as the user changes them.
 CGDirectDisplayID add_display(DisplaySpec spec);
 void remove_display(CGDirectDisplayID id);  // its windows move to the first remaining display
