@@ -130,8 +130,10 @@ std::string_view level_name(Level level) {
   return "OFF";
 }
 
-std::string render(const Record& record) {
-  std::string line = fmt::format("{:>5} {}: ", level_name(record.level), record.target);
+namespace {
+
+// The spans, the message and the fields: what every rendering of a record ends with.
+void append_body(std::string& line, const Record& record) {
   for (const auto& span : record.spans) {
     line += span;
     line += ':';
@@ -142,6 +144,13 @@ std::string render(const Record& record) {
     line += ' ';
     line += render_fields(record.fields);
   }
+}
+
+}  // namespace
+
+std::string render(const Record& record) {
+  std::string line = fmt::format("{:>5} {}: ", level_name(record.level), record.target);
+  append_body(line, record);
   return line;
 }
 
@@ -211,16 +220,7 @@ std::string console_line(const Record& record, std::string_view timestamp, bool 
     const std::string place = fmt::format("{}:{}:", project_relative(record.file), record.line);
     line += colour ? fmt::format("\x1b[2m{}\x1b[0m ", place) : place + ' ';
   }
-  for (const auto& span : record.spans) {
-    line += span;
-    line += ':';
-  }
-  if (!record.spans.empty()) line += ' ';
-  line += record.message;
-  if (!record.fields.empty()) {
-    line += ' ';
-    line += render_fields(record.fields);
-  }
+  append_body(line, record);
   return line;
 }
 
