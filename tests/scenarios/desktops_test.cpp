@@ -9,6 +9,7 @@
 #include "src/ecs/components.h"
 #include "src/ecs/desktop/desktop.h"
 #include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using logging::Level;
 using ::testing::ElementsAre;
 namespace sim = sys::sim;
 
-constexpr std::string_view kDesktop = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 spaces = 2
 [[app]]
 name = "Editor"
@@ -33,7 +30,7 @@ frame = [100, 100, 500, 600]
 title = "B"
 frame = [100, 100, 500, 600]
 space = 1
-)";
+)");
 
 struct Started {
   Harness h;
@@ -70,7 +67,7 @@ struct Started {
 };
 
 std::unique_ptr<Started> start() {
-  auto s = std::make_unique<Started>(Started{Harness::start({.desktop = std::string(kDesktop)}), {}, {}, 0});
+  auto s = std::make_unique<Started>(Started{Harness::start({.desktop = kDesktop}), {}, {}, 0});
   s->h.settle();
   s->display = sim::displays().front();
   int* changes = &s->census_changes;

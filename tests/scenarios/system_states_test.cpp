@@ -8,6 +8,7 @@
 #include "src/ecs/layout.h"
 #include "src/ecs/resources.h"
 #include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
 
 namespace {
 
@@ -41,18 +42,14 @@ std::size_t lines_with(Harness& h, logging::Level level, std::string_view text) 
   return n;
 }
 
-constexpr std::string_view kTwoSpaces = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kTwoSpaces = lumvik::test::plain_display_desktop(R"(
 spaces = 2
 [[app]]
 name = "Editor"
-)";
+)");
 
 TEST(MissionControl, AWindowDraggedToAnotherSpaceLeavesTheRowAndAHiddenTabStays) {
-  auto h = Harness::start({.desktop = std::string(kTwoSpaces)});
+  auto h = Harness::start({.desktop = kTwoSpaces});
   h.settle();
   const auto a = h.open_window("Editor", sim::standard_window("A", {{100, 100}, {600, 600}}));
   h.settle();
@@ -85,11 +82,7 @@ TEST(MissionControl, AWindowDraggedToAnotherSpaceLeavesTheRowAndAHiddenTabStays)
             1u);
 }
 
-constexpr std::string_view kThreeWindows = R"(
-[[display]]
-bounds = [0, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kThreeWindows = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Editor"
 [[app.window]]
@@ -101,11 +94,11 @@ frame = [600, 25, 600, 800]
 [[app.window]]
 title = "C"
 frame = [1200, 25, 600, 800]
-)";
+)");
 
 TEST(Appearance, TurningDarkDimsEveryWindowButTheFocusedOneOnce) {
   auto h = Harness::start(
-      {.desktop = std::string(kThreeWindows), .config = "[decorations.inactive.dim]\nopacity_night = 0.6\n"});
+      {.desktop = kThreeWindows, .config = "[decorations.inactive.dim]\nopacity_night = 0.6\n"});
   h.settle();
   // The model's focus: the window the start-up census found focused.
   std::vector<WindowId> marked;
