@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/sim_control.h"
 
@@ -31,17 +32,8 @@ using ::testing::Not;
 
 constexpr const char* kLocked = "The screen is locked: waiting for it to be unlocked before finding windows.";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using lumvik::test::read_text;
+using lumvik::test::write_text;
 
 // A home, a service name and stand-in tools of the test's own.
 class DaemonTest : public ::testing::Test {
