@@ -42,6 +42,7 @@ class DaemonTest : public ::testing::Test {
     static std::atomic<int> next{0};
     root = fs::temp_directory_path() / fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++);
     fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
     // launchctl: records its arguments; `print` answers "not loaded" unless PRINT_STATUS says.
     write_text(root / "tools/launchctl",
                "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/launchctl.log\"\n"
@@ -52,6 +53,7 @@ class DaemonTest : public ::testing::Test {
            {"XDG_STATE_HOME", (root / "home/state").string()},
            {"LUMVIK_MACH_SERVICE", fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++)},
            {"LUMVIK_SIM_TOOLS", (root / "tools").string()},
+           {"XDG_RUNTIME_DIR", (root / "run").string()},
            {"LUMVIK_SIM_SCENARIO", std::nullopt},
            {"LUMVIK_SIM_CONTROL", std::nullopt},
            {"LUMVIK_CONFIG", std::nullopt},
