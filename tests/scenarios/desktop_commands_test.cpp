@@ -240,14 +240,16 @@ TEST(DesktopCommands, ARuleSendsANewWindowToAnInactiveDesktop) {
   spec.title = "R";
   spec.frame = {{100, 100}, {500, 600}};
   const auto id = r->h.open_window("Editor", spec);
-  bool marked = false;
-  for (int i = 0; i < 100 && !marked; ++i) {
+  const auto marked = [&] {
+    return !r->h.world().query<ecs::Entity, ecs::With<SentToInactiveDesktop>>().is_empty();
+  };
+  // The marker is cleared later in the frame in which the rule put it on.
+  for (int i = 0; i < 100 && !entity_of(r->h, "R"); ++i) {
     r->h.frame();
-    for (auto e : r->h.world().query<ecs::Entity, ecs::With<SentToInactiveDesktop>>()) marked = marked || bool(e);
+    EXPECT_FALSE(marked());
   }
   r->h.frame();
-  EXPECT_TRUE(r->h.world().query<ecs::Entity, ecs::With<SentToInactiveDesktop>>().is_empty())
-      << "the marker lives for one frame";
+  EXPECT_FALSE(marked());
   ASSERT_TRUE(r->settle_ops());
   r->h.settle();
   EXPECT_THAT(sim::window(id)->spaces, ElementsAre(r->spaces[1]));

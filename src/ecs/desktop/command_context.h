@@ -65,6 +65,9 @@ class DesktopCommandContext {
                        std::vector<WindowId> windows);
 
   // ---- the commands
+  // The census step and the checks shared by reorder and swap; none (logged when refused)
+  // when there is nothing to do.
+  std::optional<ReorderPlan> reorder_plan(std::string_view what, const DesktopTarget& target);
   void focus(const DesktopOperation::Focus& op);
   void create(const DesktopOperation::Create& op);
   void destroy(const DesktopOperation::Destroy& op);

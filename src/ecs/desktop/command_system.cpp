@@ -43,6 +43,12 @@ std::size_t desktop_count(const CensusDisplay& display) {
       std::count_if(display.spaces.begin(), display.spaces.end(), [](const CensusSpace& s) { return is_ordinary_desktop(s); }));
 }
 
+std::vector<SpaceId> space_order(const CensusDisplay& display) {
+  std::vector<SpaceId> order;
+  for (const CensusSpace& s : display.spaces) order.push_back(s.space_id);
+  return order;
+}
+
 // The current Space of a direction's reference display, by index.
 std::optional<std::size_t> current_index(const CensusDisplay& display) {
   for (std::size_t i = 0; i < display.spaces.size(); ++i) {
@@ -320,19 +326,24 @@ void DesktopCommandContext::destroy(const DesktopOperation::Destroy& op) {
   }
 }
 
-void DesktopCommandContext::reorder(const DesktopOperation::Reorder& op) {
-  auto step = census_step("desktop reorder");
-  if (!step) return;
+std::optional<ReorderPlan> DesktopCommandContext::reorder_plan(std::string_view what, const DesktopTarget& target) {
+  auto step = census_step(fmt::format("desktop {}", what));
+  if (!step) return std::nullopt;
   const auto& [active, census] = *step;
-  auto plan = check_reorder_target(op.target, census, active);
+  auto plan = check_reorder_target(target, census, active);
   if (!plan) {
-    logging::warn(kDesktopLifecycleTarget, "desktop reorder refused: {}", plan.error());
-    return;
+    logging::warn(kDesktopLifecycleTarget, "desktop {} refused: {}", what, plan.error());
+    return std::nullopt;
   }
-  if (plan->current_index == plan->target_index) return;
+  if (plan->current_index == plan->target_index) return std::nullopt;
+  return std::move(*plan);
+}
+
+void DesktopCommandContext::reorder(const DesktopOperation::Reorder& op) {
+  auto plan = reorder_plan("reorder", op.target);
+  if (!plan) return;
   const CensusDisplay& display = plan->display;
-  std::vector<SpaceId> order;
-  for (const CensusSpace& s : display.spaces) order.push_back(s.space_id);
+  std::vector<SpaceId> order = space_order(display);
   const SpaceId current = order[plan->current_index];
   order.erase(order.begin() + static_cast<std::ptrdiff_t>(plan->current_index));
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(plan->target_index), current);
@@ -346,20 +357,12 @@ void DesktopCommandContext::reorder(const DesktopOperation::Reorder& op) {
 }
 
 void DesktopCommandContext::swap(const DesktopOperation::Swap& op) {
-  auto step = census_step("desktop swap");
-  if (!step) return;
-  const auto& [active, census] = *step;
-  auto plan = check_reorder_target(op.target, census, active);
-  if (!plan) {
-    logging::warn(kDesktopLifecycleTarget, "desktop swap refused: {}", plan.error());
-    return;
-  }
-  if (plan->current_index == plan->target_index) return;
+  auto plan = reorder_plan("swap", op.target);
+  if (!plan) return;
   const CensusDisplay& display = plan->display;
   const std::size_t lo = std::min(plan->current_index, plan->target_index);
   const std::size_t hi = std::max(plan->current_index, plan->target_index);
-  std::vector<SpaceId> order;
-  for (const CensusSpace& s : display.spaces) order.push_back(s.space_id);
+  const std::vector<SpaceId> order = space_order(display);
   const SpaceId a = order[lo];
   const SpaceId b = order[hi];
   std::vector<SpaceId> after_first = order;

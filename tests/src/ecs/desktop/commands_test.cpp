@@ -102,6 +102,7 @@ class DesktopCommands : public DesktopWorldTest {
     }
     return std::nullopt;
   }
+  manager::spaces::DesktopBridge& bridge() { return **world.get_main_resource_mut<DesktopBridgeBox>(); }
   static BridgeError failure(Kind kind, bool may_have_applied = false) { return BridgeError{kind, "x", may_have_applied}; }
 
   ecs::Entity application;
@@ -433,7 +434,7 @@ TEST_F(DesktopCommands, WindowMovableChecks) {
     fake->layers.clear();
     fake->associated.clear();
     c.setup();
-    auto got = check_window_movable(*world.get_main_resource_mut<DesktopBridgeBox>(), 7, *c.destination, census);
+    auto got = check_window_movable(bridge(), 7, *c.destination, census);
     if (c.expected.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(*got, c.sole);
@@ -445,7 +446,7 @@ TEST_F(DesktopCommands, WindowMovableChecks) {
 }
 
 TEST_F(DesktopCommands, WindowMembership) {
-  auto& bridge = *world.get_main_resource_mut<DesktopBridgeBox>();
+  manager::spaces::DesktopBridge& bridge = this->bridge();
   const Census census = two_displays(1, 9);
   struct Case {
     std::optional<std::vector<SpaceId>> spaces;
