@@ -59,6 +59,8 @@ std::optional<std::size_t> current_index(const CensusDisplay& display) {
 
 std::optional<CensusSpace> step_from(const CensusDisplay& display, const Direction& direction, bool any_kind) {
   const auto& spaces = display.spaces;
+  const std::optional<std::size_t> reference = current_index(display);
+  if (!reference) return std::nullopt;
   const auto pick = [&](std::size_t i) { return std::optional<CensusSpace>(spaces[i]); };
   if (const auto* nth = std::get_if<Direction::Nth>(&direction.value)) {
     if (nth->index >= kNoNth) return std::nullopt;
@@ -67,24 +69,18 @@ std::optional<CensusSpace> step_from(const CensusDisplay& display, const Directi
     }
     return std::nullopt;
   }
-  const bool first = std::holds_alternative<Direction::First>(direction.value);
-  const bool last = std::holds_alternative<Direction::Last>(direction.value);
-  if (first || last) {
-    if (spaces.empty()) return std::nullopt;
-    if (any_kind) return first ? pick(0) : pick(spaces.size() - 1);
-    if (first) {
-      for (std::size_t i = 0; i < spaces.size(); ++i) {
-        if (is_ordinary_desktop(spaces[i])) return pick(i);
-      }
-    } else {
-      for (std::size_t i = spaces.size(); i-- > 0;) {
-        if (is_ordinary_desktop(spaces[i])) return pick(i);
-      }
+  if (std::holds_alternative<Direction::First>(direction.value)) {
+    for (std::size_t i = 0; i < spaces.size(); ++i) {
+      if (any_kind || is_ordinary_desktop(spaces[i])) return pick(i);
     }
     return std::nullopt;
   }
-  const std::optional<std::size_t> reference = current_index(display);
-  if (!reference) return std::nullopt;
+  if (std::holds_alternative<Direction::Last>(direction.value)) {
+    for (std::size_t i = spaces.size(); i-- > 0;) {
+      if (any_kind || is_ordinary_desktop(spaces[i])) return pick(i);
+    }
+    return std::nullopt;
+  }
   const bool forward = std::holds_alternative<Direction::East>(direction.value) ||
                        std::holds_alternative<Direction::South>(direction.value);
   if (forward) {

@@ -372,7 +372,9 @@ TEST_F(DesktopCommands, DestroyingAnotherDesktopFoldsItsRowsIntoTheSelectedRowOf
 // Without the destination display's entity there is nowhere to put the windows: they stay.
 TEST_F(DesktopCommands, WithoutTheDisplayEntityNoTiledWindowLeavesItsStrip) {
   const ecs::Entity a = win(1), b = win(2, 3);
-  const ecs::Entity held = row(1, 0, singles({a}), true, {}, display2);
+  // The focused window's strip stands on the other display (and another Space), so that
+  // neither Space 2 nor Space 1 has a strip.
+  const ecs::Entity held = row(9, 0, singles({a}), true, {}, display2);
   const ecs::Entity doomed = row(3, 0, singles({b}), false, {}, display2);
   focus(a);
   world.despawn(display1);
@@ -386,6 +388,7 @@ TEST_F(DesktopCommands, WithoutTheDisplayEntityNoTiledWindowLeavesItsStrip) {
   EXPECT_TRUE(capture.contains(Level::warn, kDesktopTarget,
                                "no display 1 to take the windows of destroyed space 3; leaving them in place"));
   EXPECT_FALSE(strip_on(2).has_value());
+  EXPECT_FALSE(strip_on(1).has_value());
 }
 
 // ---- window checks -----------------------------------------------------------------------
@@ -595,6 +598,7 @@ TEST_F(DesktopCommands, FocusAfterASend) {
   EXPECT_THAT(seen().focus, ElementsAre(d));
   // Nothing to focus: the sent window loses the marker.
   seen().focus.clear();
+  world.remove<FocusedMarker>(d);
   world.get_mut<LayoutStrip>(active)->columns.clear();
   command(D{D::MoveWindow{number(3), MoveFocus::Stay}});
   EXPECT_TRUE(seen().focus.empty());
