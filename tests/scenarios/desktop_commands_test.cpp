@@ -10,6 +10,7 @@
 #include "ecs/ecs.h"
 #include "src/ecs/components.h"
 #include "src/ecs/desktop/desktop.h"
+#include "src/types/debug_text.h"
 #include "tests/support/harness.h"
 #include "tests/support/scenario_windows.h"
 
@@ -95,6 +96,7 @@ std::unique_ptr<Run> start(std::string config = {}) {
 TEST(DesktopCommands, FocusADesktop) {
   auto r = start();
   r->command("desktop focus 2");
+  r->h.settle();
   EXPECT_EQ(r->current(), r->spaces[1]);
   EXPECT_TRUE(r->confirmed(fmt::format("activate space {}", r->spaces[1])));
   const auto strip = r->strip_of(r->spaces[1]);
@@ -267,9 +269,11 @@ TEST(DesktopCommands, AWindowServerIgnoringBridgedChangesEndsNativeControlOnce) 
   EXPECT_EQ(r->h.world().resource<DesktopBridgeState>().status, BridgeStatus::Disabled);
   EXPECT_EQ(r->current(), r->spaces[0]);
   r->command("desktop focus 3");
-  EXPECT_TRUE(r->h.log().contains(Level::debug, "lumvik::ecs::desktop::ops",
-                                  "desktop command Focus(Number { number: 3, display: None }) ignored: WMBridge "
-                                  "mutations unavailable"));
+  const DesktopOperation focus3{DesktopOperation::Focus{DesktopTarget{DesktopTarget::Number{3, std::nullopt}}}};
+  EXPECT_TRUE(r->h.log().contains(
+      Level::debug, "lumvik::ecs::desktop::ops",
+      fmt::format("desktop command {} ignored: WMBridge mutations unavailable", debug_string(focus3))));
+  EXPECT_EQ(r->current(), r->spaces[0]);
   EXPECT_EQ(r->flashes(), 1u);
 }
 
