@@ -148,4 +148,52 @@ TEST(NativeDesktops, AClosedWindowDoesNotSwitchNativeControlOff) {
                                   "desktop op 'desktop move to 2' timed out after 2s; resyncing census"));
 }
 
+// The display that was to take the windows of a vacated Space is gone when the move is
+// confirmed: the Space is still destroyed, and its windows stay in their strip.
+TEST(NativeDesktops, AVacatedSpaceWithoutItsDisplayKeepsItsWindowsInAStrip) {
+  auto s = start();
+  const SpaceId vacated = s->display.spaces[1];
+  const auto b = lumvik::test::entity_of(s->h, "B");
+  ASSERT_TRUE(b.has_value());
+  const auto strip = strip_of(s->h, vacated);
+  ASSERT_TRUE(strip.has_value());
+  ASSERT_TRUE(s->h.world().get<LayoutStrip>(*strip)->contains(*b));
+  const DisplayId gone = 999;
+  register_desktop_op(s->ops(), PendingDesktopOp("desktop move", DesktopOpCheck{DesktopOpCheck::WindowsOnSpaces{{}, {}}},
+                                                 DesktopFollowUp{DesktopFollowUp::DestroyVacated{
+                                                     {static_cast<WindowId>(s->h.window_id("B"))}, vacated, 777,
+                                                     std::nullopt, gone, false}},
+                                                 true));
+  ASSERT_TRUE(s->run_until([&] { return s->ops().queue.empty(); }, 400));
+  s->h.settle();
+  EXPECT_TRUE(s->h.log().contains(
+      Level::warn, kDesktopTarget,
+      fmt::format("no display {} to take the windows of vacated space {}; leaving them in place", gone, vacated)));
+  EXPECT_EQ(sim::displays().front().spaces, (std::vector<std::uint64_t>{s->display.spaces[0]})) << "destroyed";
+  bool held = false;
+  for (const LayoutStrip& any : s->h.world().query<const LayoutStrip&>()) held = held || any.contains(*b);
+  EXPECT_TRUE(held) << "B is in a strip";
+  EXPECT_NE(s->state().status, BridgeStatus::Disabled);
+}
+
+// An application assigned to every Space opens a window afterwards: the window server shows it
+// on every Space, and the daemon takes it as sticky and floating, outside every strip.
+TEST(NativeDesktops, AWindowOpenedAfterAssigningItsAppToAllSpacesIsSticky) {
+  auto s = start();
+  const pid_t editor = *sim::pid_of("Editor");
+  auto& bridge = *s->h.world().get_main_resource_mut<DesktopBridgeBox>();
+  ASSERT_TRUE(
+      bridge->assign_process_to_space(editor, {manager::spaces::ProcessSpaceAssignment::AllSpaces{}}).has_value());
+  s->h.settle();
+  ASSERT_TRUE(sim::assigned_to_all_spaces(editor)) << "the change landed";
+  s->h.open_window("Editor", sim::standard_window("C", {{200, 200}, {500, 400}}));
+  s->h.settle();
+  const auto c = lumvik::test::entity_of(s->h, "C");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(s->h.world().has<StickyWindowMarker>(*c));
+  EXPECT_EQ(*s->h.world().get<Unmanaged>(*c), Unmanaged::Floating);
+  for (const LayoutStrip& strip : s->h.world().query<const LayoutStrip&>()) EXPECT_FALSE(strip.contains(*c));
+  EXPECT_EQ(sim::window(s->h.window_id("C"))->spaces, s->display.spaces);
+}
+
 }  // namespace
