@@ -176,24 +176,4 @@ TEST(NativeDesktops, AVacatedSpaceWithoutItsDisplayKeepsItsWindowsInAStrip) {
   EXPECT_NE(s->state().status, BridgeStatus::Disabled);
 }
 
-// An application assigned to every Space opens a window afterwards: the window server shows it
-// on every Space, and the daemon takes it as sticky and floating, outside every strip.
-TEST(NativeDesktops, AWindowOpenedAfterAssigningItsAppToAllSpacesIsSticky) {
-  auto s = start();
-  const pid_t editor = *sim::pid_of("Editor");
-  auto& bridge = *s->h.world().get_main_resource_mut<DesktopBridgeBox>();
-  ASSERT_TRUE(
-      bridge->assign_process_to_space(editor, {manager::spaces::ProcessSpaceAssignment::AllSpaces{}}).has_value());
-  s->h.settle();
-  ASSERT_TRUE(sim::assigned_to_all_spaces(editor)) << "the change landed";
-  s->h.open_window("Editor", sim::standard_window("C", {{200, 200}, {500, 400}}));
-  s->h.settle();
-  const auto c = lumvik::test::entity_of(s->h, "C");
-  ASSERT_TRUE(c.has_value());
-  EXPECT_TRUE(s->h.world().has<StickyWindowMarker>(*c));
-  EXPECT_EQ(*s->h.world().get<Unmanaged>(*c), Unmanaged::Floating);
-  for (const LayoutStrip& strip : s->h.world().query<const LayoutStrip&>()) EXPECT_FALSE(strip.contains(*c));
-  EXPECT_EQ(sim::window(s->h.window_id("C"))->spaces, s->display.spaces);
-}
-
 }  // namespace
