@@ -17,9 +17,18 @@ struct MethodRec {
   std::string types;
 };
 
-struct ClassRec {
+// A class or a metaclass. Classes are objects too (immortal): a message sent to a class is
+// looked up in its metaclass, whose methods are the class methods. A metaclass's superclass
+// is its class's superclass's metaclass; the root metaclass's superclass is the root class, so
+// classes answer the root class's instance methods; every metaclass's class is the root
+// metaclass.
+struct ClassRec final : Object {
+  static constexpr Kind kKind = Kind::objc_class;
+  ClassRec() : Object(kKind) {}
   std::string name;
   const ClassRec* superclass = nullptr;
+  const ClassRec* isa = nullptr;  // a class's metaclass; a metaclass's root metaclass
+  bool is_meta = false;
   bool registered = false;
   std::vector<std::unique_ptr<std::string>> ivars;        // stable addresses serve as Ivar
   std::map<std::string, MethodRec, std::less<>> methods;  // by selector name

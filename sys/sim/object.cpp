@@ -81,7 +81,8 @@ std::string_view kind_name(Kind kind) {
                                                                      "alert",
                                                                      "mach_port",
                                                                      "cg_event",
-                                                                     "touch"};
+                                                                     "touch",
+                                                                     "objc_class"};
   return names[static_cast<std::size_t>(kind)];
 }
 
