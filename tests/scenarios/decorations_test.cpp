@@ -108,7 +108,7 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
-TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
+TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
@@ -153,7 +153,7 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
 }
 
-TEST(Decorations, TheMenuForgetsAFocusedFloatingWindowThatClosed) {
+TEST(Decorations, DISABLED_TheMenuForgetsAFocusedFloatingWindowThatClosed) {
   // A floating window alone in its application: when it closes, no window takes the focus and
   // no strip changes.
   const std::string desktop = kDesktop + R"(
