@@ -243,6 +243,7 @@ const char* sel_getName(SEL selector) { return reinterpret_cast<const char*>(sel
 
 Class objc_getClass(const char* name) {
   ensure_bridged_classes();
+  ensure_appkit_classes();
   Class found = nullptr;
   {
     auto& rt = runtime();

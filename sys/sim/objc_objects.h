@@ -48,6 +48,11 @@ Class root_class();
 // Registers SkyLight's bridged Space operation classes once (skylight_bridged.cpp).
 void ensure_bridged_classes();
 
+// What a framework class keeps for one of its instances (a window's frame, a view's bounds).
+struct FrameworkState {
+  virtual ~FrameworkState() = default;
+};
+
 // An instance of a runtime class. Its "dealloc" runs when the last reference goes.
 struct InstanceObject final : Object {
   static constexpr Kind kKind = Kind::objc_instance;
@@ -55,6 +60,12 @@ struct InstanceObject final : Object {
   void finalize() override;
   const ClassRec* cls;
   std::map<std::string, void*, std::less<>> ivars;
+  std::unique_ptr<FrameworkState> framework;  // set by the framework class's initialiser
 };
+
+// Registers AppKit's NSResponder, NSView, NSWindow and NSPanel once (appkit_views.cpp).
+void ensure_appkit_classes();
+// NSView, found without the journal.
+Class view_class();
 
 }  // namespace sys::sim

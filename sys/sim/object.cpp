@@ -82,7 +82,9 @@ std::string_view kind_name(Kind kind) {
                                                                      "mach_port",
                                                                      "cg_event",
                                                                      "touch",
-                                                                     "objc_class"};
+                                                                     "objc_class",
+                                                                     "appkit_value",
+                                                                     "status_item"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -45,6 +45,8 @@ enum class Kind : std::uint8_t {
   cg_event,
   touch,
   objc_class,
+  appkit_value,
+  status_item,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

@@ -158,8 +158,40 @@ TEST_F(DaemonTest, ACommandWhileTheScreenIsLockedIsDropped) {
   EXPECT_EQ(locked.wait().status, 0);
 }
 
-TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
+TEST_F(DaemonTest, AnUntrustedDaemonWaitsInTheMenuBarAndStartsOnceTrusted) {
   scenario("trusted = false\n");
+  SimControl control;
+  ChildProcess waiting = daemon(control);
+  ASSERT_TRUE(waiting.wait_for_err("Accessibility permission is required. Lumvik will remain in the menu bar and "
+                                   "start automatically once access is granted."))
+      << waiting.err();
+  // A client's command is dropped, naming the pane, and not replayed later.
+  EXPECT_EQ(lumvik({"send-cmd", "window", "focus", "east"}).status, 0);
+  ASSERT_TRUE(waiting.wait_for_err("ignoring event while waiting for permission event=Command")) << waiting.err();
+  EXPECT_THAT(waiting.err(), HasSubstr("pane=Accessibility"));
+  control.request({{"op", "set_trusted"}, {"trusted", true}});
+  wait_idle(control);
+  const ProcessResult query = lumvik({"query", "active"});
+  EXPECT_EQ(query.status, 0) << query.err;
+  waiting.signal(SIGTERM);
+  const ProcessResult end = waiting.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("Error launching")));
+}
+
+TEST_F(DaemonTest, SigtermWhileWaitingForThePermission) {
+  scenario("trusted = false\n");
+  SimControl control;
+  ChildProcess waiting = daemon(control);
+  ASSERT_TRUE(waiting.wait_for_err("permission is required")) << waiting.err();
+  waiting.signal(SIGTERM);
+  const ProcessResult end = waiting.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("Error")));
+}
+
+TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
+  scenario("space_management_mode = 0\n");
   const ProcessResult run = lumvik({});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Error launching Lumvik: "));
@@ -174,7 +206,7 @@ TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
 }
 
 TEST_F(DaemonTest, TheLogFilterAndColour) {
-  scenario("trusted = false\n");
+  scenario("space_management_mode = 0\n");
   struct Case {
     const char* name;
     Environment changes;
