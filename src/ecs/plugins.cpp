@@ -12,6 +12,7 @@
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
 #include "src/ecs/resize_anchor.h"
+#include "src/ecs/scroll.h"
 #include "src/ecs/systems/focus_reports.h"
 #include "src/ecs/systems/focus_singleton.h"
 #include "src/ecs/systems/resize_verify.h"
@@ -27,16 +28,17 @@
 namespace lumvik {
 
 void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{}); }
-void ScrollEventsPlugin::build(ecs::App&) {}
+void ScrollEventsPlugin::build(ecs::App& app) { add_scroll_systems(app); }
 void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
-// The focus history, the one focused window, and focus reports that arrived before their
-// window replayed.
+// The focus history, the one focused window, focus reports that arrived before their window
+// replayed, and the haptic tick that closes each page of a paging swipe.
 void FocusEventsPlugin::build(ecs::App& app) {
   app.init_resource<FocusHistory>();
   app.add_observer(ecs::sys<maintain_focus_singleton>);
   app.add_observer(ecs::sys<requeue_stray_focus_trigger>);
+  add_page_haptics(app);
   app.add_systems(ecs::PostUpdate, ecs::Configs(ecs::sys<clear_pending_focus_layout>)
                                        .in_set(PresentSet::Bookkeeping)
                                        .run_if(ecs::any_with_component<PendingFocusLayout>()));

@@ -173,6 +173,7 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.event_records.clear();
   m.cursor_record = {};
   m.front_switches = 0;
+  m.haptic_ticks.clear();
   m.sources = SourcesState{};
 
   CGDirectDisplayID next_display = 1;

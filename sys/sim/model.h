@@ -220,6 +220,7 @@ struct Model {
   std::vector<EventRecord> event_records;
   CursorRecord cursor_record;
   std::uint32_t front_switches = 0;
+  std::vector<HapticTick> haptic_ticks;
   // Bridged Space operations: when each class's effect lands (next pump when unlisted), the
   // processes assigned to every Space, and the classes and method encodings a test changed.
   std::map<std::string, BridgedTiming> bridged_timing;
