@@ -15,10 +15,11 @@ namespace fs = std::filesystem;
 
 void BM_QueryActive(benchmark::State& state) {
   const fs::path home = fs::temp_directory_path() / fmt::format("lumvik-client-bench-{}", ::getpid());
-  fs::create_directories(home);
+  fs::create_directories(home / "run");
   const lumvik::test::Environment env{{"HOME", home.string()},
                                       {"XDG_CONFIG_HOME", (home / ".config").string()},
                                       {"XDG_STATE_HOME", (home / "state").string()},
+                                      {"XDG_RUNTIME_DIR", (home / "run").string()},
                                       {"LUMVIK_MACH_SERVICE", fmt::format("lumvik-client-bench-{}", ::getpid())},
                                       {"LUMVIK_SIM_SCENARIO", std::nullopt},
                                       {"LUMVIK_LOG", "warn"}};

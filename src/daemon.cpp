@@ -17,6 +17,7 @@
 #include "src/config/file.h"
 #include "src/ecs/app.h"
 #include "src/ipc/reader.h"
+#include "src/menubar/permission_wait.h"
 #include "src/platform/app_launcher.h"
 #include "src/platform/service.h"
 #include "src/platform/service_label.h"
@@ -103,12 +104,6 @@ void start_signal_thread(sigset_t signals, EventSender events) {
   thread->detach();
 }
 
-bool ends_waiting(const Event& event) {
-  if (std::holds_alternative<Event::Exit>(event.value)) return true;
-  const auto* command = std::get_if<Event::Command>(&event.value);
-  return command != nullptr && std::holds_alternative<Command::Quit>(command->command.value);
-}
-
 enum class LockWait { unlocked, ended };
 
 // Waits for the screen to be unlocked, handling what arrives meanwhile: Exit and quit end the
@@ -184,8 +179,9 @@ Result<void> run_daemon() {
   auto reader = RequestReader::start(std::move(*service), events);
   if (!reader) stop_start_up("failed to spawn thread");
 
-  // The Accessibility waiting mode comes with the status menu; until then an untrusted daemon
-  // goes on and build_app refuses it.
+  // 5. Without the Accessibility permission, wait for it in the menu bar.
+  if (!sys::AXIsProcessTrusted() && !wait_for_permission(events, receiver)) return {};
+
   if (util::is_screen_locked() && wait_for_unlock(receiver) == LockWait::ended) return {};
 
   const sys::objc::AutoreleasePool pool;

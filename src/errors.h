@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,7 @@ class Error {
   static Error permission_denied(std::string text) { return Error(Kind::PermissionDenied, std::move(text)); }
   static Error invalid_input(std::string text) { return Error(Kind::InvalidInput, std::move(text)); }
   static Error io(std::string text) { return Error(Kind::IO, std::move(text)); }
+  static Error io(const std::error_code& error) { return io(error.message()); }
   static Error generic(std::string text) { return Error(Kind::Generic, std::move(text)); }
   // "{path}: MacOS Error Code: {code}" for an operating-system call that failed.
   static Error macos(std::string_view path, std::int64_t code);

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "src/codec/codec.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/window_id_index.h"
 #include "sys/ipc.h"
 
 namespace lumvik {
@@ -277,16 +278,26 @@ void broadcast_state_system(ecs::MessageReader<Event> events, ecs::MessageReader
   signals.census_changed = census && census->is_changed();
 
   const manager::spaces::Census* displays = census ? &(*census)->displays : nullptr;
+  // A frame may ask about many windows (moves, titles): one pass over the windows serves them all.
+  std::optional<WindowIdIndex> by_id;
+  const auto find_window = [&](WindowId id) -> std::optional<WindowItem> {
+    if (!by_id) by_id.emplace(params.windows);
+    auto entity = by_id->find(id);
+    if (!entity) return std::nullopt;
+    auto item = params.windows.get(*entity);
+    if (!item) return std::nullopt;
+    return *item;
+  };
   const BroadcastSource source{
       .floating =
           [&](WindowId id) {
-            auto item = find_window_by_id(params.windows, id);
+            auto item = find_window(id);
             return item && std::get<3>(*item) != nullptr && *std::get<3>(*item) == Unmanaged::Floating;
           },
       .gather = [&] { return gather_query_state(params, displays); },
       .title =
           [&](WindowId id) {
-            auto item = find_window_by_id(params.windows, id);
+            auto item = find_window(id);
             if (!item) return std::string();
             auto title = std::get<0>(*item)->title();
             return title ? std::move(*title) : std::string();

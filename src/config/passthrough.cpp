@@ -1,5 +1,7 @@
 #include "src/config/passthrough.h"
 
+#include "sys/test_reset.h"
+
 namespace lumvik::config {
 
 PassthroughKeys::PassthroughKeys() : list_(std::make_shared<const std::vector<PassthroughKey>>()) {}
@@ -20,6 +22,8 @@ bool PassthroughKeys::passes(KeyCode code, Modifiers pressed) const {
 
 PassthroughKeys& passthrough_keys() {
   static PassthroughKeys keys;
+  static const bool registered = (sys::register_test_reset("lumvik::config::passthrough_keys", [] { keys.clear(); }), true);
+  (void)registered;
   return keys;
 }
 

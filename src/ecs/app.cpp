@@ -14,6 +14,11 @@
 #include "src/manager/app.h"
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager.h"
+#include "src/menubar/preference.h"
+#include "src/menubar/status_menu.h"
+#include "src/overlay/flash.h"
+#include "src/overlay/focus.h"
+#include "src/overlay/tab_indicators.h"
 #include "src/persist/script_state.h"
 #include "src/platform/application.h"
 #include "src/platform/display.h"
@@ -143,7 +148,12 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 12. The runner.
   app.set_runner(run_app);
 
-  // 13. The menu-bar preference: with the menu bar.
+  // 13. The menu-bar preference, from the state directory.
+  if (options.paths.state_dir) {
+    auto [visibility, path] = load_menu_bar_preference(*options.paths.state_dir);
+    app.insert_resource(std::move(visibility));
+    app.insert_resource(std::move(path));
+  }
   // 14. The drag flag that the input tap reads, shared with the mouse plugin's WindowDrag.
   InputHandler::DragFlag drag_flag;
   if (const auto* drag = app.world().get_resource<WindowDrag>()) drag_flag = drag->shared;
@@ -194,9 +204,12 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 24. The end of the events of the processes already running.
   if (auto sent = events.send(Event{Event::ProcessesLoaded{}}); !sent) return std::unexpected(sent.error());
 
-  // 25. The main-thread resources. FocusOverlays, FlashMessageWindow, TabIndicators (with the
-  //     decorations) and OverviewRuntime (with the overview) go between these two.
+  // 25. The main-thread resources: the platform handles, the overlays (empty), and the
+  //     receiver. OverviewRuntime (with the overview) goes between these.
   app.insert_main_resource(std::move(handles));
+  app.insert_main_resource(FocusOverlayWindows{});
+  app.insert_main_resource(FlashWindow{});
+  app.insert_main_resource(TabIndicatorWindows{events, {}});
   app.insert_main_resource(std::move(receiver));
 
   // 26. The native desktop bridge; without it the native desktops stand aside.
@@ -217,7 +230,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 31. Low Power Mode, first polled a minute after start.
   app.insert_resource(LowPowerMode{false});
 
-  // 32. The status item: with the menu bar.
+  // 32. The status item, shown as the stored preference or the configuration says.
+  const bool visible = menu_bar_visible(app.world().get_resource<MenuBarVisibility>(), *config);
+  app.insert_main_resource(create_status_item(events, visible));
   return app;
 }
 

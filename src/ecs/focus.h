@@ -40,6 +40,14 @@ struct FocusHistory {
   std::uint64_t counter = 0;
   std::unordered_map<ecs::Entity, std::uint64_t> managed_focus_order;
 
+  // The Space's last focused managed window, with the next recency stamp.
+  void record_managed(std::uint64_t space, ecs::Entity window) {
+    spaces[space].managed = window;
+    managed_focus_order[window] = ++counter;
+  }
+  // The Space's last focused floating window.
+  void record_floating(std::uint64_t space, ecs::Entity window) { spaces[space].floating = window; }
+
   // A despawned window leaves the order and every Space's slots; the Space entries stay.
   void forget(ecs::Entity window) {
     managed_focus_order.erase(window);

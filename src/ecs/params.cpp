@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "src/ecs/layout_geometry.h"
+#include "src/ecs/window_id_index.h"
 
 namespace lumvik {
 
@@ -64,6 +65,16 @@ std::optional<WindowItem> get_window(const WindowQuery& windows, ecs::Entity ent
     return std::nullopt;
   }
   return *window;
+}
+
+WindowIdIndex::WindowIdIndex(const WindowQuery& windows) {
+  for (auto [window, entity, parent, unmanaged] : windows) entities_.try_emplace(window->id(), entity);
+}
+
+std::optional<ecs::Entity> WindowIdIndex::find(WindowId id) const {
+  auto found = entities_.find(id);
+  if (found == entities_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<IRect> window_target_rect(const WindowGeometryQuery& geometry, ecs::Entity entity) {

@@ -12,6 +12,7 @@
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
 #include "src/ecs/resize_anchor.h"
+#include "src/ecs/scroll.h"
 #include "src/ecs/systems/focus_reports.h"
 #include "src/ecs/systems/focus_follow.h"
 #include "src/ecs/systems/focus_singleton.h"
@@ -50,14 +51,14 @@ void MouseEventsPlugin::build(ecs::App& app) {
                                    .run_if(ecs::sys<window_drag_active>)
                                    .in_set(UpdateSet::Workspace));
 }
-void ScrollEventsPlugin::build(ecs::App&) {}
+void ScrollEventsPlugin::build(ecs::App& app) { add_scroll_systems(app); }
 void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 // The focus history; the one focused window and what follows a change of focus: the system
 // asked, dimming, the active strip, the shown tab, the checks of what the system did, the
 // strip re-laid out and the pointer moved; focus reports that arrived before their window
-// replayed.
+// replayed; the haptic tick that closes each page of a paging swipe.
 void FocusEventsPlugin::build(ecs::App& app) {
   app.init_resource<FocusHistory>();
   app.add_systems(
@@ -91,6 +92,7 @@ void FocusEventsPlugin::build(ecs::App& app) {
   app.add_observer(ecs::sys<requeue_stray_focus_trigger>);
   app.add_observer(ecs::sys<focus_window_trigger>);
   app.add_observer(ecs::sys<raise_floating_trigger>);
+  add_page_haptics(app);
 }
 // The reconciliation state starts idle, so what waits for display retries runs until the
 // display changes are handled.

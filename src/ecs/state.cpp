@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "src/ecs/layout_geometry.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/window_id_index.h"
 #include "src/numeric.h"
 
 namespace lumvik {
@@ -55,6 +56,7 @@ bool any_window_floating(const StateParams& params) {
 // What every lookup of one query shares.
 struct Context {
   const StateParams& params;
+  WindowIdIndex by_id;
   std::optional<ecs::Entity> focused;
   std::uint16_t sliver_width = 5;
   std::optional<std::uint64_t> active_space;
@@ -113,9 +115,16 @@ std::optional<WindowFacts> window_facts(const Context& context, ecs::Entity enti
   WindowFacts facts;
   facts.id = window->id();
   facts.unmanaged = unmanaged;
-  auto owner = find_window_by_id(params.windows, facts.id);
+  // The application is the one of the first window reporting this id.
+  auto owner = context.by_id.find(facts.id);
   if (!owner) return std::nullopt;
-  auto application = params.applications.get(std::get<2>(*owner).parent);
+  ecs::Entity application_entity = parent.parent;
+  if (*owner != entity) {
+    auto owner_item = params.windows.get(*owner);
+    if (!owner_item) return std::nullopt;
+    application_entity = std::get<2>(*owner_item).parent;
+  }
+  auto application = params.applications.get(application_entity);
   if (!application) return std::nullopt;
   const Application& app = *application;
   facts.bundle_id = app->bundle_id().value_or(std::string());
@@ -186,7 +195,7 @@ template <class F>
 void for_each_listed_floating(const Context& context, const LayoutStrip& strip, const std::vector<WindowId>& listed,
                               F&& visit) {
   for (WindowId id : listed) {
-    auto entity = find_window_entity(context.params.windows, id);
+    auto entity = context.by_id.find(id);
     if (!entity) continue;
     auto item = get_window(context.params.windows, *entity);
     if (!item || !is_floating(std::get<3>(*item)) || strip.contains(*entity)) continue;
@@ -196,6 +205,7 @@ void for_each_listed_floating(const Context& context, const LayoutStrip& strip, 
 
 Context make_context(const StateParams& params) {
   Context context{.params = params,
+                  .by_id = WindowIdIndex(params.windows),
                   .focused = focused_window(params),
                   .sliver_width = params.config->sliver_width(),
                   .active_space = std::nullopt,

@@ -17,6 +17,7 @@
 #include "src/ecs/systems/window_creation.h"
 #include "src/ecs/systems/window_defaults.h"
 #include "src/ecs/systems/window_reports.h"
+#include "src/overlay/systems.h"
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/timeout.h"
 #include "src/persist/script_state.h"
@@ -255,6 +256,7 @@ void register_systems(ecs::App& app) {
                              ecs::Configs(ecs::sys<commit_window_size>).run_if(started()),
                              ecs::Configs(ecs::sys<run_deferred_ui_restore>).run_if(ecs::sys<uptime_registry_sweep>))
                       .in_set(PresentSet::Animate));
+  register_decorations(app);
 
   // 8. Last: the exit clean-up, once per exit message.
   app.add_systems(ecs::Last, ecs::Configs(ecs::sys<exit_cleanup>).run_if(ecs::on_message<ecs::AppExit>()));

@@ -16,11 +16,9 @@
 namespace lumvik::service {
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::app_launcher";
+constexpr std::string_view kAppLauncherLog = "lumvik::platform::app_launcher";
 constexpr std::string_view kBundleName = "Lumvik.app";
 constexpr std::string_view kExecutable = "LumvikLauncher";
-
-Error io_error(const std::error_code& error) { return Error::io(error.message()); }
 
 std::string bundle_identifier() { return fmt::format("{}.launcher", kServiceLabel); }
 
@@ -56,7 +54,7 @@ Result<void> check_ownership(const std::filesystem::path& bundle) {
 Result<void> remove_tree(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
-  if (error) return std::unexpected(io_error(error));
+  if (error) return std::unexpected(Error::io(error));
   return {};
 }
 
@@ -123,28 +121,28 @@ Result<void> install_app_launcher() {
   if (parent.empty()) return std::unexpected(Error::io("Application bundle path has no parent"));
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(io_error(error));
+  if (error) return std::unexpected(Error::io(error));
   const auto staging = parent / fmt::format(".{}.new", kBundleName);
   if (something_at(staging)) {
     if (auto removed = remove_tree(staging); !removed) return removed;
   }
   const auto contents = staging / "Contents";
   std::filesystem::create_directories(contents / "MacOS", error);
-  if (error) return std::unexpected(io_error(error));
+  if (error) return std::unexpected(Error::io(error));
   if (auto written = write_file(contents / "Info.plist", launcher_info_plist()); !written) return written;
   const auto executable = contents / "MacOS" / kExecutable;
   if (auto written = write_file(executable, launcher_script(paths->program_path)); !written) return written;
   std::filesystem::permissions(executable, std::filesystem::perms(0755), std::filesystem::perm_options::replace,
                                error);
-  if (error) return std::unexpected(io_error(error));
+  if (error) return std::unexpected(Error::io(error));
   if (auto signed_ = sign(staging); !signed_) return signed_;
   if (something_at(paths->bundle_path)) {
     if (auto owned = check_ownership(paths->bundle_path); !owned) return owned;
     if (auto removed = remove_tree(paths->bundle_path); !removed) return removed;
   }
   std::filesystem::rename(staging, paths->bundle_path, error);
-  if (error) return std::unexpected(io_error(error));
-  logging::info(kTarget, "installed app launcher to `{}`", paths->bundle_path.native());
+  if (error) return std::unexpected(Error::io(error));
+  logging::info(kAppLauncherLog, "installed app launcher to `{}`", paths->bundle_path.native());
   return {};
 }
 
@@ -154,7 +152,7 @@ Result<void> uninstall_app_launcher() {
   if (!something_at(paths->bundle_path)) return {};
   if (auto owned = check_ownership(paths->bundle_path); !owned) return owned;
   if (auto removed = remove_tree(paths->bundle_path); !removed) return removed;
-  logging::info(kTarget, "removed app launcher from `{}`", paths->bundle_path.native());
+  logging::info(kAppLauncherLog, "removed app launcher from `{}`", paths->bundle_path.native());
   return {};
 }
 

@@ -33,11 +33,10 @@ std::string mach_service_name() {
 namespace lumvik::service {
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::service";
+constexpr std::string_view kServiceLog = "lumvik::platform::service";
 constexpr std::string_view kLaunchctl = "/bin/launchctl";
 
 Error io_error(int error) { return Error::io(util::system_error_text(error)); }
-Error io_error(const std::error_code& error) { return Error::io(error.message()); }
 
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> utf8_variable(const char* name) {
@@ -178,10 +177,10 @@ Result<void> install_service(const LaunchAgentPaths& paths) {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
     std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(io_error(error));
+    if (error) return std::unexpected(Error::io(error));
   }
   if (plist_exists(paths.plist_path)) {
-    logging::warn(kTarget, "existing launch agent detected at `{}`, skipping installation", paths.plist_path.native());
+    logging::warn(kServiceLog, "existing launch agent detected at `{}`, skipping installation", paths.plist_path.native());
     return {};
   }
   const std::string log_filter = utf8_variable(kLogFilterVariable.data()).value_or("info");
@@ -193,26 +192,26 @@ Result<void> install_service(const LaunchAgentPaths& paths) {
                                              launch_agent_plist(paths, log_filter, config_home))) {
     return std::unexpected(Error::io(*failure));
   }
-  logging::info(kTarget, "installed launch agent to `{}`", paths.plist_path.native());
-  logging::info(kTarget, "check logfile /tmp/{}*.log for potential error messages", kServiceLabel);
+  logging::info(kServiceLog, "installed launch agent to `{}`", paths.plist_path.native());
+  logging::info(kServiceLog, "check logfile /tmp/{}*.log for potential error messages", kServiceLabel);
   return {};
 }
 
 Result<void> uninstall_service(const LaunchAgentPaths& paths) {
   if (!plist_exists(paths.plist_path)) {
-    logging::warn(kTarget, "no launch agent detected at `{}`, skipping uninstallation", paths.plist_path.native());
+    logging::warn(kServiceLog, "no launch agent detected at `{}`, skipping uninstallation", paths.plist_path.native());
     return {};
   }
   if (auto stopped = stop_service(paths); !stopped) {
-    logging::warn(kTarget, "failed to stop service: {}", stopped.error().to_string());
+    logging::warn(kServiceLog, "failed to stop service: {}", stopped.error().to_string());
   }
   if (::unlink(paths.plist_path.c_str()) != 0) return std::unexpected(io_error(errno));
-  logging::info(kTarget, "removed existing launch agent at `{}`", paths.plist_path.native());
+  logging::info(kServiceLog, "removed existing launch agent at `{}`", paths.plist_path.native());
   return {};
 }
 
 Result<void> stop_service(const LaunchAgentPaths& paths) {
-  logging::info(kTarget, "stopping service...");
+  logging::info(kServiceLog, "stopping service...");
   // A launchctl that cannot be started is an I/O error like every later launchctl failure.
   auto loaded = launchctl({"print", paths.service_target}, sys::CommandOutput::discard);
   if (!loaded) return std::unexpected(loaded.error());
@@ -220,7 +219,7 @@ Result<void> stop_service(const LaunchAgentPaths& paths) {
       loaded->success() ? std::vector<std::string>{"bootout", paths.domain_target, paths.plist_path.native()}
                         : std::vector<std::string>{"kill", "SIGTERM", paths.service_target};
   if (auto run = launchctl(stop, sys::CommandOutput::discard); !run) return std::unexpected(run.error());
-  logging::info(kTarget, "service stopped");
+  logging::info(kServiceLog, "service stopped");
   return {};
 }
 
@@ -228,7 +227,7 @@ Result<void> start_service(const LaunchAgentPaths& paths) {
   if (!plist_exists(paths.plist_path)) {
     if (auto installed = install_service(paths); !installed) return installed;
   }
-  logging::info(kTarget, "starting service...");
+  logging::info(kServiceLog, "starting service...");
   for (const auto& log : {paths.error_log_path, paths.output_log_path}) {
     std::error_code error;
     if (std::filesystem::exists(log, error)) continue;
@@ -249,7 +248,7 @@ Result<void> start_service(const LaunchAgentPaths& paths) {
                                                    run->status_text(), tool_error_text(run->standard_error))));
     }
   }
-  logging::info(kTarget, "service started");
+  logging::info(kServiceLog, "service started");
   return {};
 }
 

@@ -63,6 +63,28 @@ BOOL NSApplicationLoad() {
   return YES;
 }
 
+NSHapticFeedbackPerformer* NSHapticFeedbackManager_defaultPerformer() {
+  ensure_initialized();
+  check_fault("NSHapticFeedbackManager_defaultPerformer", {});
+  return as_id(singleton("NSHapticFeedbackPerformer"));
+}
+
+void NSHapticFeedbackPerformer_performFeedbackPattern_performanceTime(NSHapticFeedbackPerformer* performer,
+                                                                    NSHapticFeedbackPattern pattern,
+                                                                    NSHapticFeedbackPerformanceTime time) {
+  check_fault("NSHapticFeedbackPerformer_performFeedbackPattern_performanceTime", {});
+  journal_record("NSHapticFeedbackPerformer_performFeedbackPattern_performanceTime",
+                 fmt::format("pattern={} time={}", pattern, time), "");
+  Model& m = model();
+  Lock lock(m.mutex);
+  if (!is_main_thread()) {
+    record_violation(m, "performFeedbackPattern:performanceTime: called off the main thread");
+    return;
+  }
+  if (performer == nullptr) return;
+  m.haptic_ticks.push_back({pattern, time, now_ns()});
+}
+
 NSEvent* NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(NSApplication* app, NSEventMask mask,
                                                                       NSDate* expiration, CFStringRef mode,
                                                                       BOOL dequeue) {

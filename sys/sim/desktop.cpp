@@ -79,6 +79,8 @@ WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec, std::size
       }
     }
   }
+  // A window that a process assigned to every Space opens later joins every Desktop too.
+  if (m.assigned_to_all_spaces.contains(s.pid) && !s.fullscreen) assign_to_all_desktops(m, s);
   const CGWindowID id = s.id;
   m.windows[id] = std::move(w);
   m.z_order.insert(m.z_order.begin() + static_cast<std::ptrdiff_t>(std::min(z, m.z_order.size())), id);
@@ -172,6 +174,7 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.event_records.clear();
   m.cursor_record = {};
   m.front_switches = 0;
+  m.haptic_ticks.clear();
   m.sources = SourcesState{};
 
   CGDirectDisplayID next_display = 1;

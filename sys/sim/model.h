@@ -227,6 +227,7 @@ struct Model {
   std::vector<EventRecord> event_records;
   CursorRecord cursor_record;
   std::uint32_t front_switches = 0;
+  std::vector<HapticTick> haptic_ticks;
   // Bridged Space operations: when each class's effect lands (next pump when unlisted), the
   // processes assigned to every Space, and the classes and method encodings a test changed.
   std::map<std::string, BridgedTiming> bridged_timing;
@@ -374,6 +375,8 @@ void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target);
 void remove_space_locked(Model& m, std::uint64_t id, bool windows_to_current);
 // Makes `space` current on `d` when it is one of its Spaces and not current yet.
 void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space);
+// A window of a process assigned to every Space: sticky, on every Desktop of its display.
+void assign_to_all_desktops(Model& m, WindowState& w);
 
 void record_violation(Model& m, std::string text);
 

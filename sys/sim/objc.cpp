@@ -26,22 +26,79 @@ struct Runtime {
   std::mutex mutex;
   std::set<std::string, std::less<>> selectors;
   std::map<std::string, std::unique_ptr<ClassRec>, std::less<>> classes;  // registered or being built
+  std::vector<std::unique_ptr<ClassRec>> metaclasses;
   std::map<std::string, std::unique_ptr<std::string>, std::less<>> protocols;
   std::set<std::string, std::less<>> hidden;
   std::vector<std::pair<MethodRec*, std::string>> replaced_types;  // method, its original types
 };
 
+id class_object_id(const ClassRec* cls) { return reinterpret_cast<id>(const_cast<Object*>(static_cast<const Object*>(cls))); }
+Class class_ref(const ClassRec* cls) { return reinterpret_cast<Class>(cls); }
+
+// A class and its metaclass under `superclass` (none for a root class). Both are immortal
+// objects; the runtime owns them.
+ClassRec* make_class_pair(Runtime& rt, std::string_view name, const ClassRec* superclass) {
+  auto cls = std::make_unique<ClassRec>();
+  auto meta = std::make_unique<ClassRec>();
+  for (ClassRec* rec : {cls.get(), meta.get()}) {
+    rec->name = name;
+    register_object(rec);
+    make_immortal(rec);
+  }
+  meta->is_meta = true;
+  cls->superclass = superclass;
+  cls->isa = meta.get();
+  meta->superclass = superclass != nullptr ? superclass->isa : cls.get();
+  const ClassRec* root = cls.get();
+  while (root->superclass != nullptr) root = root->superclass;
+  meta->isa = root->isa;
+  ClassRec* raw = cls.get();
+  rt.metaclasses.push_back(std::move(meta));
+  rt.classes.emplace(std::string(name), std::move(cls));
+  return raw;
+}
+
+void add_method(Runtime& rt, ClassRec& cls, const char* selector, IMP imp, const char* types) {
+  cls.methods[*rt.selectors.insert(selector).first] = MethodRec{imp, types};
+}
+
+// The root class's methods: +alloc, +new and +class on the metaclass; -init, -dealloc, -class,
+// -retain, -release and -autorelease on the class (classes answer these too).
+id root_alloc(id self, SEL) {
+  Object* o = object_of(self);
+  if (o == nullptr || o->kind != Kind::objc_class) return nil;
+  return class_createInstance(class_ref(static_cast<const ClassRec*>(o)), 0);
+}
+id root_new(id self, SEL) {
+  return objc::msg_send<id>(objc::msg_send<id>(self, sel_registerName("alloc")), sel_registerName("init"));
+}
+id root_self(id self, SEL) { return self; }
 void root_dealloc(id, SEL) {}
+Class root_class_of(id self, SEL) {
+  Object* o = object_of(self);
+  if (o != nullptr && o->kind == Kind::objc_class) return class_ref(static_cast<const ClassRec*>(o));
+  return object_getClass(self);
+}
+id root_retain(id self, SEL) { return objc_retain(self); }
+void root_release(id self, SEL) { objc_release(self); }
+id root_autorelease(id self, SEL) { return objc_autorelease(self); }
 
 Runtime& runtime() {
   static Runtime* r = [] {
     auto* rt = new Runtime();  // classes live as long as the process
-    auto root = std::make_unique<ClassRec>();
-    root->name = "NSObject";
+    ClassRec* root = make_class_pair(*rt, "NSObject", nullptr);
     root->registered = true;
-    const char* dealloc = rt->selectors.insert("dealloc").first->c_str();
-    root->methods[dealloc] = MethodRec{reinterpret_cast<IMP>(&root_dealloc), "v16@0:8"};
-    rt->classes.emplace("NSObject", std::move(root));
+    auto* meta = const_cast<ClassRec*>(root->isa);
+    meta->registered = true;
+    add_method(*rt, *meta, "alloc", reinterpret_cast<IMP>(&root_alloc), "@16@0:8");
+    add_method(*rt, *meta, "new", reinterpret_cast<IMP>(&root_new), "@16@0:8");
+    add_method(*rt, *meta, "class", reinterpret_cast<IMP>(&root_class_of), "#16@0:8");
+    add_method(*rt, *root, "init", reinterpret_cast<IMP>(&root_self), "@16@0:8");
+    add_method(*rt, *root, "dealloc", reinterpret_cast<IMP>(&root_dealloc), "v16@0:8");
+    add_method(*rt, *root, "class", reinterpret_cast<IMP>(&root_class_of), "#16@0:8");
+    add_method(*rt, *root, "retain", reinterpret_cast<IMP>(&root_retain), "@16@0:8");
+    add_method(*rt, *root, "release", reinterpret_cast<IMP>(&root_release), "Vv16@0:8");
+    add_method(*rt, *root, "autorelease", reinterpret_cast<IMP>(&root_autorelease), "@16@0:8");
     rt->protocols.emplace("NSObject", std::make_unique<std::string>("NSObject"));
     return rt;
   }();
@@ -186,6 +243,7 @@ const char* sel_getName(SEL selector) { return reinterpret_cast<const char*>(sel
 
 Class objc_getClass(const char* name) {
   ensure_bridged_classes();
+  ensure_appkit_classes();
   Class found = nullptr;
   {
     auto& rt = runtime();
@@ -199,22 +257,27 @@ Class objc_getClass(const char* name) {
   return found;
 }
 
+Class objc_getMetaClass(const char* name) {
+  Class cls = objc_getClass(name);
+  return cls == nullptr ? nullptr : reinterpret_cast<Class>(reinterpret_cast<const ClassRec*>(cls)->isa);
+}
+
 Class objc_allocateClassPair(Class superclass, const char* name, std::size_t) {
   auto& rt = runtime();
   std::lock_guard lock(rt.mutex);
   if (rt.classes.contains(std::string_view(name))) return nullptr;
-  auto rec = std::make_unique<ClassRec>();
-  rec->name = name;
-  rec->superclass = reinterpret_cast<const ClassRec*>(superclass);
-  auto* raw = rec.get();
-  rt.classes.emplace(name, std::move(rec));
-  return reinterpret_cast<Class>(raw);
+  const auto* super = reinterpret_cast<const ClassRec*>(superclass);
+  if (super != nullptr && super->is_meta) return nullptr;
+  return reinterpret_cast<Class>(make_class_pair(rt, name, super));
 }
 
 void objc_registerClassPair(Class cls) {
   auto& rt = runtime();
   std::lock_guard lock(rt.mutex);
-  if (cls != nullptr) class_rec(cls)->registered = true;
+  if (cls == nullptr) return;
+  ClassRec* c = class_rec(cls);
+  c->registered = true;
+  const_cast<ClassRec*>(c->isa)->registered = true;
 }
 
 BOOL class_addIvar(Class cls, const char* name, std::size_t, std::uint8_t, const char*) {
@@ -272,6 +335,7 @@ const char* class_getName(Class cls) {
 Class class_getSuperclass(Class cls) {
   return cls == nullptr ? nullptr : reinterpret_cast<Class>(reinterpret_cast<const ClassRec*>(cls)->superclass);
 }
+BOOL class_isMetaClass(Class cls) { return cls != nullptr && reinterpret_cast<const ClassRec*>(cls)->is_meta; }
 
 Ivar class_getInstanceVariable(Class cls, const char* name) {
   for (const ClassRec* c = reinterpret_cast<const ClassRec*>(cls); c != nullptr; c = c->superclass) {
@@ -286,6 +350,11 @@ Method class_getInstanceMethod(Class cls, SEL selector) {
   auto& rt = runtime();
   std::lock_guard lock(rt.mutex);
   return reinterpret_cast<Method>(find_method(reinterpret_cast<const ClassRec*>(cls), selector));
+}
+Method class_getClassMethod(Class cls, SEL selector) {
+  if (cls == nullptr) return nullptr;
+  const auto* c = reinterpret_cast<const ClassRec*>(cls);
+  return class_getInstanceMethod(reinterpret_cast<Class>(c->is_meta ? c : c->isa), selector);
 }
 IMP class_getMethodImplementation(Class cls, SEL selector) {
   const MethodRec* m = reinterpret_cast<const MethodRec*>(class_getInstanceMethod(cls, selector));
@@ -327,8 +396,13 @@ Class object_getClass(id object) {
   Object* o = object_of(object);
   if (o == nullptr) return nullptr;
   if (o->kind == Kind::objc_instance) return reinterpret_cast<Class>(static_cast<InstanceObject*>(o)->cls);
+  if (o->kind == Kind::objc_class) return reinterpret_cast<Class>(static_cast<ClassRec*>(o)->isa);
   return objc_getClass("NSObject");
 }
+
+namespace objc {
+id class_object(Class cls) { return cls == nullptr ? nil : class_object_id(reinterpret_cast<const ClassRec*>(cls)); }
+}  // namespace objc
 
 Ivar object_setInstanceVariable(id object, const char* name, void* value) {
   auto* o = as<InstanceObject>(object);

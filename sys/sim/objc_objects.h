@@ -17,9 +17,18 @@ struct MethodRec {
   std::string types;
 };
 
-struct ClassRec {
+// A class or a metaclass. Classes are objects too (immortal): a message sent to a class is
+// looked up in its metaclass, whose methods are the class methods. A metaclass's superclass
+// is its class's superclass's metaclass; the root metaclass's superclass is the root class, so
+// classes answer the root class's instance methods; every metaclass's class is the root
+// metaclass.
+struct ClassRec final : Object {
+  static constexpr Kind kKind = Kind::objc_class;
+  ClassRec() : Object(kKind) {}
   std::string name;
   const ClassRec* superclass = nullptr;
+  const ClassRec* isa = nullptr;  // a class's metaclass; a metaclass's root metaclass
+  bool is_meta = false;
   bool registered = false;
   std::vector<std::unique_ptr<std::string>> ivars;        // stable addresses serve as Ivar
   std::map<std::string, MethodRec, std::less<>> methods;  // by selector name
@@ -39,6 +48,11 @@ Class root_class();
 // Registers SkyLight's bridged Space operation classes once (skylight_bridged.cpp).
 void ensure_bridged_classes();
 
+// What a framework class keeps for one of its instances (a window's frame, a view's bounds).
+struct FrameworkState {
+  virtual ~FrameworkState() = default;
+};
+
 // An instance of a runtime class. Its "dealloc" runs when the last reference goes.
 struct InstanceObject final : Object {
   static constexpr Kind kKind = Kind::objc_instance;
@@ -46,6 +60,12 @@ struct InstanceObject final : Object {
   void finalize() override;
   const ClassRec* cls;
   std::map<std::string, void*, std::less<>> ivars;
+  std::unique_ptr<FrameworkState> framework;  // set by the framework class's initialiser
 };
+
+// Registers AppKit's NSResponder, NSView, NSWindow and NSPanel once (appkit_views.cpp).
+void ensure_appkit_classes();
+// NSView, found without the journal.
+Class view_class();
 
 }  // namespace sys::sim

@@ -81,7 +81,10 @@ std::string_view kind_name(Kind kind) {
                                                                      "alert",
                                                                      "mach_port",
                                                                      "cg_event",
-                                                                     "touch"};
+                                                                     "touch",
+                                                                     "objc_class",
+                                                                     "appkit_value",
+                                                                     "status_item"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -44,6 +44,9 @@ enum class Kind : std::uint8_t {
   mach_port,
   cg_event,
   touch,
+  objc_class,
+  appkit_value,
+  status_item,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

@@ -94,7 +94,12 @@ struct Arg {
 Arg num(std::uint64_t v) { return Arg{v, nil, false}; }
 Arg obj(id o) { return Arg{0, o, true}; }
 
+// The operation classes and the result classes derive from NSObject directly.
+Class superclass_of_bridged() { return root_class(); }
+
 id finish_init(id self, SEL cmd, std::initializer_list<Arg> args) {
+  self = objc::msg_send_super<id>(self, superclass_of_bridged(), sel_registerName("init"));
+  if (self == nil) return nil;
   const Row* row = row_of(self);
   const std::string call = fmt::format("{} {}", row == nullptr ? "?" : row->cls, sel_getName(cmd));
   std::size_t k = 0;
@@ -134,14 +139,15 @@ IMP init_imp(std::string_view args) {
   return reinterpret_cast<IMP>(&init_iq);
 }
 
-void dealloc_operation(id self, SEL) {
-  const Row* row = row_of(self);
-  if (row == nullptr) return;
-  for (std::size_t k = 0; row->args[k] != '\0'; ++k) {
-    if (row->args[k] == '@') {
-      if (auto* o = static_cast<id>(const_cast<void*>(object_arg(self, k)))) objc_release(o);
+void dealloc_operation(id self, SEL cmd) {
+  if (const Row* row = row_of(self)) {
+    for (std::size_t k = 0; row->args[k] != '\0'; ++k) {
+      if (row->args[k] == '@') {
+        if (auto* o = static_cast<id>(const_cast<void*>(object_arg(self, k)))) objc_release(o);
+      }
     }
   }
+  objc::msg_send_super<void>(self, superclass_of_bridged(), cmd);
 }
 
 std::vector<std::uint64_t> unsigned_list(CFTypeRef array) {
@@ -169,16 +175,6 @@ DisplayState* menu_bar_display(Model& m) {
 
 void membership_changed(Model& m) { post_connection_locked(m, kManagedSpaceMembershipUpdated, {}); }
 
-// Every ordinary Desktop of the window's display.
-std::vector<std::uint64_t> desktops_of_display(const Model& m, const WindowState& w) {
-  std::vector<std::uint64_t> out;
-  if (const DisplayState* d = display_of(m, w)) {
-    for (std::uint64_t s : d->spaces) {
-      if (m.spaces.at(s).type == 0) out.push_back(s);
-    }
-  }
-  return out;
-}
 
 void assign_windows_of(Model& m, pid_t pid, std::uint64_t space) {
   for (auto& [wid, w] : m.windows) {
@@ -251,9 +247,7 @@ void land(Model& m, const Landing& l) {
       const auto pid = static_cast<pid_t>(static_cast<std::int32_t>(l.a));
       m.assigned_to_all_spaces.insert(pid);
       for (auto& [wid, w] : m.windows) {
-        if (!w.state.alive || w.state.pid != pid) continue;
-        w.state.tags |= kStickyTag;
-        w.state.spaces = desktops_of_display(m, w.state);
+        if (w.state.alive && w.state.pid == pid) assign_to_all_desktops(m, w.state);
       }
       membership_changed(m);
       return;
@@ -352,7 +346,8 @@ std::string journal_text(const Landing& l) {
 }
 
 id make_result(const char* cls, std::uint64_t value) {
-  id r = class_createInstance(objc_getClass(cls), 0);
+  id r = objc::msg_send<id>(objc::msg_send<id>(objc::class_object(objc_getClass(cls)), sel_registerName("alloc")),
+                            sel_registerName("init"));
   object_setInstanceVariable(r, "a0", reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)));
   return objc_autorelease(r);
 }
@@ -457,6 +452,17 @@ void set_class_present(std::string class_name, bool present) { set_class_hidden(
 void set_method_types(std::string class_name, std::string selector, std::string types) {
   ensure_bridged_classes();
   override_method_types(class_name, selector, std::move(types));
+}
+
+void assign_to_all_desktops(Model& m, WindowState& w) {
+  std::vector<std::uint64_t> desktops;
+  if (const DisplayState* d = display_of(m, w)) {
+    for (std::uint64_t s : d->spaces) {
+      if (m.spaces.at(s).type == 0) desktops.push_back(s);
+    }
+  }
+  w.tags |= kStickyTag;
+  w.spaces = std::move(desktops);
 }
 
 bool assigned_to_all_spaces(pid_t pid) {

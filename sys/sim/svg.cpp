@@ -1,10 +1,13 @@
 // A picture of the simulated screens.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
+#include "appkit_views_sim.h"
 #include "model.h"
+#include "sys/foundation.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -57,10 +60,91 @@ std::vector<const WindowState*> windows_on(const Model& m, std::uint64_t space, 
   return out;
 }
 
+std::string colour_attr(const char* name, const Rgba& c) {
+  auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(finite(v), 0.0, 1.0) * 255)); };
+  return fmt::format("{}=\"rgb({},{},{})\" {}-opacity=\"{:.3f}\"", name, channel(c.red), channel(c.green),
+                     channel(c.blue), name, std::clamp(finite(c.alpha), 0.0, 1.0));
+}
+
+// One drawing operation of a view at the view's global top-left corner (ox, oy).
+std::string draw_op_svg(const DrawOp& op, const DrawnView& view, double ox, double oy) {
+  const CGRect& r = op.rect;
+  const double y = view.flipped ? r.origin.y : view.bounds.size.height - (r.origin.y + r.size.height);
+  const double x0 = ox + finite(r.origin.x), y0 = oy + finite(y);
+  switch (op.type) {
+    case DrawOp::Type::fill:
+      return fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" rx=\"{:.1f}\" {}/>\n", x0, y0,
+                         finite(r.size.width), finite(r.size.height), finite(op.radius), colour_attr("fill", op.colour));
+    case DrawOp::Type::stroke:
+      return fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" rx=\"{:.1f}\" fill=\"none\" "
+          "stroke-width=\"{:.1f}\" {}/>\n",
+          x0, y0, finite(r.size.width), finite(r.size.height), finite(op.radius), finite(op.line_width),
+          colour_attr("stroke", op.colour));
+    case DrawOp::Type::text: {
+      const bool centred = op.alignment == 2;
+      return fmt::format(
+          "<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{:.1f}\" font-weight=\"{}\" text-anchor=\"{}\" {}>{}</text>\n",
+          centred ? x0 + finite(r.size.width) / 2 : x0, y0 + finite(op.font_size), finite(op.font_size),
+          op.bold ? "bold" : "normal", centred ? "middle" : "start", colour_attr("fill", op.colour), escape(op.shown));
+    }
+    case DrawOp::Type::compositing:
+      break;
+  }
+  return {};
+}
+
+// The program's own windows over the screens: what their views draw, a cleared area cut out
+// of what was drawn before it.
+std::string own_windows_svg(const std::vector<DrawnWindow>& drawn, double primary_height,
+                            const std::function<double(double)>& X, const std::function<double(double)>& Y) {
+  std::string out;
+  for (const DrawnWindow& d : drawn) {
+    const CGRect& f = d.window.frame;
+    const double ox = X(f.origin.x), oy = Y(primary_height - (f.origin.y + f.size.height));
+    out += fmt::format("<g class=\"own-window\" id=\"own-window-{}\" data-view=\"{}\" opacity=\"{:.3f}\">\n",
+                       d.window.number, escape(d.window.view_class), std::clamp(finite(d.window.alpha), 0.0, 1.0));
+    if (!d.view) {
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"#888\" "
+          "stroke-dasharray=\"4 2\"/>\n</g>\n",
+          ox, oy, finite(f.size.width), finite(f.size.height));
+      continue;
+    }
+    const auto& ops = d.view->ops;
+    std::size_t last_clear = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].type != DrawOp::Type::compositing && ops[i].operation == 0) last_clear = i + 1;
+    }
+    if (last_clear > 0) {
+      out += fmt::format("<mask id=\"own-mask-{}\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"white\"/>\n",
+                         d.window.number, ox, oy, finite(f.size.width), finite(f.size.height));
+      for (std::size_t i = 0; i < last_clear; ++i) {
+        if (ops[i].type == DrawOp::Type::compositing || ops[i].operation != 0) continue;
+        DrawOp hole = ops[i];
+        hole.colour = {0, 0, 0, 1};
+        out += draw_op_svg(hole, *d.view, ox, oy);
+      }
+      out += fmt::format("</mask>\n<g mask=\"url(#own-mask-{})\">\n", d.window.number);
+      for (std::size_t i = 0; i < last_clear; ++i) {
+        if (ops[i].operation != 0) out += draw_op_svg(ops[i], *d.view, ox, oy);
+      }
+      out += "</g>\n";
+    }
+    for (std::size_t i = last_clear; i < ops.size(); ++i) {
+      if (ops[i].operation != 0) out += draw_op_svg(ops[i], *d.view, ox, oy);
+    }
+    out += "</g>\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_svg() {
   ensure_initialized();
+  const std::vector<DrawnWindow> drawn = drawn_own_windows(NSThread_isMainThread());
+  const std::vector<StatusItemState> status = status_items();
   Model& m = model();
   Lock lock(m.mutex);
   constexpr double kMargin = 24;
@@ -173,6 +257,24 @@ std::string render_svg() {
       tx += t.w + 16;
     }
   }
+  // The program's status items, right to left from the primary display's top-right corner.
+  if (!m.displays.empty()) {
+    const DisplayState& primary = m.displays.front();
+    double right = X(primary.bounds.origin.x + primary.bounds.size.width) - 120;
+    for (const StatusItemState& item : status) {
+      if (!item.visible) continue;
+      const double width = item.length < 0 ? 90 : finite(item.length);
+      out += fmt::format(
+          "<g class=\"status-item\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+          "fill=\"#333\" opacity=\"0.15\" rx=\"4\"/><text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" "
+          "fill=\"#111\">{}</text></g>\n",
+          right - width, Y(primary.bounds.origin.y) + 2, width, std::max(4.0, finite(primary.menubar_height) - 4),
+          right - width + 4, Y(primary.bounds.origin.y) + 15,
+          escape(width == 0 ? "" : item.has_image ? "[image] " + item.tooltip : "[no image]"));
+      right -= width + 8;
+    }
+  }
+  out += own_windows_svg(drawn, m.displays.empty() ? 0 : finite(m.displays.front().bounds.size.height), X, Y);
   // The pointer, as an arrow tip at its location.
   const double cx = X(m.cursor.x);
   const double cy = Y(m.cursor.y);

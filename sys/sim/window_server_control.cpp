@@ -288,5 +288,8 @@ CursorRecord cursor_record() {
 std::uint32_t front_switches() {
   return with_model([](Model& m) { return m.front_switches; });
 }
+std::vector<HapticTick> haptic_ticks() {
+  return with_model([](Model& m) { return m.haptic_ticks; });
+}
 
 }  // namespace sys::sim

@@ -148,4 +148,32 @@ TEST(NativeDesktops, AClosedWindowDoesNotSwitchNativeControlOff) {
                                   "desktop op 'desktop move to 2' timed out after 2s; resyncing census"));
 }
 
+// The display that was to take the windows of a vacated Space is gone when the move is
+// confirmed: the Space is still destroyed, and its windows stay in their strip.
+TEST(NativeDesktops, AVacatedSpaceWithoutItsDisplayKeepsItsWindowsInAStrip) {
+  auto s = start();
+  const SpaceId vacated = s->display.spaces[1];
+  const auto b = lumvik::test::entity_of(s->h, "B");
+  ASSERT_TRUE(b.has_value());
+  const auto strip = strip_of(s->h, vacated);
+  ASSERT_TRUE(strip.has_value());
+  ASSERT_TRUE(s->h.world().get<LayoutStrip>(*strip)->contains(*b));
+  const DisplayId gone = 999;
+  register_desktop_op(s->ops(), PendingDesktopOp("desktop move", DesktopOpCheck{DesktopOpCheck::WindowsOnSpaces{{}, {}}},
+                                                 DesktopFollowUp{DesktopFollowUp::DestroyVacated{
+                                                     {static_cast<WindowId>(s->h.window_id("B"))}, vacated, 777,
+                                                     std::nullopt, gone, false}},
+                                                 true));
+  ASSERT_TRUE(s->run_until([&] { return s->ops().queue.empty(); }, 400));
+  s->h.settle();
+  EXPECT_TRUE(s->h.log().contains(
+      Level::warn, kDesktopTarget,
+      fmt::format("no display {} to take the windows of vacated space {}; leaving them in place", gone, vacated)));
+  EXPECT_EQ(sim::displays().front().spaces, (std::vector<std::uint64_t>{s->display.spaces[0]})) << "destroyed";
+  bool held = false;
+  for (const LayoutStrip& any : s->h.world().query<const LayoutStrip&>()) held = held || any.contains(*b);
+  EXPECT_TRUE(held) << "B is in a strip";
+  EXPECT_NE(s->state().status, BridgeStatus::Disabled);
+}
+
 }  // namespace

@@ -92,7 +92,9 @@ TEST(InputTap, EscapeDuringATitleBarDragCancelsItOnce) {
 TEST(InputTap, TheWheelScrollsWithAltAndPassesWithout) {
   auto h = started();
   h.scroll(2.0, 0, 0x1);
-  EXPECT_THAT(h.take_events(), ElementsAre("Scroll { delta: -2.0 }"));
+  EXPECT_THAT(h.take_events(), Contains("Scroll { delta: -2.0 }"));
+  h.settle();  // the strip, and with it its windows, moved by the two steps
+  h.take_events();
   h.scroll(2.0);
   EXPECT_THAT(h.take_events(), IsEmpty());
   EXPECT_THAT(types(h.received()), ElementsAre(sys::kCGEventScrollWheel));

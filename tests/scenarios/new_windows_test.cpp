@@ -114,6 +114,7 @@ TEST(NewWindows, AFloatingRuleKeepsTheWindowOutOfTheStripWhereItOpened) {
   const auto* unmanaged = h.world().get<Unmanaged>(*prefs);
   ASSERT_NE(unmanaged, nullptr);
   EXPECT_EQ(*unmanaged, Unmanaged::Floating);
+  EXPECT_TRUE(focused_in_model(h, "Prefs"));
   const sys::CGRect frame = frame_of(h, "Prefs");
   EXPECT_EQ(frame.origin.x, 300);
   EXPECT_EQ(frame.origin.y, 200);

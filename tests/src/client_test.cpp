@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "src/types/argv.h"
 #include "src/types/debug_text.h"
 #include "src/util/channel.h"
+#include "tests/src/codec/wire_text.h"
 #include "sys/ipc.h"
 #include "sys/threads.h"
 
@@ -75,6 +77,9 @@ class StubDaemon {
     service_->close();
     if (thread_.joinable()) thread_.join();
     ::unsetenv("LUMVIK_MACH_SERVICE");
+    // The name is this stub's alone: its lock file goes with it.
+    std::error_code ignored;
+    std::filesystem::remove(service_->path().string() + ".lock", ignored);
   }
 
   Received next() {
@@ -163,38 +168,33 @@ TEST(Client, WithoutADaemon) {
 }
 
 TEST(Client, RequestBytes) {
-  const Response applied{Response::Query{QueryAnswer{QueryAnswer::Active{ActiveState{}}}}};
+  const Response active{Response::Query{QueryAnswer{QueryAnswer::Active{ActiveState{}}}}};
+  const Response written{Response::ScriptState{ScriptStateReply{ScriptStateReply::Write{}}}};
   struct Case {
     std::vector<std::string> words;
-    Request request;
+    std::string_view bytes;  // as the daemon receives them
     bool reply_wanted;
   };
   const std::vector<Case> cases = {
-      {{"send-cmd", "quit", "now"}, Request{Request::Command{Command{Command::Quit{}}}}, false},
-      {{"showmenu"}, Request{Request::Command{parse_command_words(std::vector<std::string>{"showmenu"}).value()}}, false},
+      {{"send-cmd", "quit", "now"}, R"(81 a7 "Command" a4 "quit")", false},
+      {{"showmenu"}, R"(81 a7 "Command" 81 a8 "menu_bar" c3)", false},
       {{"send-cmd", "desktop", "focus", "east"},
-       Request{Request::Command{parse_command_words(std::vector<std::string>{"desktop", "focus", "east"}).value()}},
+       R"(81 a7 "Command" 81 a7 "desktop" 81 a5 "focus" 81 a9 "direction" 82 a9 "direction" a4 "east" a7 "display" c0)",
        false},
       {{"state", "remove", "k"},
-       Request{Request::ScriptState{ScriptStateRequest{
-           ScriptStateRequest::Write{ScriptStateWrite{"k", std::nullopt, Expected{Expected::Anything{}}}}}}},
-       true},
-      {{"query", "active"}, Request{Request::Query{QueryTarget::Active}}, true},
-      {{"query", "active", "--json"}, Request{Request::Query{QueryTarget::Active}}, true},
+       R"(81 ab "ScriptState" 81 a5 "Write" 83 a3 "key" a1 "k" a5 "value" c0 a8 "expected" a8 "anything")", true},
+      {{"query", "active"}, R"(81 a5 "Query" a6 "active")", true},
+      {{"query", "active", "--json"}, R"(81 a5 "Query" a6 "active")", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.words, " ")));
-    StubDaemon daemon(answering(response_bytes(
-                                 std::holds_alternative<Request::ScriptState>(c.request.value)
-                                     ? Response{Response::ScriptState{ScriptStateReply{ScriptStateReply::Write{}}}}
-                                     : applied)));
+    StubDaemon daemon(answering(response_bytes(c.words[0] == "state" ? written : active)));
     Output out;
     ASSERT_TRUE(run_client_command(request_for(c.words), out.get()).has_value());
     const Received got = daemon.next();
-    EXPECT_EQ(got.payload, codec::encode_request(c.request).value()) << hex(got.payload);
+    EXPECT_EQ(got.payload, lumvik::testing::wire(c.bytes)) << hex(got.payload);
     EXPECT_EQ(got.reply_wanted, c.reply_wanted);
     EXPECT_FALSE(got.carries_port);
-    std::printf("%s: %s\n", fmt::format("{}", fmt::join(c.words, " ")).c_str(), hex(got.payload).c_str());
   }
 }
 

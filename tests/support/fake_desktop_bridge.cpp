@@ -61,14 +61,21 @@ std::map<WindowId, bool> FakeDesktopBridge::window_stickiness(std::span<const Wi
   return out;
 }
 
-BridgeResult<std::vector<WindowId>> FakeDesktopBridge::associated_windows(WindowId) { return std::vector<WindowId>{}; }
+BridgeResult<std::vector<WindowId>> FakeDesktopBridge::associated_windows(WindowId window) {
+  auto it = state_->associated.find(window);
+  return it == state_->associated.end() ? BridgeResult<std::vector<WindowId>>{} : it->second;
+}
 
 std::optional<manager::spaces::WindowInfo> FakeDesktopBridge::window_info(WindowId window) {
   if (state_->existing && !state_->existing->contains(window)) return std::nullopt;
-  return manager::spaces::WindowInfo{0, 1};
+  auto layer = state_->layers.find(window);
+  return manager::spaces::WindowInfo{layer == state_->layers.end() ? 0 : layer->second, 1};
 }
 
-std::vector<WindowId> FakeDesktopBridge::windows_of_pid(std::int32_t) { return {}; }
+std::vector<WindowId> FakeDesktopBridge::windows_of_pid(std::int32_t pid) {
+  auto it = state_->pid_windows.find(pid);
+  return it == state_->pid_windows.end() ? std::vector<WindowId>{} : it->second;
+}
 
 BridgeResult<void> FakeDesktopBridge::change(std::string call) {
   state_->calls.push_back(std::move(call));
@@ -102,8 +109,12 @@ BridgeResult<void> FakeDesktopBridge::add_windows_to_space(std::span<const Windo
 }
 
 BridgeResult<void> FakeDesktopBridge::assign_process_to_space(std::int32_t pid,
-                                                              manager::spaces::ProcessSpaceAssignment) {
-  return change(fmt::format("assign_process_to_space {}", pid));
+                                                              manager::spaces::ProcessSpaceAssignment target) {
+  using A = manager::spaces::ProcessSpaceAssignment;
+  std::string where = "none";
+  if (std::holds_alternative<A::AllSpaces>(target.value)) where = "all";
+  if (const auto* one = std::get_if<A::Space>(&target.value)) where = fmt::format("{}", one->space);
+  return change(fmt::format("assign_process_to_space {} {}", pid, where));
 }
 
 BridgeResult<void> FakeDesktopBridge::move_space_to_display_index(SpaceId space, const std::string& display,

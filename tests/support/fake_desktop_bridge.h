@@ -25,6 +25,12 @@ struct FakeDesktopState {
   std::map<WindowId, bool> sticky;
   // Windows that exist for window_info; all of them when absent.
   std::optional<std::set<WindowId>> existing;
+  // Window-list layers; 0 for windows missing here.
+  std::map<WindowId, std::int32_t> layers;
+  // Associated windows; none for windows missing here.
+  std::map<WindowId, manager::spaces::BridgeResult<std::vector<WindowId>>> associated;
+  // The windows of each process.
+  std::map<std::int32_t, std::vector<WindowId>> pid_windows;
   // The answer of the next bridged changes, in order; success when empty.
   std::vector<manager::spaces::BridgeResult<void>> change_results;
   SpaceId next_space = 1000;

@@ -207,6 +207,7 @@ Result<WindowId> FakeWindowManager::find_window_at_point(sys::CGPoint point) con
 }
 
 Result<std::vector<WindowId>> FakeWindowManager::space_window_iterator(SpaceId space) const {
+  state_->space_window_queries.push_back(space);
   auto found = state_->space_windows.find(space);
   return found == state_->space_windows.end() ? std::vector<WindowId>{} : found->second;
 }

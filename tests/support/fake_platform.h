@@ -201,6 +201,7 @@ struct FakeWindowManagerState {
   std::vector<IVec2> warps;
   std::vector<std::pair<std::vector<WindowId>, float>> dims;
   int exits = 0;
+  std::vector<SpaceId> space_window_queries;  // the Spaces of space_window_iterator, in order
 };
 
 class FakeWindowManager final : public manager::WindowManagerApi {

@@ -123,6 +123,11 @@ Harness::~Harness() {
               << out.str() << "---- picture: " << svg.string() << '\n';
   }
   reader_.reset();
+  if (reader_address_) {
+    // The service name is this harness's alone: its lock file goes with it.
+    std::error_code ignored;
+    std::filesystem::remove(reader_address_->path.string() + ".lock", ignored);
+  }
   {
     sys::objc::AutoreleasePool pool;
     app_.reset();

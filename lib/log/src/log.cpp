@@ -98,8 +98,13 @@ std::string_view project_relative(std::string_view file) {
   std::size_t start = std::string_view::npos;
   for (std::string_view folder : {"src/", "lib/", "sys/", "tests/", "bench/"}) {
     if (file.starts_with(folder)) return file;
-    const auto at = file.find(std::string("/") + std::string(folder));
-    if (at != std::string_view::npos) start = std::min(start, at + 1);
+    // Its first appearance right after a "/".
+    for (auto at = file.find(folder, 1); at != std::string_view::npos; at = file.find(folder, at + 1)) {
+      if (file[at - 1] == '/') {
+        start = std::min(start, at);
+        break;
+      }
+    }
   }
   return start == std::string_view::npos ? file : file.substr(start);
 }

@@ -29,6 +29,15 @@ struct DesktopBridgeState {
   BridgeStatus status = BridgeStatus::Unprobed;
 };
 
+// Component: the program pinned the window to Desktops: to every Desktop of `display`, now and
+// later, or to the fixed set it was put on.
+struct PinnedDesktopWindow {
+  enum class Scope : std::uint8_t { EveryDesktop, Fixed };
+  Scope scope = Scope::Fixed;
+  DisplayId display = 0;
+  bool operator==(const PinnedDesktopWindow&) const = default;
+};
+
 // Main-thread resource holding the bridge; absent when it could not be created.
 struct DesktopBridgeBox {
   std::unique_ptr<manager::spaces::DesktopBridge> bridge;

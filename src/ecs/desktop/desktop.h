@@ -86,7 +86,14 @@ void flash_desktop_controls_unavailable(DesktopBridgeState& state, ecs::Commands
 
 // The strip of a Space: not starting with a fullscreen column, the selected one, else the
 // lowest row, the first in query order on ties.
-std::optional<ecs::Entity> strip_of_space(DesktopStripQuery& strips, SpaceId space);
+// With `skip_fullscreen` false, strips starting with a fullscreen column count too.
+std::optional<ecs::Entity> strip_of_space(DesktopStripQuery& strips, SpaceId space, bool skip_fullscreen = true);
+// Moves the columns of the Space's strips (lowest row first) to the end of the strip of
+// `target`, or to a new strip on the display when the target has none; returns the first
+// window moved. When neither the target's strip nor the display exists, every strip is left as
+// it is and a WARN names the display and `what` ("vacated space").
+std::optional<ecs::Entity> fold_space_strips(SpaceId from, SpaceId target, DisplayId display, std::string_view what,
+                                             DesktopWorld& world, ecs::Commands& commands);
 // Makes the Space's display and strip active and focuses a window there (spawning an empty
 // strip for a Desktop without one).
 void settle_on_space(SpaceId space, std::optional<ecs::Entity> focus, const manager::spaces::Census& census,

@@ -249,7 +249,8 @@ struct Engine {
       if (f.display_was_active) settle_on_space(f.target, f.focus, census.get().displays, world, commands);
       return;
     }
-    std::optional<ecs::Entity> first = merge_vacated(f);
+    std::optional<ecs::Entity> first =
+        fold_space_strips(f.vacated, f.target, f.display, "vacated space", world, commands);
     if (f.display_was_active) {
       settle_on_space(f.target, f.focus ? f.focus : first, census.get().displays, world, commands);
     } else if (auto strip = strip_of_space(world.strips, f.target)) {
@@ -258,45 +259,6 @@ struct Engine {
     ops->queue.emplace_front(fmt::format("destroy vacated desktop {}", f.vacated),
                              Check{Check::SpaceGone{f.windows, f.vacated}},
                              FollowUp{FollowUp::ForgetDestroyed{f.vacated}}, true);
-  }
-
-  // Moves the columns of the vacated Space's strips (lowest row first) to the end of the
-  // target's strip, or to a new strip on the display; returns the first window moved. The
-  // strips are left as they are when neither exists.
-  std::optional<ecs::Entity> merge_vacated(const FollowUp::DestroyVacated& f) {
-    std::vector<std::pair<std::uint32_t, ecs::Entity>> vacated;
-    for (auto [entity, strip, active, selected] : world.strips) {
-      if (strip.get().id == f.vacated) vacated.emplace_back(strip.get().virtual_index, entity);
-    }
-    std::stable_sort(vacated.begin(), vacated.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::optional<ecs::Entity> target = strip_of_space(world.strips, f.target);
-    bool display_exists = false;
-    for (auto [entity, display, active] : world.displays) display_exists = display_exists || display.id == f.display;
-    bool any_columns = false;
-    for (const auto& [index, entity] : vacated) {
-      if (auto item = world.strips.get(entity)) any_columns = any_columns || !std::get<1>(*item).get().columns.empty();
-    }
-    if (any_columns && !target && !display_exists) {
-      logging::warn(kDesktopTarget, "no display {} to take the windows of vacated space {}; leaving them in place",
-                    f.display, f.vacated);
-      return std::nullopt;
-    }
-    LayoutStrip merged;
-    merged.id = f.target;
-    for (const auto& [index, entity] : vacated) {
-      auto item = world.strips.get(entity);
-      if (!item) continue;
-      append_strip(merged, *std::get<1>(*item));
-    }
-    const std::optional<ecs::Entity> first = merged.column_head(0);
-    if (merged.columns.empty()) return first;
-    if (target) {
-      if (auto item = world.strips.get(*target)) append_strip(*std::get<1>(*item), merged);
-    } else {
-      spawn_strip_for_display(merged, f.display, world.displays, commands);
-    }
-    return first;
   }
 
   void clear_sticky(const FollowUp::ClearStickyMarkers& f) {

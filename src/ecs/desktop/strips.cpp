@@ -1,6 +1,8 @@
 // The strips that follow native Desktop changes: the strip of a Space, settling on a Space,
 // and new strips for Spaces that have none.
+#include <algorithm>
 #include <utility>
+#include <vector>
 #include <variant>
 
 #include "log/log.h"
@@ -31,13 +33,13 @@ LayoutStrip empty_strip(SpaceId space) {
 
 }  // namespace
 
-std::optional<ecs::Entity> strip_of_space(DesktopStripQuery& strips, SpaceId space) {
+std::optional<ecs::Entity> strip_of_space(DesktopStripQuery& strips, SpaceId space, bool skip_fullscreen) {
   std::optional<ecs::Entity> best;
   bool best_selected = false;
   std::uint32_t best_index = 0;
   for (auto [entity, strip, active, selected] : strips) {
     const LayoutStrip& s = strip.get();
-    if (s.id != space || s.is_fullscreen()) continue;
+    if (s.id != space || (skip_fullscreen && s.is_fullscreen())) continue;
     const bool better = !best || (selected && !best_selected) ||
                         (selected == best_selected && s.virtual_index < best_index);
     if (better) {
@@ -96,6 +98,38 @@ void ensure_space_strip(SpaceId space, DisplayId display, DesktopWorld& world, e
   }
   LayoutStrip strip = empty_strip(space);
   spawn_strip_for_display(strip, display, world.displays, commands);
+}
+
+std::optional<ecs::Entity> fold_space_strips(SpaceId from, SpaceId target_space, DisplayId display,
+                                             std::string_view what, DesktopWorld& world, ecs::Commands& commands) {
+  std::vector<std::pair<std::uint32_t, ecs::Entity>> folded;
+  bool any_columns = false;
+  for (auto [entity, strip, active, selected] : world.strips) {
+    if (strip.get().id != from) continue;
+    folded.emplace_back(strip.get().virtual_index, entity);
+    any_columns = any_columns || !strip.get().columns.empty();
+  }
+  std::stable_sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::optional<ecs::Entity> target = strip_of_space(world.strips, target_space);
+  if (any_columns && !target && !display_entity(world.displays, display)) {
+    logging::warn(kDesktopTarget, "no display {} to take the windows of {} {}; leaving them in place", display, what,
+                  from);
+    return std::nullopt;
+  }
+  LayoutStrip merged = empty_strip(target_space);
+  for (const auto& [index, entity] : folded) {
+    auto item = world.strips.get(entity);
+    if (!item || std::get<1>(*item).get().columns.empty()) continue;
+    append_strip(merged, *std::get<1>(*item));
+  }
+  const std::optional<ecs::Entity> first = merged.column_head(0);
+  if (merged.columns.empty()) return first;
+  if (target) {
+    if (auto item = world.strips.get(*target)) append_strip(*std::get<1>(*item), merged);
+  } else {
+    spawn_strip_for_display(merged, display, world.displays, commands);
+  }
+  return first;
 }
 
 void append_strip(LayoutStrip& destination, LayoutStrip& source) {

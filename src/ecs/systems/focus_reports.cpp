@@ -104,12 +104,11 @@ StripsOfReport walk_strips(FocusStripQuery& strips, ecs::Entity window) {
 
 // Step 10: the Space's last focused managed or floating window, and the managed focus order.
 void record_history(FocusHistory& history, std::uint64_t space, ecs::Entity window, const Unmanaged* unmanaged) {
-  FocusHistory::SpaceEntry& entry = history.spaces[space];
+  history.spaces.try_emplace(space);
   if (unmanaged == nullptr) {
-    entry.managed = window;
-    history.managed_focus_order[window] = ++history.counter;
+    history.record_managed(space, window);
   } else if (*unmanaged == Unmanaged::Floating) {
-    entry.floating = window;
+    history.record_floating(space, window);
   }
 }
 

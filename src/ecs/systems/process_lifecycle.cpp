@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "src/ecs/systems/discovery.h"
 #include "src/ecs/timeout.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/manager/process.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "lumvik::ecs::triggers";
 constexpr std::uint32_t kReadyWaitSecs = 5;
-constexpr std::uint32_t kWindowRecoveryAttempts = 60;
 
 Timeout ready_timeout(const std::string& name) {
   return Timeout(ecs::Duration::seconds(kReadyWaitSecs),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -252,8 +253,21 @@ bool place_window(WindowPlacementParams& params, ecs::Entity entity, WindowId id
   return true;
 }
 
+// The keys of the saved windows that new windows are left to: the restore's index while it
+// runs, else those of the saved state (built into `storage`); none when nothing waits to be
+// restored or the restore is disabled.
+const std::set<SavedWindowKey>* saved_window_keys(const WindowPlacementParams& params,
+                                                  std::set<SavedWindowKey>& storage) {
+  if (!params.session_restore && !params.saved_state) return nullptr;
+  if (!params.config->load()->restore_enabled()) return nullptr;
+  if (params.session_restore) return &(*params.session_restore)->index;
+  storage = index_saved_windows((*params.saved_state)->workspaces);
+  return &storage;
+}
+
 void place_new_window(WindowPlacementParams& params, ecs::Entity entity,
-                      std::map<std::uint64_t, std::vector<WindowId>>& spaces) {
+                      std::map<std::uint64_t, std::vector<WindowId>>& spaces,
+                      const std::set<SavedWindowKey>* saved) {
   for (auto [strip_entity, strip, position, reposition, is_active, selected] : params.strips) {
     if (strip.get().is_tabbed(entity)) {
       logging::debug(kPlacementTarget, "Ignoring tabbed {} attributes.", entity);
@@ -265,8 +279,16 @@ void place_new_window(WindowPlacementParams& params, ecs::Entity entity,
   const auto& [window, window_entity, child_of, bounds, sent_away] = *item;
   auto app = params.applications.get(child_of.parent);
   if (!app) return;
-  const std::vector<config::WindowParams> rules = params.config->window_rules_for(*window.api, *app->api);
   const WindowId id = window->id();
+  if (saved != nullptr) {
+    // A window of the saved session is the restore's to place; one whose pid cannot be read
+    // counts as not saved.
+    if (const Result<std::int32_t> pid = window->pid()) {
+      const SavedWindowKey key{(*app)->bundle_id().value_or(std::string()), id, *pid};
+      if (saved->contains(key)) return;
+    }
+  }
+  const std::vector<config::WindowParams> rules = params.config->window_rules_for(*window.api, *app->api);
 
   const bool floating = floats_by_rules(rules, *window.api);
   const bool dont_focus = first_set(rules, &config::WindowParams::dont_focus).value_or(false);
@@ -321,7 +343,9 @@ void apply_window_positions(WindowPlacementParams params) {
   if (params.added.is_empty()) return;
   DebugSpan span(logging::Level::debug, kPlacementTarget, "apply_window_positions");
   std::map<std::uint64_t, std::vector<WindowId>> spaces;
-  for (const ecs::Entity entity : params.added) place_new_window(params, entity, spaces);
+  std::set<SavedWindowKey> saved_storage;
+  const std::set<SavedWindowKey>* saved = saved_window_keys(params, saved_storage);
+  for (const ecs::Entity entity : params.added) place_new_window(params, entity, spaces, saved);
 }
 
 }  // namespace lumvik

@@ -37,7 +37,8 @@ struct SpawnWindowParams {
 void spawn_window_trigger(ecs::Trigger<SpawnWindowRequest> trigger, SpawnWindowParams params);
 
 // Decides for every window that got its Window since the last run whether it floats or joins
-// a strip (which one and at which column) and whether it takes the focus.
+// a strip (which one and at which column) and whether it takes the focus. While a saved
+// session waits to be restored (and the restore is enabled), a window it names is left to it.
 struct WindowPlacementParams {
   ecs::Query<ecs::Entity, ecs::With<Window>, ecs::Added<Window>> added;
   ecs::Query<ecs::Entity, LayoutStrip&, Position&, ecs::Opt<RepositionMarker&>, ecs::Has<ActiveWorkspaceMarker>,
@@ -47,6 +48,8 @@ struct WindowPlacementParams {
   ecs::Query<const Application&> applications;
   ecs::Query<ecs::Entity, const Window&, ecs::With<FocusedMarker>> focused;
   std::optional<ecs::Res<Initializing>> initializing;
+  std::optional<ecs::Res<SessionRestore>> session_restore;
+  std::optional<ecs::Res<LumvikState>> saved_state;
   ecs::Res<config::Config> config;
   ecs::Res<WindowManagerHandle> window_manager;
   ecs::Commands commands;
@@ -58,6 +61,8 @@ struct WindowPlacementParams {
                       ecs::field(&WindowPlacementParams::applications),
                       ecs::field(&WindowPlacementParams::focused),
                       ecs::field(&WindowPlacementParams::initializing),
+                      ecs::field(&WindowPlacementParams::session_restore),
+                      ecs::field(&WindowPlacementParams::saved_state),
                       ecs::field("config", &WindowPlacementParams::config),
                       ecs::field("window_manager", &WindowPlacementParams::window_manager),
                       ecs::field(&WindowPlacementParams::commands)};

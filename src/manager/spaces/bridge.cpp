@@ -169,12 +169,12 @@ bool has_method(sys::Class cls, const char* selector, std::span<const char* cons
   return true;
 }
 
-// Releases an Objective-C object when the scope ends, exceptions included.
+// Sends `release` to an Objective-C object when the scope ends, exceptions included.
 class Owned {
  public:
   explicit Owned(sys::id object) : object_(object) {}
   ~Owned() {
-    if (object_ != sys::nil) sys::objc_release(object_);
+    if (object_ != sys::nil) sys::objc::msg_send<void>(object_, sys::sel_registerName("release"));
   }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
@@ -185,6 +185,11 @@ class Owned {
 };
 
 sys::SEL perform_selector() { return sys::sel_registerName("performWithWMBridgeDelegate"); }
+
+// A new, uninitialised instance of the class: +alloc sent to the class.
+sys::id alloc(sys::Class cls) {
+  return sys::objc::msg_send<sys::id>(sys::objc::class_object(cls), sys::sel_registerName("alloc"));
+}
 
 }  // namespace
 
@@ -381,8 +386,7 @@ BridgeResult<void> SkyLightDesktopBridge::perform(BridgedClass slot, bool& attem
                                                   const std::function<sys::id(sys::id)>& init) {
   auto cls = resolve_class(slot);
   if (!cls) return std::unexpected(cls.error());
-  // alloc
-  Owned operation(init(sys::class_createInstance(*cls, 0)));
+  Owned operation(init(alloc(*cls)));
   if (operation.get() == sys::nil) {
     return std::unexpected(
         error(Kind::OperationFailed, fmt::format("{} initializer returned nil", row_of(slot).name), attempted));
@@ -408,7 +412,7 @@ BridgeResult<bool> SkyLightDesktopBridge::copy_space_values(SpaceId space) {
   return guarded_read([&]() -> BridgeResult<bool> {
     auto cls = resolve_class(BridgedClass::CopyValues);
     if (!cls) return std::unexpected(cls.error());
-    Owned operation(initialiser("initWithSpaceID:", space)(sys::class_createInstance(*cls, 0)));
+    Owned operation(initialiser("initWithSpaceID:", space)(alloc(*cls)));
     if (operation.get() == sys::nil) {
       return std::unexpected(error(Kind::OperationFailed, "SLSBridgedSpaceCopyValuesOperation returned nil"));
     }
@@ -457,7 +461,7 @@ BridgeResult<SpaceId> SkyLightDesktopBridge::create_space() {
         sys::CFDictionaryCreate(sys::kCFAllocatorDefault, nullptr, nullptr, 0, &sys::kCFTypeDictionaryKeyCallBacks,
                                 &sys::kCFTypeDictionaryValueCallBacks));
     Owned operation(initialiser("initWithOptions:values:", std::uint32_t{0},
-                                as_id(values.get()))(sys::class_createInstance(*cls, 0)));
+                                as_id(values.get()))(alloc(*cls)));
     if (operation.get() == sys::nil) {
       return std::unexpected(error(Kind::OperationFailed, "SLSBridgedSpaceCreateOperation returned nil"));
     }

@@ -90,6 +90,23 @@ NSTouchPhase NSTouch_phase(NSTouch* touch);
 // -[NSObject isEqual:].
 BOOL NSObject_isEqual(id object, id other);
 
+// Haptic feedback on the trackpad (main thread only). The performer's call may raise an
+// Objective-C exception.
+using NSHapticFeedbackPerformer = struct objc_object;
+using NSHapticFeedbackPattern = NSInteger;
+inline constexpr NSHapticFeedbackPattern NSHapticFeedbackPatternGeneric = 0;
+inline constexpr NSHapticFeedbackPattern NSHapticFeedbackPatternAlignment = 1;
+inline constexpr NSHapticFeedbackPattern NSHapticFeedbackPatternLevelChange = 2;
+using NSHapticFeedbackPerformanceTime = NSUInteger;
+inline constexpr NSHapticFeedbackPerformanceTime NSHapticFeedbackPerformanceTimeDefault = 0;
+inline constexpr NSHapticFeedbackPerformanceTime NSHapticFeedbackPerformanceTimeNow = 1;
+inline constexpr NSHapticFeedbackPerformanceTime NSHapticFeedbackPerformanceTimeDrawCompleted = 2;
+// +[NSHapticFeedbackManager defaultPerformer] (+0).
+NSHapticFeedbackPerformer* NSHapticFeedbackManager_defaultPerformer();
+void NSHapticFeedbackPerformer_performFeedbackPattern_performanceTime(NSHapticFeedbackPerformer* performer,
+                                                                    NSHapticFeedbackPattern pattern,
+                                                                    NSHapticFeedbackPerformanceTime time);
+
 // Screens, in the AppKit coordinate space (origin at the bottom left of the primary screen).
 using NSScreen = struct objc_object;
 using NSRect = CGRect;

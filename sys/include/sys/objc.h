@@ -49,7 +49,14 @@ const char* sel_getName(SEL selector);
 // Classes. A class is allocated, given instance variables, methods and protocols, then
 // registered once; registering a second class of the same name fails (returns null from
 // objc_allocateClassPair).
+//
+// Every class has a metaclass (object_getClass of the class): methods added to the metaclass
+// are class methods, found when a message is sent to the class itself. The root class NSObject
+// answers +alloc, +new and +class, and -init, -dealloc, -class, -retain, -release and
+// -autorelease; the root metaclass inherits from the root class, so classes answer its
+// instance methods too.
 Class objc_getClass(const char* name);
+Class objc_getMetaClass(const char* name);
 Class objc_allocateClassPair(Class superclass, const char* name, std::size_t extra_bytes);
 void objc_registerClassPair(Class cls);
 BOOL class_addIvar(Class cls, const char* name, std::size_t size, std::uint8_t log2_alignment, const char* types);
@@ -59,9 +66,12 @@ BOOL class_addProtocol(Class cls, Protocol* protocol);
 BOOL class_conformsToProtocol(Class cls, Protocol* protocol);
 const char* class_getName(Class cls);
 Class class_getSuperclass(Class cls);
+BOOL class_isMetaClass(Class cls);
 Ivar class_getInstanceVariable(Class cls, const char* name);
 // Searches the class and its superclasses.
 Method class_getInstanceMethod(Class cls, SEL selector);
+// The class method: the instance method of the class's metaclass.
+Method class_getClassMethod(Class cls, SEL selector);
 IMP class_getMethodImplementation(Class cls, SEL selector);
 unsigned method_getNumberOfArguments(Method method);
 // Type encodings; the caller frees the text with std::free. Null past the last argument.
@@ -106,6 +116,9 @@ class AutoreleasePool {
   void* token_;
 };
 
+// The class as a message receiver (class methods are sent to it).
+id class_object(Class cls);
+
 // Sends `selector` to `receiver` with the implementation's real signature. A nil receiver
 // answers R{}; a selector the class does not implement raises
 // Exception{"NSInvalidArgumentException", "unrecognized selector sent to instance"}.
@@ -123,7 +136,9 @@ R msg_send(id receiver, SEL selector, A... args) {
   if (imp == nullptr) raise_unrecognized_selector(receiver, selector);
   return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(receiver, selector, args...);
 }
-// The same, starting the method search at `superclass`.
+// The same, starting the method search at `superclass`: a method's call to its super
+// implementation passes the superclass of the class that defines it (for a class method, the
+// superclass of that class's metaclass).
 template <class R, class... A>
 R msg_send_super(id receiver, Class superclass, SEL selector, A... args) {
   IMP imp = class_getMethodImplementation(superclass, selector);

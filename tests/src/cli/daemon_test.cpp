@@ -42,6 +42,7 @@ class DaemonTest : public ::testing::Test {
     static std::atomic<int> next{0};
     root = fs::temp_directory_path() / fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++);
     fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
     // launchctl: records its arguments; `print` answers "not loaded" unless PRINT_STATUS says.
     write_text(root / "tools/launchctl",
                "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/launchctl.log\"\n"
@@ -52,6 +53,7 @@ class DaemonTest : public ::testing::Test {
            {"XDG_STATE_HOME", (root / "home/state").string()},
            {"LUMVIK_MACH_SERVICE", fmt::format("lumvik-daemon-test-{}-{}", ::getpid(), next++)},
            {"LUMVIK_SIM_TOOLS", (root / "tools").string()},
+           {"XDG_RUNTIME_DIR", (root / "run").string()},
            {"LUMVIK_SIM_SCENARIO", std::nullopt},
            {"LUMVIK_SIM_CONTROL", std::nullopt},
            {"LUMVIK_CONFIG", std::nullopt},
@@ -156,8 +158,40 @@ TEST_F(DaemonTest, ACommandWhileTheScreenIsLockedIsDropped) {
   EXPECT_EQ(locked.wait().status, 0);
 }
 
-TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
+TEST_F(DaemonTest, AnUntrustedDaemonWaitsInTheMenuBarAndStartsOnceTrusted) {
   scenario("trusted = false\n");
+  SimControl control;
+  ChildProcess waiting = daemon(control);
+  ASSERT_TRUE(waiting.wait_for_err("Accessibility permission is required. Lumvik will remain in the menu bar and "
+                                   "start automatically once access is granted."))
+      << waiting.err();
+  // A client's command is dropped, naming the pane, and not replayed later.
+  EXPECT_EQ(lumvik({"send-cmd", "window", "focus", "east"}).status, 0);
+  ASSERT_TRUE(waiting.wait_for_err("ignoring event while waiting for permission event=Command")) << waiting.err();
+  EXPECT_THAT(waiting.err(), HasSubstr("pane=Accessibility"));
+  control.request({{"op", "set_trusted"}, {"trusted", true}});
+  wait_idle(control);
+  const ProcessResult query = lumvik({"query", "active"});
+  EXPECT_EQ(query.status, 0) << query.err;
+  waiting.signal(SIGTERM);
+  const ProcessResult end = waiting.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("Error launching")));
+}
+
+TEST_F(DaemonTest, SigtermWhileWaitingForThePermission) {
+  scenario("trusted = false\n");
+  SimControl control;
+  ChildProcess waiting = daemon(control);
+  ASSERT_TRUE(waiting.wait_for_err("permission is required")) << waiting.err();
+  waiting.signal(SIGTERM);
+  const ProcessResult end = waiting.wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, Not(HasSubstr("Error")));
+}
+
+TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
+  scenario("space_management_mode = 0\n");
   const ProcessResult run = lumvik({});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Error launching Lumvik: "));
@@ -172,7 +206,7 @@ TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
 }
 
 TEST_F(DaemonTest, TheLogFilterAndColour) {
-  scenario("trusted = false\n");
+  scenario("space_management_mode = 0\n");
   struct Case {
     const char* name;
     Environment changes;

@@ -6,6 +6,7 @@
 #include "src/config/passthrough.h"
 #include "tests/src/config/helpers.h"
 #include "tests/support/fake_platform.h"
+#include "sys/test_reset.h"
 
 namespace lumvik::config {
 namespace {
@@ -143,6 +144,12 @@ TEST(UpdatePassthroughKeys, FollowsTheFocusedWindow) {
   config.replace(std::move(*reloaded));
   update_passthrough_keys(*shell, *terminal, config, keys);
   EXPECT_EQ(*keys.load(), (std::vector<PassthroughKey>{{13, Modifiers::CMD}}));
+}
+
+TEST(PassthroughKeysOfTheProcess, AreClearedBetweenTests) {
+  passthrough_keys().store({PassthroughKey{13, Modifiers::CMD}});
+  sys::run_test_resets();
+  EXPECT_TRUE(passthrough_keys().load()->empty());
 }
 
 }  // namespace

@@ -233,6 +233,32 @@ TEST(StateQuery, FloatingWindowsFollowTheActiveStripOnlyWhenTheServerListsThem) 
   EXPECT_EQ(positions(t.gather().virtual_workspaces[0]), (std::vector<std::string>{"1@0,0", "2@-,-"}));
 }
 
+// A window's application is the one of the first window (in query order) that reports its id;
+// ids the window server lists that no window reports are passed over.
+TEST(StateQuery, WindowsAreFoundByTheIdTheyReport) {
+  StateWorld t;
+  const ecs::Entity d = t.display(1, kMain, true);
+  const ecs::Entity first = t.window(1);
+  const ecs::Entity other_app =
+      t.world().spawn(Application{fakes::FakeApplication::make(2, std::string("com.example.other"))});
+  const ecs::Entity twin = t.world().spawn(Window{fakes::FakeWindow::make(1)}, ecs::ChildOf{other_app});
+  const ecs::Entity own = t.world().spawn(Window{fakes::FakeWindow::make(3)}, ecs::ChildOf{other_app});
+  t.world().insert(t.window(2), Unmanaged::Floating);
+  t.strip(d, 5, 0, {Column::single(first), Column::single(twin), Column::single(own)}, true);
+  t.wm->space_windows[5] = {99, 2};
+  const QueryState state = t.gather();
+  const auto& windows = state.virtual_workspaces[0].windows;
+  EXPECT_EQ(positions(state.virtual_workspaces[0]), (std::vector<std::string>{"1@0,0", "1@1,0", "3@2,0", "2@-,-"}));
+  ASSERT_EQ(windows.size(), 4U);
+  EXPECT_EQ(windows[0].bundle_id, "com.example.app");
+  EXPECT_EQ(windows[1].bundle_id, "com.example.app");
+  EXPECT_EQ(windows[2].bundle_id, "com.example.other");
+  const WindowSet set = t.window_set();
+  const auto& columns = set.displays.items()[0].workspaces.items()[0].columns.items();
+  ASSERT_EQ(columns.size(), 3U);
+  EXPECT_EQ(columns[1].windows.items()[0].bundle_id, "com.example.app");
+}
+
 TEST(WindowSetQuery, ColumnsSelectedWidthAndFloating) {
   StateWorld t;
   const ecs::Entity d = t.display(1, kMain, true);

@@ -122,14 +122,10 @@ TEST(ClientOverSocket, SubscriptionStream) {
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(frames_until(h, [&] { return h.world().resource<StateSubscribers>().entries.size() == 1; }));
 
-  // The focus moves in the model: the marker leaves every window and goes to the target.
+  // The user focuses the other window.
   const std::string target = h.focused() == std::optional<std::string>("one") ? "two" : "one";
   const WindowId id = static_cast<WindowId>(h.window_id(target));
-  h.world().run_system_once([&](ecs::Query<ecs::Entity, ecs::With<FocusedMarker>> focused, WindowQuery windows,
-                                ecs::Commands commands) {
-    for (ecs::Entity entity : focused) commands.entity(entity).remove<FocusedMarker>();
-    if (auto entity = find_window_entity(windows, id)) commands.entity(*entity).insert(FocusedMarker{});
-  });
+  h.focus_window(target);
 
   std::vector<StateEvent> heard;
   const auto focused_on_target = [&] {

@@ -68,8 +68,10 @@ Response answer_text(std::string text) { return Response{Response::Error{std::mo
 // The daemon's reader on a fresh service, its events taken by the test.
 class ReaderTest : public ::testing::Test {
  protected:
+  virtual sys::sim::ClockMode clock_mode() const { return sys::sim::ClockMode::real; }
+
   void SetUp() override {
-    sys::sim::reset(sys::sim::default_scenario(), sys::sim::ClockMode::real);
+    sys::sim::reset(sys::sim::default_scenario(), clock_mode());
     auto service = register_service_port(name_);
     ASSERT_TRUE(service) << service.error().text();
     auto [sender, receiver] = make_event_channel();
@@ -124,6 +126,21 @@ template <class T>
 T* as(std::optional<Event>& e) {
   return e ? std::get_if<T>(&e->value) : nullptr;
 }
+
+// The same reader on a virtual clock that only the test steps: no stall limit runs out on its
+// own, so an answer held up behind another client would never come.
+class ReaderOnSteppedClock : public ReaderTest {
+ protected:
+  sys::sim::ClockMode clock_mode() const override { return sys::sim::ClockMode::virtual_manual; }
+
+  // A command through the reader. Once it is posted, the reader has accepted every connection
+  // made before it and has looked at the deadlines since the clock last moved.
+  void round_trip() {
+    open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
+    auto e = next_event();
+    ASSERT_TRUE(as<Event::Command>(e));
+  }
+};
 
 TEST_F(ReaderTest, RequestsBecomeEventsAndAnswersGoBack) {
   // Two queries answered in the opposite order.
@@ -242,7 +259,7 @@ TEST_F(ReaderTest, SubscriptionsOwnTheirConnection) {
   EXPECT_FALSE(*end);
 }
 
-TEST_F(ReaderTest, OneClientNeverDelaysAnother) {
+TEST_F(ReaderOnSteppedClock, OneClientNeverDelaysAnother) {
   // A half-sent frame, a forged 4 GiB length and ten clients that never read their answers.
   auto half = sys::ipc::connect_raw(address_);
   ASSERT_TRUE(half);
@@ -260,43 +277,30 @@ TEST_F(ReaderTest, OneClientNeverDelaysAnother) {
     ASSERT_TRUE(as<Event::StateQuery>(e));
     as<Event::StateQuery>(e)->respond_to.send(answer_text(std::string(4 << 20, 'x')));
   }
-  const auto start = std::chrono::steady_clock::now();
   auto client = open(query(), sys::ipc::kReplyWanted);
   auto e = next_event();
   ASSERT_TRUE(as<Event::StateQuery>(e));
   as<Event::StateQuery>(e)->respond_to.send(answer_text("quick"));
   EXPECT_EQ(reply_of(client), answer_text("quick"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ::close(*half);
   ::close(*forged);
 }
 
-TEST(ReaderClock, AConnectionIncompleteFor10SecondsIsClosed) {
-  sys::sim::reset(sys::sim::default_scenario(), sys::sim::ClockMode::virtual_manual);
-  RuntimeDir dir;
-  logging::Capture log;
-  const auto name = unique_name("stall");
-  auto service = register_service_port(name);
-  ASSERT_TRUE(service);
-  auto [sender, receiver] = make_event_channel();
-  auto reader = RequestReader::start(std::move(*service), std::move(sender));
-  ASSERT_TRUE(reader);
-  auto half = sys::ipc::connect_raw(*sys::ipc::look_up(name));
+TEST_F(ReaderOnSteppedClock, AConnectionIncompleteFor10SecondsIsClosed) {
+  auto half = sys::ipc::connect_raw(address_);
   ASSERT_TRUE(half);
   const auto header = sys::ipc::encode_header(sys::ipc::kReplyWanted, 100);
   ASSERT_EQ(::write(*half, header.data(), header.size()), static_cast<ssize_t>(header.size()));
-  const auto seen = [&] {
-    return log.contains(logging::Level::warn, "lumvik::reader", "reading request: malformed message: incomplete message");
+  const auto closed = [&] {
+    return log_.contains(logging::Level::warn, "lumvik::reader", "reading request: malformed message: incomplete message");
   };
-  // The reader accepts on its own thread; its clock for this connection starts then.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  round_trip();  // the reader has accepted it: its 10 s start now
   sys::sim::advance(std::chrono::seconds(9));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(seen());
+  round_trip();
+  EXPECT_FALSE(closed());
   sys::sim::advance(std::chrono::seconds(1));
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (!seen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(seen());
+  round_trip();
+  EXPECT_TRUE(closed());
   char byte = 0;
   EXPECT_EQ(::recv(*half, &byte, 1, MSG_DONTWAIT), 0);  // closed by the daemon
   ::close(*half);

@@ -28,8 +28,5 @@ class AppExit {
 
 template <>
 struct fmt::formatter<ecs::AppExit> : fmt::formatter<std::string_view> {
-  auto format(ecs::AppExit exit, format_context& ctx) const {
-    return exit.is_success() ? fmt::format_to(ctx.out(), "Success")
-                             : fmt::format_to(ctx.out(), "Error({})", exit.code());
-  }
+  format_context::iterator format(ecs::AppExit exit, format_context& ctx) const;
 };

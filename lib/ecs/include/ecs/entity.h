@@ -40,7 +40,5 @@ struct std::hash<ecs::Entity> {
 
 template <>
 struct fmt::formatter<ecs::Entity> : fmt::formatter<std::string_view> {
-  auto format(ecs::Entity e, format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{}v{}", e.index, e.generation);
-  }
+  format_context::iterator format(ecs::Entity e, format_context& ctx) const;
 };

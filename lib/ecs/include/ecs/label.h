@@ -67,7 +67,5 @@ struct std::hash<ecs::Label> {
 
 template <>
 struct fmt::formatter<ecs::Label> : fmt::formatter<std::string_view> {
-  auto format(const ecs::Label& label, format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", label.name());
-  }
+  format_context::iterator format(const ecs::Label& label, format_context& ctx) const;
 };

@@ -203,7 +203,5 @@ class Time : public Clock {
 
 template <>
 struct fmt::formatter<ecs::Duration> : fmt::formatter<std::string_view> {
-  auto format(ecs::Duration d, format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{}.{:09}s", d.as_nanos() / 1'000'000'000, d.as_nanos() % 1'000'000'000);
-  }
+  format_context::iterator format(ecs::Duration d, format_context& ctx) const;
 };

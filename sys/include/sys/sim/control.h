@@ -607,6 +607,14 @@ struct CursorRecord {
 };
 CursorRecord cursor_record();
 std::uint32_t front_switches();
+// Haptic feedback played on the trackpad, in order, with the clock's reading at each.
+struct HapticTick {
+  std::int64_t pattern = 0;
+  std::uint64_t performance_time = 0;
+  std::uint64_t at_ns = 0;
+  bool operator==(const HapticTick&) const = default;
+};
+std::vector<HapticTick> haptic_ticks();
 
 // ---------------------------------------------------------------------------------------
 // Input: the user's keyboard, mouse, scroll wheel and trackpad. Each event runs through the

@@ -294,6 +294,64 @@ TEST_F(PlaceWorld, AnUnknownSpaceUsesTheActiveStrip) {
                                "Space of new window 9 unknown, using the active strip."));
 }
 
+TEST_F(PlaceWorld, EachSpaceIsAskedOnceAndFullscreenRowsAreLeftOut) {
+  const ecs::Entity row0 = world.spawn(strip_of(200, 0), Position{}, ecs::ChildOf{display_entity});
+  const ecs::Entity row1 = world.spawn(strip_of(200, 1), Position{}, ecs::ChildOf{display_entity});
+  LayoutStrip fullscreen = strip_of(300, 0);
+  const ecs::Entity owner = world.spawn();
+  fullscreen.columns.push_back(Column::fullscreen(owner));
+  const ecs::Entity fullscreen_strip = world.spawn(std::move(fullscreen), Position{}, ecs::ChildOf{display_entity});
+  wm->space_windows[300] = {9};
+  wm->space_window_queries.clear();
+  logging::Capture capture;
+  request_of(9, 10);
+  place();
+  const ecs::Entity w9 = *entity_of(9);
+  const ecs::Entity w10 = *entity_of(10);
+  EXPECT_THAT(columns(), ::testing::UnorderedElementsAre(a, b, c, w9, w10));
+  EXPECT_THAT(world.get<LayoutStrip>(fullscreen_strip)->column_heads(), ElementsAre(owner));
+  EXPECT_THAT(world.get<LayoutStrip>(row0)->column_heads(), IsEmpty());
+  EXPECT_THAT(world.get<LayoutStrip>(row1)->column_heads(), IsEmpty());
+  EXPECT_THAT(wm->space_window_queries, ElementsAre(100, 200, 300)) << "two windows, each Space asked once";
+  EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::ecs::systems",
+                               "Space of new window 9 unknown, using the active strip."));
+}
+
+TEST_F(PlaceWorld, AnOrderRuleRanksTheColumnsByTheirApplications) {
+  use_config(
+      "[windows.one]\ntitle = \"\"\nbundle_id = \"one\"\norder = 1\n"
+      "[windows.five]\ntitle = \"\"\nbundle_id = \"five\"\norder = 5\n"
+      "[windows.nine]\ntitle = \"\"\nbundle_id = \"nine\"\norder = 9\n"
+      "[windows.new]\ntitle = \"^new$\"\norder = 5\n");
+  for (const ecs::Entity e : {a, b, c}) world.get_mut<LayoutStrip>(strip)->remove(e);
+  std::vector<ecs::Entity> ranked;
+  std::int32_t pid = 21;
+  WindowId id = 21;
+  for (const char* bundle : {"one", "five", "nine"}) {
+    auto state = std::make_shared<fakes::FakeApplicationState>();
+    state->pid = pid;
+    state->bundle_id = bundle;
+    world.spawn(Application{std::make_unique<fakes::FakeApplication>(state)});
+    std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+    windows.push_back(fake(id, {{0, 0}, {500, 500}}, pid));
+    request(std::move(windows));
+    ranked.push_back(*entity_of(id));
+    world.get_mut<LayoutStrip>(strip)->append(ranked.back());
+    ++pid;
+    ++id;
+  }
+  place();
+  focus(ranked[2]);
+  auto window = fake(30);
+  window->state().title = std::string("new");
+  std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+  windows.push_back(std::move(window));
+  request(std::move(windows));
+  place();
+  EXPECT_THAT(columns(), ElementsAre(ranked[0], ranked[1], *entity_of(30), ranked[2]))
+      << "after the rank-5 column, the rank-9 one being focused";
+}
+
 TEST_F(PlaceWorld, DontFocusBeforeTheFocusedColumnShiftsTheStripAndKeepsTheFocus) {
   use_config("[windows.quiet]\ntitle = \"^q$\"\nindex = 0\ndont_focus = true\n");
   focus(b);
@@ -314,6 +372,102 @@ TEST_F(PlaceWorld, DuringStartUpManagedWindowsAreNeitherPlacedNorFocused) {
   open(4);
   EXPECT_THAT(columns(), ElementsAre(a, b, c));
   EXPECT_THAT(focused_ids(), IsEmpty());
+}
+
+// ---- the saved session ---------------------------------------------------------------------
+
+SavedWindow saved(std::string bundle_id, WindowId id, std::int32_t pid) {
+  SavedWindow window;
+  window.bundle_id = std::move(bundle_id);
+  window.window_id = id;
+  window.pid = pid;
+  return window;
+}
+
+// A saved state whose only column is a stack: `first` in a row of its own, then a tab group
+// of `second` and `third`.
+LumvikState saved_stack(SavedWindow first, SavedWindow second, SavedWindow third) {
+  SavedColumn::Stack stack;
+  stack.rows.push_back(SavedStackCell{SavedStackCell::Single{std::move(first)}});
+  stack.rows.push_back(SavedStackCell{SavedStackCell::Tabs{{std::move(second), std::move(third)}}});
+  SavedStrip strip;
+  strip.columns.push_back(SavedColumn{std::move(stack)});
+  SavedWorkspace workspace;
+  workspace.workspace_id = 100;
+  workspace.strips.push_back(std::move(strip));
+  LumvikState state;
+  state.workspaces.push_back(std::move(workspace));
+  return state;
+}
+
+struct SavedCase {
+  std::string_view name;
+  std::optional<SavedWindowKey> restore_key;  // a SessionRestore indexing this key
+  std::optional<LumvikState> state;           // a LumvikState resource
+  std::string_view config;
+  bool pid_unreadable = false;
+  bool left_alone = false;
+};
+
+TEST_F(PlaceWorld, WindowsOfTheSavedSessionAreLeftToTheRestore) {
+  const std::string editor = "com.example.editor";
+  const SavedCase cases[] = {
+      {"indexed by the restore", SavedWindowKey{editor, 4, 7}, {}, "", false, true},
+      {"another pid", SavedWindowKey{editor, 4, 8}, {}, "", false, false},
+      {"another bundle id", SavedWindowKey{"com.example.viewer", 4, 7}, {}, "", false, false},
+      {"pid unreadable", SavedWindowKey{editor, 4, 7}, {}, "", true, false},
+      {"restore disabled", SavedWindowKey{editor, 4, 7}, {}, "[restore]\nenabled = false\n", false, false},
+      {"tab of a saved stack", {}, saved_stack(saved(editor, 1, 7), saved(editor, 2, 7), saved(editor, 4, 7)), "",
+       false, true},
+      {"saved state, another window", {}, saved_stack(saved(editor, 1, 7), saved(editor, 2, 7), saved(editor, 3, 7)),
+       "", false, false},
+      {"the restore's index, not the state, decides", SavedWindowKey{editor, 9, 7},
+       saved_stack(saved(editor, 4, 7), saved(editor, 2, 7), saved(editor, 3, 7)), "", false, false},
+      {"saved state, restore disabled", {}, saved_stack(saved(editor, 4, 7), saved(editor, 2, 7), saved(editor, 3, 7)),
+       "[restore]\nenabled = false\n", false, false},
+  };
+  for (const SavedCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    use_config(test.config);
+    world.remove_resource<SessionRestore>();
+    world.remove_resource<LumvikState>();
+    if (test.restore_key) {
+      SessionRestore restore;
+      restore.index.insert(*test.restore_key);
+      world.insert_resource(std::move(restore));
+    }
+    if (test.state) world.insert_resource(*test.state);
+    // Not resizable: a window that is not left alone floats, so it is plainly handled.
+    auto window = fake(4);
+    window->state().resizable = false;
+    const auto state = window->shared_state();
+    std::vector<std::unique_ptr<fakes::FakeWindow>> windows;
+    windows.push_back(std::move(window));
+    request(std::move(windows));
+    if (test.pid_unreadable) state->pid = std::unexpected(Error::not_found("pid"));
+    synthesized.clear();
+    place();
+    const ecs::Entity w = *entity_of(4);
+    EXPECT_EQ(world.has<Unmanaged>(w), !test.left_alone);
+    EXPECT_EQ(focused_ids().empty(), test.left_alone);
+    EXPECT_THAT(columns(), ElementsAre(a, b, c));
+    world.despawn(w);
+  }
+}
+
+TEST(SavedWindowIndex, EveryWindowOfEveryColumnKindIsIndexedOnce) {
+  LumvikState state = saved_stack(saved("a", 1, 5), saved("a", 2, 5), saved("a", 3, 5));
+  auto& columns = state.workspaces[0].strips[0].columns;
+  std::get<SavedColumn::Stack>(columns[0].value).shown = saved("a", 9, 5);
+  columns.push_back(SavedColumn{SavedColumn::Single{saved("b", 4, 6)}});
+  columns.push_back(SavedColumn{SavedColumn::Tabs{{saved("b", 5, 6), saved("b", 4, 6)}}});
+  SavedStrip row;
+  row.virtual_index = 1;
+  row.columns.push_back(SavedColumn{SavedColumn::Fullscreen{saved("c", 6, 7)}});
+  state.workspaces[0].strips.push_back(std::move(row));
+  const std::set<SavedWindowKey> expected = {{"a", 1, 5}, {"a", 2, 5}, {"a", 3, 5}, {"b", 4, 6},
+                                             {"b", 5, 6}, {"c", 6, 7}};
+  EXPECT_EQ(index_saved_windows(state.workspaces), expected) << "the shown window adds nothing; equal keys collapse";
 }
 
 // ---- destruction ---------------------------------------------------------------------------

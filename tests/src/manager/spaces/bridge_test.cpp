@@ -185,6 +185,25 @@ TEST_F(Bridge, ChangesMoveWindowsAndSpaces) {
   EXPECT_EQ(sim::journal("objc_getClass").size(), 8u) << "each class is looked up once";
 }
 
+TEST_F(Bridge, AssigningToAllSpacesReachesWindowsOpenedLater) {
+  const pid_t pid = *sim::pid_of("Editor");
+  const std::vector<SpaceId> every = {space(0), space(1), space(2)};
+  ASSERT_TRUE(bridge->assign_process_to_space(pid, {manager::spaces::ProcessSpaceAssignment::AllSpaces{}}));
+  const auto before_landing = static_cast<WindowId>(sim::open_window(pid, sim::standard_window("early", {{0, 30}, {300, 200}})));
+  land();
+  EXPECT_EQ(bridge->is_window_sticky(before_landing), true);
+  const auto later = static_cast<WindowId>(sim::open_window(pid, sim::standard_window("later", {{0, 30}, {300, 200}})));
+  EXPECT_EQ(bridge->is_window_sticky(later), true);
+  EXPECT_EQ(*bridge->spaces_for_windows(later), every);
+
+  ASSERT_TRUE(bridge->assign_process_to_space(pid, {manager::spaces::ProcessSpaceAssignment::Space{space(1)}}));
+  land();
+  const auto after = static_cast<WindowId>(sim::open_window(pid, sim::standard_window("after", {{0, 30}, {300, 200}})));
+  EXPECT_EQ(bridge->is_window_sticky(after), false);
+  EXPECT_EQ(*bridge->spaces_for_windows(after), (std::vector<SpaceId>{space(0)})) << "opens on the current Space";
+  EXPECT_EQ(*bridge->spaces_for_windows(later), (std::vector<SpaceId>{space(1)}));
+}
+
 TEST_F(Bridge, EmptyWindowListsNeedNoSession) {
   sim::SessionSpec locked;
   locked.screen_locked = Value::boolean(true);

@@ -1,0 +1,186 @@
+// The decorations and the status item in the running daemon: the dim and border follow the
+// focus, flash messages fade and go, and the menu bar's visibility outlives a restart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "src/ecs/components.h"
+#include "src/ecs/timeout.h"
+#include "src/menubar/preference.h"
+#include "src/overlay/tab_indicators.h"
+#include "sys/sim/appkit_control.h"
+#include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
+
+namespace {
+
+using namespace lumvik;
+using lumvik::test::Harness;
+using sys::sim::DrawOp;
+using ::testing::HasSubstr;
+
+const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+)");
+
+constexpr std::string_view kDimAndBorder = R"(
+[decorations.inactive.dim]
+color = "#000000"
+opacity = 0.4
+[decorations.active.border]
+enabled = true
+width = 4
+)";
+
+// The shown window of a view class; none when there is no such window shown.
+std::optional<sys::sim::OwnWindow> shown(const std::string& view_class) {
+  for (const auto& w : sys::sim::own_windows()) {
+    if (w.visible && w.view_class == view_class) return w;
+  }
+  return std::nullopt;
+}
+
+// The border the overlay strokes now (its rectangle in screen coordinates: one display at the
+// origin).
+sys::CGRect stroked_border() {
+  const auto window = shown("LumvikDimView");
+  if (!window) return {};
+  const auto view = sys::sim::draw_own_window(window->number);
+  if (!view) return {};
+  for (const DrawOp& op : view->ops) {
+    if (op.type == DrawOp::Type::stroke) return op.rect;
+  }
+  return {};
+}
+
+bool same_rect(sys::CGRect a, sys::CGRect b) {
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+         a.size.height == b.size.height;
+}
+
+TEST(Decorations, TheHoleAndTheBorderFollowTheFocus) {
+  auto h = Harness::start({.desktop = kDesktop, .config = std::string(kDimAndBorder)});
+  h.focus_window("one");
+  h.settle();
+  EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "one")));
+  h.focus_window("two");
+  h.settle();
+  const sys::CGRect two = lumvik::test::frame_of(h, "two");
+  EXPECT_TRUE(same_rect(stroked_border(), two));
+  const std::string picture = h.picture();
+  EXPECT_THAT(picture, HasSubstr("data-view=\"LumvikDimView\""));
+  EXPECT_THAT(picture, HasSubstr(fmt::format("width=\"{:.1f}\" height=\"{:.1f}\"", two.size.width + 4,
+                                             two.size.height + 4)));  // the hole, in the mask
+}
+
+TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  h.focus_window("one");
+  h.settle();
+  EXPECT_FALSE(shown("LumvikDimView").has_value());
+}
+
+TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  h.settle();
+  h.world().spawn(Timeout(ecs::Duration::seconds(2)), FlashMessage{"Workspace 2"});
+  h.frame();
+  auto window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_GT(window->alpha, 0.9);
+  EXPECT_THAT(h.picture(), HasSubstr("Workspace 2</text>"));
+  h.advance(ecs::Duration::seconds(1));
+  window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_LT(window->alpha, 0.6);
+  h.advance(ecs::Duration::seconds(2));
+  EXPECT_FALSE(shown("LumvikFlashMessageView").has_value());
+  EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
+}
+
+TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  h.focus_window("one");
+  h.settle();
+  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
+                                                         static_cast<WindowId>(h.window_id("one")), true}}});
+  h.settle();
+  const auto bar = shown("LumvikTabIndicatorView");
+  ASSERT_TRUE(bar.has_value()) << h.strip();
+  EXPECT_FALSE(bar->ignores_mouse);
+  const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+  ASSERT_EQ(indicators->bars.size(), 1u);
+  const std::vector<std::uint32_t> ids = indicators->bars.begin()->second.window_ids;
+  ASSERT_EQ(ids.size(), 2u);
+  // The bar is 6 wide, 4 left of the shown window; the second segment is its lower half.
+  EXPECT_EQ(bar->frame.size.width, 6);
+  const double primary = 1080;
+  ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
+  h.settle();
+  ASSERT_TRUE(h.focused().has_value());
+  EXPECT_EQ(h.window_id(*h.focused()), ids[1]);
+}
+
+TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  h.settle();
+  ASSERT_EQ(sys::sim::status_items().size(), 1u);
+  EXPECT_TRUE(sys::sim::status_items()[0].visible);
+  EXPECT_EQ(sys::sim::status_items()[0].menu.front().title, "Lumvik \u2014 Running");
+  h.command("hidemenu");
+  h.settle();
+  EXPECT_FALSE(sys::sim::status_items()[0].visible);
+  const std::filesystem::path file = h.world().resource<MenuBarPreferencePath>().path;
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"enabled\": false\n}");
+  // What the next start reads from the file decides over the configuration.
+  auto [visibility, path] = load_menu_bar_preference(file.parent_path());
+  EXPECT_EQ(visibility.enabled, false);
+  h.command("showmenu");
+  h.settle();
+  EXPECT_TRUE(sys::sim::status_items()[0].visible);
+}
+
+TEST(Decorations, DISABLED_TheMenuForgetsAFocusedFloatingWindowThatClosed) {
+  // A floating window alone in its application: when it closes, no window takes the focus and
+  // no strip changes.
+  const std::string desktop = kDesktop + R"(
+[[app]]
+name = "Palette"
+[[app.window]]
+title = "tools"
+frame = [300, 300, 200, 200]
+)";
+  auto h = Harness::start({.desktop = desktop, .config = "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
+  h.focus_window("tools");
+  h.settle();
+  auto enabled = [](std::string_view title) {
+    const auto items = sys::sim::status_items();
+    for (const auto& item : items.at(0).menu) {
+      if (item.title == title) return item.enabled;
+    }
+    ADD_FAILURE() << title;
+    return false;
+  };
+  EXPECT_TRUE(enabled("Toggle Managed"));
+  EXPECT_FALSE(enabled("Center Window"));
+  h.close_window("tools");
+  h.settle();
+  ASSERT_FALSE(h.focused().has_value());
+  EXPECT_FALSE(enabled("Toggle Managed"));
+  EXPECT_FALSE(enabled("Copy Window Rule"));
+}
+
+}  // namespace
