@@ -1,5 +1,6 @@
 #include "src/ecs/plugins.h"
 
+#include "src/commands/handlers.h"
 #include "src/commands/query.h"
 #include "src/ecs/desktop/desktop.h"
 #include "src/ecs/display.h"
@@ -137,6 +138,8 @@ void register_commands(ecs::App& app) {
   register_script_state_requests(app);
   register_state_queries(app);
   register_state_subscriptions(app);
+  // The window and mouse command handlers.
+  commands::add_command_handlers(app);
 }
 void register_overview(ecs::App&) {}
 
