@@ -67,6 +67,9 @@ lumvik_unity_group(lumvik_core layout_systems
   src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp)
 lumvik_unity_group(lumvik_core layout_ops
   src/ecs/layout_ops.cpp src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
+lumvik_unity_group(lumvik_core commands
+  src/commands/arrange_commands.cpp src/commands/focus_commands.cpp src/commands/handler_frame.cpp
+  src/commands/handlers.cpp src/commands/size_commands.cpp)
 lumvik_unity_group(lumvik_core geometry
   src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
   src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)
@@ -107,6 +110,10 @@ lumvik_unity_group(src_ecs_test events
 lumvik_unity_group(src_ecs_systems_test all
   tests/src/ecs/systems/animate_test.cpp tests/src/ecs/systems/commit_test.cpp
   tests/src/ecs/systems/lifecycle_test.cpp tests/src/ecs/systems/window_reports_test.cpp)
+
+lumvik_unity_group(src_commands_test handlers
+  tests/src/commands/arrange_commands_test.cpp tests/src/commands/direction_test.cpp
+  tests/src/commands/focus_commands_test.cpp tests/src/commands/size_commands_test.cpp)
 
 lumvik_unity_group(src_types_test all
   tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)

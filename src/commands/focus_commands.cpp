@@ -140,11 +140,11 @@ void leave_fullscreen_west(FocusCommandParams& p, const NativeFullscreenMarker& 
 // float (the strip rules apply then).
 bool focus_from_floating(FocusCommandParams& p, ecs::Entity focused, const Direction& direction,
                          PageGestureState* paging) {
-  if (std::holds_alternative<Direction::Nth>(direction.value)) return false;
   auto item = get_window(p.windows, focused);
   if (!item) return false;
   const Unmanaged* unmanaged = std::get<3>(*item);
   if (unmanaged == nullptr || *unmanaged != Unmanaged::Floating) return false;
+  if (std::holds_alternative<Direction::Nth>(direction.value)) return false;
   if (auto found = nearest_floating(p, focused, direction)) {
     focus_and_verify(p.commands, *found, focused, paging);
     return true;

@@ -141,6 +141,8 @@ TEST_F(FloatingFocus, APointPastTheDiagonalIsSouthOnly) {
   EXPECT_EQ(answer({Direction::North{}}), std::nullopt);
 }
 
+TEST_F(FloatingFocus, NthGoesToThatColumn) { EXPECT_EQ(answer({Direction::Nth{0}}), tiled); }
+
 TEST_F(FloatingFocus, WithTheOverviewOpenTheStripTakesOver) {
   w.world().insert_resource(OverviewPhase::Open);
   EXPECT_EQ(answer({Direction::North{}}), tiled);
