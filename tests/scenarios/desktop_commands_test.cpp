@@ -86,16 +86,14 @@ struct Run {
   }
 };
 
-std::unique_ptr<Run> start(std::string config = {}) {
-  auto run = std::make_unique<Run>(Run{Harness::start({.desktop = kDesktop, .config = std::move(config)}), {}});
+std::unique_ptr<Run> start(std::string config = {}, const std::string& desktop = kDesktop) {
+  auto run = std::make_unique<Run>(Run{Harness::start({.desktop = desktop, .config = std::move(config)}), {}});
   run->h.settle();
   run->spaces = sim::displays().front().spaces;
   return run;
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_FocusADesktop) {
+TEST(DesktopCommands, FocusADesktop) {
   auto r = start();
   r->command("desktop focus 2");
   r->h.settle();
@@ -121,9 +119,7 @@ TEST(DesktopCommands, CreateAndFocusADesktop) {
   EXPECT_TRUE(r->confirmed(fmt::format("create desktop {}", created)));
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_SendThenMoveATiledWindow) {
+TEST(DesktopCommands, SendThenMoveATiledWindow) {
   auto r = start();
   r->h.focus_window("A");
   r->h.frames(3);
@@ -259,10 +255,19 @@ TEST(DesktopCommands, AssignAllThenNone) {
   EXPECT_TRUE(r->confirmed(fmt::format("clear desktop assignment for pid {}", pid)));
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_ARuleSendsANewWindowToAnInactiveDesktop) {
-  auto r = start("[windows.later]\ntitle = \"^R$\"\ndesktop = 2\n");
+// R opens while another application is in front, so the system leaves the focus where it is;
+// the daemon must not focus R either.
+TEST(DesktopCommands, ARuleSendsANewWindowToAnInactiveDesktop) {
+  auto r = start("[windows.later]\ntitle = \"^R$\"\ndesktop = 2\n", kDesktop + R"(
+[[app]]
+name = "Viewer"
+[[app.window]]
+title = "V"
+frame = [100, 100, 500, 600]
+)");
+  r->h.focus_window("V");
+  r->h.settle();
+  ASSERT_EQ(r->h.focused(), "V");
   sim::WindowSpec spec;
   spec.title = "R";
   spec.frame = {{100, 100}, {500, 600}};
@@ -282,7 +287,8 @@ TEST(DesktopCommands, DISABLED_ARuleSendsANewWindowToAnInactiveDesktop) {
   EXPECT_THAT(sim::window(id)->spaces, ElementsAre(r->spaces[1]));
   EXPECT_TRUE(r->in_strip_of("R", r->spaces[1]));
   EXPECT_FALSE(r->in_strip_of("R", r->spaces[0]));
-  EXPECT_NE(r->h.focused(), "R");
+  EXPECT_EQ(r->h.focused(), "V");
+  EXPECT_FALSE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "R")));
   EXPECT_EQ(r->current(), r->spaces[0]);
   EXPECT_TRUE(r->confirmed(fmt::format("window rule desktop=2 for {}", id)));
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "src/ecs/commands.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/timeout.h"

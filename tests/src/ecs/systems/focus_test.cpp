@@ -74,11 +74,11 @@ TEST_F(Focus, FocusingTheFocusedWindowOnlyAsksTheSystemAgain) {
   const ecs::Entity a = tile(1);
   focus(a);
   world.remove<PendingFocusLayout>(a);
-  wm->state().dims.clear();
+  wm->dims.clear();
   focus(a);
   EXPECT_EQ(raised(1), 2);
   EXPECT_FALSE(pending_layout(a)) << "the addition observers did not run again";
-  EXPECT_THAT(wm->state().dims, IsEmpty());
+  EXPECT_THAT(wm->dims, IsEmpty());
 }
 
 TEST_F(Focus, APointerFocusLeavesTheLayoutAloneButClearsTheGuard) {
@@ -109,6 +109,7 @@ TEST_F(Focus, ASecondRequestCancelsTheFirstVerificationAndBothReachTheSystem) {
   });
   EXPECT_EQ(raised(1), 1);
   EXPECT_EQ(raised(2), 1);
+  EXPECT_THAT(*calls, ElementsAre(1, 2));
   EXPECT_FALSE(world.has<VerifyFocus>(a));
   EXPECT_FALSE(world.has<Timeout>(a));
   EXPECT_THAT(focused(), ElementsAre(b));
@@ -155,12 +156,12 @@ TEST_F(Focus, TheNewWindowIsUndimmedAndTheOldOneDimmed) {
   const ecs::Entity floating = window(3);
   world.insert(floating, Unmanaged::Floating);
   focus(a);
-  wm->state().dims.clear();
+  wm->dims.clear();
   focus(b);
   focus(floating);
   focus(a);
   using Dim = std::pair<std::vector<WindowId>, float>;
-  EXPECT_THAT(wm->state().dims, ElementsAre(Dim{{2}, 0.0F}, Dim{{1}, 0.4F}, Dim{{3}, 0.0F}, Dim{{2}, 0.4F},
+  EXPECT_THAT(wm->dims, ElementsAre(Dim{{2}, 0.0F}, Dim{{1}, 0.4F}, Dim{{3}, 0.0F}, Dim{{2}, 0.4F},
                                             Dim{{1}, 0.0F}))
       << "a floating window is not dimmed when it loses the focus";
 }
@@ -170,7 +171,7 @@ TEST_F(Focus, WithoutADimOpacityNothingIsDimmed) {
   const ecs::Entity a = tile(1);
   focus(a);
   focus(tile(2));
-  EXPECT_THAT(wm->state().dims, IsEmpty());
+  EXPECT_THAT(wm->dims, IsEmpty());
 }
 
 TEST_F(Focus, RaiseOffWithTwoFocusedWindowsFallsBackToARaise) {
@@ -210,7 +211,7 @@ TEST_F(Focus, AWindowOfAnotherRowMakesItsStripActiveAndOpenersOfOtherColumnsAreF
 
 // ---- the check of a verified request ------------------------------------------------------
 
-class Verify : public Focus {
+class FocusCheck : public Focus {
  public:
   void SetUp() override {
     Focus::SetUp();
@@ -229,7 +230,7 @@ class Verify : public Focus {
   ecs::Entity w, f;
 };
 
-TEST_F(Verify, AnApplicationKeepingItsWindowIsAskedOnceMoreThenFollowed) {
+TEST_F(FocusCheck, AnApplicationKeepingItsWindowIsAskedOnceMoreThenFollowed) {
   logging::Capture capture;
   verified_focus(w);
   app_keeps_f();
@@ -261,7 +262,7 @@ TEST_F(Verify, AnApplicationKeepingItsWindowIsAskedOnceMoreThenFollowed) {
   EXPECT_EQ(unraised(2), 1) << "the application's window is focused without a raise";
 }
 
-TEST_F(Verify, AnApplicationThatGivesInTheSecondTimeIsLeftAlone) {
+TEST_F(FocusCheck, AnApplicationThatGivesInTheSecondTimeIsLeftAlone) {
   verified_focus(w);
   app_keeps_f();
   elapse(w, ecs::Duration::millis(300));
@@ -277,10 +278,10 @@ TEST_F(Verify, AnApplicationThatGivesInTheSecondTimeIsLeftAlone) {
 // What a first look lets pass: the request stays verified and is not asked again.
 struct NoRejection {
   const char* name;
-  void (*arrange)(Verify&);
+  void (*arrange)(FocusCheck&);
 };
 
-class NotARejection : public Verify, public ::testing::WithParamInterface<NoRejection> {};
+class NotARejection : public FocusCheck, public ::testing::WithParamInterface<NoRejection> {};
 
 TEST_P(NotARejection, IsNotAskedAgain) {
   logging::Capture capture;
@@ -299,19 +300,19 @@ TEST_P(NotARejection, IsNotAskedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Verify, NotARejection,
+    FocusCheck, NotARejection,
     ::testing::Values(
         // The same frame within a point: a native tab of the same group.
-        NoRejection{"tab_sibling", [](Verify& t) { t.world.insert(t.f, Position{1, 24}, Bounds{501, 1054}); }},
-        NoRejection{"not_frontmost", [](Verify& t) { t.app_state->frontmost = false; }},
+        NoRejection{"tab_sibling", [](FocusCheck& t) { t.world.insert(t.f, Position{1, 24}, Bounds{501, 1054}); }},
+        NoRejection{"not_frontmost", [](FocusCheck& t) { t.app_state->frontmost = false; }},
         NoRejection{"another_application",
-                    [](Verify& t) {
+                    [](FocusCheck& t) {
                       auto other = std::make_shared<fakes::FakeApplicationState>();
                       const ecs::Entity app =
                           t.world.spawn(Application{std::make_unique<fakes::FakeApplication>(other)});
                       t.world.insert(t.f, ecs::ChildOf{app});
                     }},
-        NoRejection{"user_focused_another", [](Verify& t) { t.world.insert(t.tile(3), FocusedMarker{}); }}),
+        NoRejection{"user_focused_another", [](FocusCheck& t) { t.world.insert(t.tile(3), FocusedMarker{}); }}),
     [](const ::testing::TestParamInfo<NoRejection>& info) { return std::string(info.param.name); });
 
 // ---- focus kept alive ------------------------------------------------------------------

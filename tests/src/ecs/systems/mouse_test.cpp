@@ -72,13 +72,13 @@ class PointerFocus : public Pointer {
 };
 
 TEST_F(PointerFocus, LooksUpAtMostOncePer50MillisecondsOfFrameTime) {
-  wm->state().window_at_point = 2;
+  wm->window_at_point = 2;
   move(700, 500);
   run(*ffm);
   EXPECT_THAT(focused(), ElementsAre(b));
   EXPECT_TRUE(world.resource<SkipReshuffle>().value);
   EXPECT_FALSE(world.has<PendingFocusLayout>(b));
-  wm->state().window_at_point = 3;
+  wm->window_at_point = 3;
   move(1300, 500);
   run(*ffm, ecs::Duration::millis(30));
   EXPECT_THAT(focused(), ElementsAre(b)) << "throttled, and the move is dropped";
@@ -88,7 +88,7 @@ TEST_F(PointerFocus, LooksUpAtMostOncePer50MillisecondsOfFrameTime) {
 }
 
 TEST_F(PointerFocus, TheCornerDeadZoneIncludesItsBoundary) {
-  wm->state().window_at_point = 3;
+  wm->window_at_point = 3;
   move(1890, 1050);
   run(*ffm);
   EXPECT_THAT(focused(), ElementsAre(a));
@@ -98,13 +98,13 @@ TEST_F(PointerFocus, TheCornerDeadZoneIncludesItsBoundary) {
 }
 
 TEST_F(PointerFocus, AFloatingWindowOverTheFocusedOneWins) {
-  wm->state().window_at_point = 1;
+  wm->window_at_point = 1;
   move(300, 500);
   run(*ffm, ecs::Duration::seconds(1));
   EXPECT_THAT(focused(), ElementsAre(a));
   const ecs::Entity floating = window(9, {{200, 300}, {400, 600}});
   world.insert(floating, Unmanaged::Floating);
-  wm->state().window_at_point = 9;
+  wm->window_at_point = 9;
   move(300, 500);
   run(*ffm, ecs::Duration::seconds(1));
   EXPECT_THAT(focused(), ElementsAre(floating));
@@ -122,7 +122,7 @@ TEST_F(PointerFocus, TheResizeModifierMatchesSideBySide) {
     use_config(fmt::format("[options]\nmouse_resize_modifier = \"{}\"\n", c.modifier));
     focus(a);
     world.resource_mut<SkipReshuffle>().value = true;
-    wm->state().window_at_point = 2;
+    wm->window_at_point = 2;
     move(700, 500, c.held);
     run(*ffm, ecs::Duration::seconds(1));
     EXPECT_EQ(world.has<FocusedMarker>(b), c.follows);
@@ -136,12 +136,12 @@ TEST_F(PointerFocus, AHiddenRowAndACommandSlideSuppressTheFocus) {
   const ecs::Entity row = world.spawn(hidden, Position{0, 25}, ecs::ChildOf{display_entity});
   const ecs::Entity parked = window(7, {{600, 25}, {1200, 1080}});
   world.get_mut<LayoutStrip>(row)->append(parked);
-  wm->state().window_at_point = 7;
+  wm->window_at_point = 7;
   move(700, 500);
   run(*ffm, ecs::Duration::seconds(1));
   EXPECT_THAT(focused(), ElementsAre(a));
 
-  wm->state().window_at_point = 2;
+  wm->window_at_point = 2;
   world.insert(strip, RepositionMarker{-300, 25});
   move(700, 500);
   run(*ffm, ecs::Duration::seconds(1));
@@ -183,7 +183,7 @@ TEST_F(Buttons, ClickMarkersFollowTheHiddenRatio) {
     const ecs::Entity w = tile(static_cast<WindowId>(10 + world.query<const Window&>().count()), c.frame);
     world.insert(w, LayoutPosition{c.frame.min.x, 0});
     if (c.focused_window) focus(w);
-    wm->state().window_at_point = world.get<Window>(w)->api->id();
+    wm->window_at_point = world.get<Window>(w)->api->id();
     press(c.frame.min.x + 10, 500);
     run(*buttons);
     EXPECT_EQ(marked<ClickFocusMarker>().size(), c.clicks);
@@ -194,7 +194,7 @@ TEST_F(Buttons, ClickMarkersFollowTheHiddenRatio) {
 TEST_F(Buttons, ALeftPressStartsADragAndTheReleaseRelaysOutAroundTheWindow) {
   const ecs::Entity w = tile(1, {{0, 25}, {600, 1080}});
   world.insert(strip, Scrolling{});
-  wm->state().window_at_point = 1;
+  wm->window_at_point = 1;
   press(100, 10);
   run(*buttons);
   const WindowDrag& drag = world.resource<WindowDrag>();
@@ -215,7 +215,7 @@ TEST_F(Buttons, ALeftPressStartsADragAndTheReleaseRelaysOutAroundTheWindow) {
 
 TEST_F(Buttons, ARightClickMarksTheWindowButStartsNoDrag) {
   const ecs::Entity w = tile(1, {{0, 25}, {600, 1080}});
-  wm->state().window_at_point = 1;
+  wm->window_at_point = 1;
   press(100, 500, MouseButton::Right);
   run(*buttons);
   EXPECT_FALSE(world.resource<WindowDrag>().drag.has_value());
@@ -227,7 +227,7 @@ TEST_F(Buttons, TheModifierResizeMovesTheNearEdgeFiveTimesAsFar) {
   use_config("[options]\nmouse_resize_modifier = \"alt\"\n");
   auto resize = ecs::make_system(ecs::sys<mouse_modifier_resize>);
   const ecs::Entity w = tile(1, {{100, 25}, {700, 1080}});
-  wm->state().window_at_point = 1;
+  wm->window_at_point = 1;
   move(600, 500, kLalt);
   move(604, 500, kLalt);
   run(*resize);
@@ -355,7 +355,8 @@ TEST_F(EdgeScroll, RampsUpToOneUsableWidthPerSecond) {
   EXPECT_EQ(strip_x(), 0) << "move -0.8: no step";
   frame(1.0 / 60);
   EXPECT_EQ(strip_x(), -2);
-  EXPECT_NEAR(world.resource<WindowDrag>().drag->edge_ramp->remainder, -0.4, 1e-9);
+  EXPECT_NEAR(world.resource<WindowDrag>().drag->edge_ramp->remainder, -0.4, 1e-6)
+      << "the frame clock counts whole nanoseconds";
   EXPECT_THAT(world.resource<WindowDrag>().drag->titlebar->scrolled_strips,
               ElementsAre(std::pair<ecs::Entity, std::int32_t>{strip, 0}));
   for (int i = 0; i < 13; ++i) frame(1.0 / 60);
