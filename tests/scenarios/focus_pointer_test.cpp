@@ -51,6 +51,32 @@ TEST(FocusPointer, ThePointerMovingOntoAWindowFocusesItWithoutARaise) {
   EXPECT_EQ(frame_of(h, "B").origin.x, strip_b.origin.x) << "the strip stays";
 }
 
+TEST(FocusPointer, ThePointerLooksUpTheWindowUnderItAtMostEvery50Milliseconds) {
+  auto h = with_windows({{"A", 800}, {"B", 800}});
+  h.focus_window("A");
+  h.settle();
+  const sys::CGPoint over_a = centre(frame_of(h, "A"));
+  const sys::CGPoint over_b = centre(frame_of(h, "B"));
+  const auto lookups = [] { return sys::sim::journal("SLSFindWindowAndOwner").size(); };
+  sys::sim::clear_journal();
+  const ecs::Duration start = h.now();
+  h.move_pointer(over_b);
+  ASSERT_TRUE(h.run_until([&] { return h.world().has<FocusedMarker>(*entity_of(h, "B")); },
+                          ecs::Duration::millis(25)));
+  ASSERT_GT(lookups(), 0u);
+  const std::size_t first = lookups();
+  h.advance(start + ecs::Duration::millis(30) - h.now());
+  ASSERT_LT(h.now() - start, ecs::Duration::millis(50));
+  h.move_pointer(over_a);
+  EXPECT_EQ(lookups(), first) << "30 ms after the first lookup";
+  EXPECT_EQ(h.focused(), "B");
+  h.advance(start + ecs::Duration::millis(60) - h.now());
+  h.move_pointer({over_a.x + 1, over_a.y});
+  EXPECT_GT(lookups(), first) << "60 ms after the first lookup";
+  h.settle();
+  EXPECT_EQ(h.focused(), "A");
+}
+
 TEST(FocusPointer, AClickFocusesTheWindowAndLeavesThePointerWhereItWas) {
   auto h = with_windows({{"A", 1200}, {"B", 1200}});
   h.focus_window("A");
@@ -148,6 +174,54 @@ TEST(FocusPointer, EscapeDuringADragPutsTheColumnBack) {
   });
   h.settle();
   EXPECT_EQ(h.strip(), "A B* C");
+}
+
+const std::string kSideBySide = R"(
+[[display]]
+bounds = [0, 0, 1000, 1080]
+menubar_height = 25
+dock = "hidden"
+[[display]]
+bounds = [1000, 0, 1500, 1080]
+menubar_height = 25
+dock = "hidden"
+[[app]]
+name = "Editor"
+)";
+
+TEST(FocusPointer, ATitleBarDragCarriesTheColumnToTheOtherDisplay) {
+  auto h = Harness::start({.desktop = kSideBySide});
+  h.settle();
+  for (const char* title : {"A", "W"}) {
+    h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {1000, 600}}));
+    h.settle();
+  }
+  h.focus_window("W");
+  h.settle();
+  const sys::CGRect w = frame_of(h, "W");
+  ASSERT_EQ(w.size.width, 1000) << "as wide as its display";
+  ASSERT_GE(w.origin.x, 0);
+  ASSERT_LE(w.origin.x + w.size.width, 1000);
+  const sys::CGPoint grip{w.origin.x + 200, w.origin.y + 10};
+  h.drag(grip, {1700, grip.y}, 8);
+  h.settle();
+  EXPECT_EQ(h.strip(1), "W*");
+  EXPECT_EQ(h.focused(), "W");
+  EXPECT_EQ(frame_of(h, "W").origin.x, 1000);
+  const auto window = entity_of(h, "W");
+  ASSERT_TRUE(window.has_value());
+  // The column's width is scaled to the wider display in the model. (The window itself takes
+  // it once the first display's strip gives up being active: nothing takes the marker from
+  // it yet, and the size is written only while one strip is active.)
+  EXPECT_EQ(h.world().get<Bounds>(*window)->width, 1500);
+  bool landed_active = false;
+  for (auto [strip, parent] :
+       h.world().query<const LayoutStrip&, const ecs::ChildOf&, ecs::With<ActiveWorkspaceMarker>>()) {
+    if (!strip.contains(*window)) continue;
+    landed_active = true;
+    EXPECT_TRUE(h.world().has<ActiveDisplayMarker>(parent.parent)) << "and so is its display";
+  }
+  EXPECT_TRUE(landed_active) << "the strip it landed in is active";
 }
 
 const std::string kStackedDisplays = lumvik::test::plain_display_desktop(R"(
