@@ -220,3 +220,20 @@ TEST_F(OverviewPanels, ADisplayWithoutBackingLayerKeepsAnEmptySlot) {
 
 }  // namespace
 }  // namespace lumvik
+
+namespace lumvik {
+namespace {
+
+TEST(OverviewCaptureClasses, ShowingRowWithAndWithoutTheFocusAndOtherRows) {
+  OverviewRow row;
+  row.showing = true;
+  row.thumbnails.resize(5);
+  EXPECT_EQ(row_capture_classes(row), (std::vector<std::uint8_t>{4, 4, 4, 4, 4})) << "no focused window";
+  row.thumbnails[0].focused = true;
+  EXPECT_EQ(row_capture_classes(row), (std::vector<std::uint8_t>{0, 1, 4, 4, 4}));
+  row.showing = false;
+  EXPECT_EQ(row_capture_classes(row), (std::vector<std::uint8_t>{6, 6, 6, 6, 6}));
+}
+
+}  // namespace
+}  // namespace lumvik
