@@ -63,8 +63,8 @@ struct OverviewViewState {
   // Windows whose live stream put a frame on its current layer: a later snapshot leaves
   // their layers alone. Shared with the stream outputs.
   std::shared_ptr<std::set<WindowId>> landed_windows = std::make_shared<std::set<WindowId>>();
-  // One set of window ids per built panel, in panel order: the windows near enough to the
-  // visible part of the panel for a live preview.
+  // One set of window ids per panel slot: the windows near enough to the visible part of the
+  // panel for a live preview (empty for a slot without a panel).
   std::vector<std::set<WindowId>> visible_sets;
   // Uptime nanoseconds at which this build's capture jobs were dispatched.
   std::uint64_t captures_dispatched_at = 0;
