@@ -141,7 +141,11 @@ TEST(DesktopCommands, SendThenMoveATiledWindow) {
   EXPECT_LE(b.origin.x + b.size.width, 1920);
 }
 
-TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
+// `desktop move 2` (true: the Desktop follows) or `desktop send 2` (false: it stays).
+class NativeTabGroup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NativeTabGroup, GoesAsOneTabColumn) {
+  const bool move = GetParam();
   auto r = start();
   sim::WindowSpec tab;
   tab.title = "A2";
@@ -152,7 +156,7 @@ TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
   r->h.focus_window("A");
   r->h.frames(3);
   sim::clear_journal();
-  r->command("desktop move 2");
+  r->command(move ? "desktop move 2" : "desktop send 2");
   EXPECT_EQ(sim::journal("SLSBridgedMoveWindowsToManagedSpaceOperation").size(), 1u) << "one bridge call";
   EXPECT_THAT(r->spaces_of("A"), ElementsAre(r->spaces[1]));
   EXPECT_THAT(r->spaces_of("A2"), ElementsAre(r->spaces[1]));
@@ -168,8 +172,13 @@ TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
     }
   }
   EXPECT_TRUE(one_column) << r->h.strip();
-  EXPECT_EQ(r->current(), r->spaces[1]);
+  EXPECT_EQ(r->current(), r->spaces[move ? 1 : 0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopCommands, NativeTabGroup, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Moved" : "Sent");
+                         });
 
 TEST(DesktopCommands, DestroyTheCurrentDesktop) {
   auto r = start();

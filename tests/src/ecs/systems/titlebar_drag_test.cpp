@@ -121,6 +121,20 @@ TEST_F(TitlebarDragTest, ACancelPutsTheColumnBackAndTheScrolledStripToo) {
   EXPECT_FALSE(drag().in_progress());
 }
 
+TEST_F(TitlebarDragTest, ACancelAfterAColumnLeftPutsTheColumnInTheLastSlot) {
+  drag().drag = Drag{c, strip, states[3]->frame, IVec2{1300, 35}, DragButton::Held, std::nullopt, std::nullopt};
+  states[3]->frame = IRect{{0, 25}, {601, 1080}};
+  drag().drag->pointer = IVec2{100, 35};
+  run();
+  ASSERT_TRUE(drag().titlebar());
+  EXPECT_THAT(order(strip), ElementsAre(c, a, b));
+  world.get_mut<LayoutStrip>(strip)->remove(a);  // A closed meanwhile
+  drag().drag->button = DragButton::Cancelled;
+  run();
+  EXPECT_THAT(order(strip), ElementsAre(b, c)) << "index 2 no longer exists";
+  EXPECT_FALSE(drag().active());
+}
+
 TEST_F(TitlebarDragTest, ACarriedColumnTakesTheOtherDisplaysWidthAndStaysInTransitFor2Seconds) {
   add_timeout_observers(world);
   // A second display, 1500 wide, to the right, with its own strip on Space 200.
