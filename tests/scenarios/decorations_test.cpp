@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,55 @@ TEST(Decorations, TheHoleAndTheBorderFollowTheFocus) {
                                              two.size.height + 4)));  // the hole, in the mask
 }
 
+// The radius of the border the overlay strokes now; 0 without one.
+double stroked_radius() {
+  const auto window = shown("LumvikDimView");
+  if (!window) return 0;
+  const auto view = sys::sim::draw_own_window(window->number);
+  if (!view) return 0;
+  for (const DrawOp& op : view->ops) {
+    if (op.type == DrawOp::Type::stroke) return op.radius;
+  }
+  return 0;
+}
+
+TEST(Decorations, TheBorderRadiusComesFromARuleTheSettingOrTheWindow) {
+  struct Case {
+    std::int64_t os;
+    std::string config;
+    double radius;
+  };
+  const std::string rule = "[windows.editor]\ntitle = \"one\"\nborder_radius = 3.5\n";
+  const std::string fixed = "radius = 6.0\n";
+  const Case cases[] = {
+      {15, "", 10},              // "auto" before macOS 26
+      {26, "", 16},              // the window's own corner radius
+      {26, fixed, 6},            // a configured number
+      {15, "radius = -2.0\n", 0},  // never below 0
+      {26, rule, 3.5},           // a rule replaces the window's own radius
+      {15, fixed + rule, 3.5},   // and the configured one
+  };
+  for (const Case& c : cases) {
+    std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+corner_radii = [16, 16, 16, 16]
+)");
+    desktop = fmt::format("os_major_version = {}\n", c.os) + desktop;
+    // The rule's table goes after the border's keys.
+    const auto split = c.config.find("[windows");
+    const std::string border_keys = c.config.substr(0, split);
+    const std::string rules = split == std::string::npos ? "" : c.config.substr(split);
+    auto h = Harness::start({.desktop = desktop, .config = std::string(kDimAndBorder) + border_keys + rules});
+    h.focus_window("one");
+    h.settle();
+    EXPECT_EQ(stroked_radius(), c.radius) << "macOS " << c.os << "\n" << c.config;
+  }
+}
+
 TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
@@ -108,7 +158,7 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
-TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
+TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
@@ -125,10 +175,20 @@ TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
   // The bar is 6 wide, 4 left of the shown window; the second segment is its lower half.
   EXPECT_EQ(bar->frame.size.width, 6);
   const double primary = 1080;
+  const auto second = lumvik::test::entity_of_window(h, static_cast<WindowId>(ids[1]));
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  // A click in the gap between the two segments changes nothing (view y 527, flipped).
+  const double segment = std::floor((bar->frame.size.height - 2) / 2);
+  ASSERT_TRUE(sys::sim::click_own_window(
+      {bar->frame.origin.x + 3, primary - bar->frame.origin.y - (bar->frame.size.height - segment - 1)}));
+  h.settle();
+  EXPECT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  // A click near the bottom: the daemon focuses the second window (asking the system for it is
+  // the part of the focus requests).
   ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
   h.settle();
-  ASSERT_TRUE(h.focused().has_value());
-  EXPECT_EQ(h.window_id(*h.focused()), ids[1]);
+  EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
 }
 
 TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
@@ -137,6 +197,8 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   ASSERT_EQ(sys::sim::status_items().size(), 1u);
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
   EXPECT_EQ(sys::sim::status_items()[0].menu.front().title, "Lumvik \u2014 Running");
+  // The button shows the descriptor and the shown row.
+  EXPECT_THAT(h.picture(), HasSubstr("[fish.fill] 1 (template)</text>"));
   h.command("hidemenu");
   h.settle();
   EXPECT_FALSE(sys::sim::status_items()[0].visible);
@@ -153,16 +215,16 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
 }
 
-TEST(Decorations, DISABLED_TheMenuForgetsAFocusedFloatingWindowThatClosed) {
-  // A floating window alone in its application: when it closes, no window takes the focus and
-  // no strip changes.
-  const std::string desktop = kDesktop + R"(
+TEST(Decorations, TheMenuForgetsAFocusedFloatingWindowThatClosed) {
+  // A floating window alone on the desktop: when it closes, no window takes the focus and no
+  // strip changes.
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Palette"
 [[app.window]]
 title = "tools"
 frame = [300, 300, 200, 200]
-)";
+)");
   auto h = Harness::start({.desktop = desktop, .config = "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
   h.focus_window("tools");
   h.settle();
@@ -179,6 +241,7 @@ frame = [300, 300, 200, 200]
   h.close_window("tools");
   h.settle();
   ASSERT_FALSE(h.focused().has_value());
+  ASSERT_TRUE((h.world().query<ecs::Entity, ecs::With<FocusedMarker>>().is_empty()));
   EXPECT_FALSE(enabled("Toggle Managed"));
   EXPECT_FALSE(enabled("Copy Window Rule"));
 }
