@@ -4,9 +4,37 @@
 #include <optional>
 #include <vector>
 
+#include "objc_objects.h"
 #include "sys/sim/appkit_control.h"
 
 namespace sys::sim {
+
+// The framework state of an NSView (and of its subclasses, which extend it).
+struct ViewFramework : FrameworkState {
+  CGRect frame{};
+  bool needs_display = false;
+  const Object* window = nullptr;  // not retained: the window retains its content view
+};
+ViewFramework* view_framework(const void* view);
+
+// Drawing outside drawRect: (into a bitmap): a recording context and the operations it took.
+const Object* make_recording_context();  // +1
+std::vector<DrawOp> recorded_ops(const Object* context);
+// The context that drawing goes to (none: drawing is dropped), and the one it replaces.
+const Object* swap_drawing_context(const Object* context);
+// Records into the current context, with the compositing operation in force.
+void record_drawing(DrawOp op);
+
+// The plain values as the simulator reads them; none for anything else.
+std::optional<Rgba> colour_value(const void* colour);
+struct FontValue {
+  double size = 0;
+  bool bold = false;
+};
+std::optional<FontValue> font_value(const void* font);
+
+// What an NSImage shows (appkit_images.cpp); none for anything else.
+std::optional<ImageState> image_state(const void* image);
 
 struct DrawnWindow {
   OwnWindow window;
