@@ -222,6 +222,25 @@ TEST(DesktopCommands, APinnedWindowJoinsANewDesktop) {
   EXPECT_TRUE(r->confirmed(fmt::format("auto-join pinned window {} to new desktops", r->h.window_id("A"))));
 }
 
+// A window the application opens while it is on every desktop carries the sticky tag: it
+// floats and joins no strip, like the windows the assignment already marked.
+TEST(DesktopCommands, AWindowOpenedAfterAssignAllFloats) {
+  auto r = start();
+  r->h.focus_window("A");
+  r->h.frames(3);
+  r->command("desktop assign all");
+  r->h.open_window("Editor", sim::standard_window("Late", {{300, 200}, {600, 400}}));
+  r->h.settle();
+  const auto late = entity_of(r->h, "Late");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(r->h.world().has<StickyWindowMarker>(*late));
+  const auto* unmanaged = r->h.world().get<Unmanaged>(*late);
+  ASSERT_NE(unmanaged, nullptr);
+  EXPECT_EQ(*unmanaged, Unmanaged::Floating);
+  for (const std::uint64_t space : r->spaces) EXPECT_FALSE(r->in_strip_of("Late", space)) << space;
+  EXPECT_EQ(r->h.strip(), "");
+}
+
 TEST(DesktopCommands, AssignAllThenNone) {
   auto r = start();
   r->h.focus_window("A");

@@ -276,7 +276,7 @@ void place_new_window(WindowPlacementParams& params, ecs::Entity entity,
   }
   auto item = params.windows.get(entity);
   if (!item) return;
-  const auto& [window, window_entity, child_of, bounds, sent_away] = *item;
+  const auto& [window, window_entity, child_of, bounds, sent_away, sticky] = *item;
   auto app = params.applications.get(child_of.parent);
   if (!app) return;
   const WindowId id = window->id();
@@ -290,7 +290,8 @@ void place_new_window(WindowPlacementParams& params, ecs::Entity entity,
   }
   const std::vector<config::WindowParams> rules = params.config->window_rules_for(*window.api, *app->api);
 
-  const bool floating = floats_by_rules(rules, *window.api);
+  // A window on every desktop (the system's sticky tag) floats: a strip belongs to one desktop.
+  const bool floating = sticky || floats_by_rules(rules, *window.api);
   const bool dont_focus = first_set(rules, &config::WindowParams::dont_focus).value_or(false);
   std::optional<ecs::Entity> focused;
   std::string focused_title;

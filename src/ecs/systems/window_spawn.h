@@ -44,7 +44,9 @@ struct WindowPlacementParams {
   ecs::Query<ecs::Entity, LayoutStrip&, Position&, ecs::Opt<RepositionMarker&>, ecs::Has<ActiveWorkspaceMarker>,
              ecs::Has<SelectedVirtualMarker>, ecs::Without<Window>>
       strips;
-  ecs::Query<const Window&, ecs::Entity, const ecs::ChildOf&, const Bounds&, ecs::Has<SentToInactiveDesktop>> windows;
+  ecs::Query<const Window&, ecs::Entity, const ecs::ChildOf&, const Bounds&, ecs::Has<SentToInactiveDesktop>,
+             ecs::Has<StickyWindowMarker>>
+      windows;
   ecs::Query<const Application&> applications;
   ecs::Query<ecs::Entity, const Window&, ecs::With<FocusedMarker>> focused;
   std::optional<ecs::Res<Initializing>> initializing;
