@@ -99,15 +99,7 @@ ComposedView* make_view(const char* class_name, ComposedView::Type type, id& out
   return raw;
 }
 
-std::size_t scalars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-CGSize text_size(const ComposedView& label) {
-  const double advance = label.font.size * (label.font.bold ? 0.55 : 0.5);
-  return {static_cast<double>(scalars(label.text)) * advance, label.text.empty() ? 0.0 : 1.2 * label.font.size};
-}
+CGSize label_size(const ComposedView& label) { return text_size(label.text, label.font); }
 
 CGSize fitting(const void* view) {
   const ComposedView* v = composed(view);
@@ -117,7 +109,7 @@ CGSize fitting(const void* view) {
   }
   switch (v->type) {
     case ComposedView::Type::image: return v->frame.size;
-    case ComposedView::Type::label: return text_size(*v);
+    case ComposedView::Type::label: return label_size(*v);
     case ComposedView::Type::stack: break;
   }
   CGSize size{0, 0};
@@ -268,7 +260,7 @@ void NSTextField_setFont(NSTextField* field, NSFont* font) {
 
 void NSControl_sizeToFit(NSTextField* field) {
   record("NSControl_sizeToFit");
-  if (auto* v = composed(field)) v->frame.size = text_size(*v);
+  if (auto* v = composed(field)) v->frame.size = label_size(*v);
 }
 
 // ---- images

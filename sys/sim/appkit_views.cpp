@@ -228,6 +228,10 @@ std::optional<Rgba> colour_value(const void* colour) {
   return c == nullptr ? std::nullopt : std::optional(c->colour);
 }
 
+CGSize text_size(std::string_view text, FontValue font) {
+  return {static_cast<double>(scalars(text)) * advance(font.size, font.bold), text.empty() ? 0.0 : 1.2 * font.size};
+}
+
 std::optional<FontValue> font_value(const void* font) {
   const auto* f = value_of(font, AppKitValue::Type::font);
   return f == nullptr ? std::nullopt : std::optional(FontValue{f->size, f->bold});
@@ -655,7 +659,7 @@ NSAttributedString* NSAttributedString_initWithString_attributes(CFStringRef tex
 NSSize NSAttributedString_size(NSAttributedString* text) {
   const auto* t = value_of(text, AppKitValue::Type::text);
   if (t == nullptr) return {0, 0};
-  return {static_cast<double>(scalars(t->text)) * advance(t->size, t->bold), t->text.empty() ? 0.0 : 1.2 * t->size};
+  return text_size(t->text, {t->size, t->bold});
 }
 
 void NSAttributedString_drawInRect(NSAttributedString* text, NSRect rect) {

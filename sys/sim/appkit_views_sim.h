@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "objc_objects.h"
@@ -32,6 +33,8 @@ struct FontValue {
   bool bold = false;
 };
 std::optional<FontValue> font_value(const void* font);
+// The size of a line of text in the simulated fonts' metric.
+CGSize text_size(std::string_view text, FontValue font);
 
 // What an NSImage shows (appkit_images.cpp); none for anything else.
 std::optional<ImageState> image_state(const void* image);
