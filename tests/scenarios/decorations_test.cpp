@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "src/config/read_config.h"
 #include "src/ecs/components.h"
 #include "src/ecs/timeout.h"
 #include "src/menubar/preference.h"
@@ -189,6 +190,81 @@ TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
   ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
   h.settle();
   EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
+}
+
+// A tabbed stack of "two" onto "one" with the configuration, settled.
+Harness tabbed_stack(const std::string& config) {
+  auto h = Harness::start({.desktop = kDesktop, .config = config});
+  h.focus_window("one");
+  h.settle();
+  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
+                                    static_cast<WindowId>(h.window_id("one")), true}}});
+  h.settle();
+  return h;
+}
+
+// The frame of the stack's shown window, on screen (top-left origin).
+sys::CGRect shown_tab_frame(Harness& h) {
+  const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+  if (indicators == nullptr || indicators->bars.size() != 1) return {};
+  const IndicatorRecord& record = indicators->bars.begin()->second;
+  for (const auto& window : h.screen()) {
+    if (window.id == record.window_ids.at(record.active)) return window.frame;
+  }
+  return {};
+}
+
+TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
+  for (const std::string position : {"left", "right", "top", "bottom"}) {
+    auto h = tabbed_stack(fmt::format("[decorations.tab_indicator]\nposition = \"{}\"\n", position));
+    const auto bar = shown("LumvikTabIndicatorView");
+    ASSERT_TRUE(bar.has_value()) << position;
+    const sys::CGRect f = shown_tab_frame(h);
+    const double right = f.origin.x + f.size.width, bottom = f.origin.y + f.size.height;
+    sys::CGRect want{};
+    if (position == "left") want = {{f.origin.x - 10, f.origin.y}, {6, f.size.height}};
+    if (position == "right") want = {{right + 4, f.origin.y}, {6, f.size.height}};
+    if (position == "top") want = {{f.origin.x, f.origin.y - 10}, {f.size.width, 6}};
+    if (position == "bottom") want = {{f.origin.x, bottom + 4}, {f.size.width, 6}};
+    // The bar's frame in AppKit coordinates: y upwards from the primary display's bottom.
+    want.origin.y = 1080 - want.origin.y - want.size.height;
+    EXPECT_TRUE(same_rect(bar->frame, want))
+        << position << ": " << bar->frame.origin.x << ", " << bar->frame.origin.y << ", " << bar->frame.size.width
+        << " x " << bar->frame.size.height;
+  }
+}
+
+TEST(Decorations, MissionControlHidesTheDecorationsWhichComeBackUnchanged) {
+  auto h = tabbed_stack(std::string(kDimAndBorder));
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  const auto overlay = shown("LumvikDimView");
+  ASSERT_TRUE(overlay.has_value());
+  const sys::CGRect border = stroked_border();
+  const std::size_t windows = sys::sim::own_windows().size();
+  h.mission_control(sys::sim::MissionControlPhase::show_all_windows);
+  h.settle();
+  EXPECT_FALSE(shown("LumvikDimView").has_value());
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  h.mission_control(sys::sim::MissionControlPhase::exit);
+  h.settle();
+  const auto back = shown("LumvikDimView");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->number, overlay->number);  // hidden, not closed
+  EXPECT_TRUE(same_rect(stroked_border(), border));
+  EXPECT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_EQ(sys::sim::own_windows().size(), windows);
+}
+
+TEST(Decorations, TurningTheTabIndicatorOffClosesItsBars) {
+  auto h = tabbed_stack("[options]\n");
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  // A reload with the indicator off.
+  auto off = config::read_inner_config("[decorations.tab_indicator]\nenabled = false\n");
+  ASSERT_TRUE(off.has_value());
+  h.world().resource_mut<config::Config>().replace(std::move(*off));
+  h.settle();
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
 }
 
 TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
