@@ -70,6 +70,10 @@ lumvik_unity_group(lumvik_core layout_ops
 lumvik_unity_group(lumvik_core geometry
   src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
   src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)
+lumvik_unity_group(lumvik_core overview
+  src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
+  src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
+  src/overview/requests.cpp src/overview/panels.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
@@ -107,6 +111,11 @@ lumvik_unity_group(src_ecs_test events
 lumvik_unity_group(src_ecs_systems_test all
   tests/src/ecs/systems/animate_test.cpp tests/src/ecs/systems/commit_test.cpp
   tests/src/ecs/systems/lifecycle_test.cpp tests/src/ecs/systems/window_reports_test.cpp)
+
+lumvik_unity_group(src_overview_test all
+  tests/src/overview/animate_test.cpp tests/src/overview/grid_test.cpp tests/src/overview/inventory_test.cpp
+  tests/src/overview/landing_test.cpp tests/src/overview/layers_test.cpp tests/src/overview/panel_test.cpp
+  tests/src/overview/capture_test.cpp tests/src/overview/requests_test.cpp tests/src/overview/panels_test.cpp)
 
 lumvik_unity_group(src_types_test all
   tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)

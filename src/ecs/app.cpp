@@ -205,11 +205,12 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (auto sent = events.send(Event{Event::ProcessesLoaded{}}); !sent) return std::unexpected(sent.error());
 
   // 25. The main-thread resources: the platform handles, the overlays (empty), and the
-  //     receiver. OverviewRuntime (with the overview) goes between these.
+  //     overview's state (empty), and the receiver.
   app.insert_main_resource(std::move(handles));
   app.insert_main_resource(FocusOverlayWindows{});
   app.insert_main_resource(FlashWindow{});
   app.insert_main_resource(TabIndicatorWindows{events, {}});
+  app.insert_main_resource(OverviewViewState{events});
   app.insert_main_resource(std::move(receiver));
 
   // 26. The native desktop bridge; without it the native desktops stand aside.

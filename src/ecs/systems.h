@@ -65,7 +65,7 @@ struct PumpInputs {
   std::optional<ecs::Res<WindowDrag>> drag;
   std::optional<ecs::Res<PendingDesktopOps>> desktop_ops;
   std::optional<ecs::Res<LowPowerMode>> low_power;
-  std::optional<ecs::Res<OverviewViewState>> overview;
+  std::optional<ecs::MainRes<OverviewViewState>> overview;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&PumpInputs::repositions),     ecs::field(&PumpInputs::resizes),

@@ -36,6 +36,7 @@ struct EventObject final : Object {
   unsigned long flags = 0;
   double timestamp = 0;
   long window_number = 0;
+  std::uint16_t key_code = 0;  // of a key event
   // Of an event made from a Core Graphics event.
   unsigned long phase = 0;
   bool direction_inverted = false;

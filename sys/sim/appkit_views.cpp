@@ -13,6 +13,7 @@
 #include "model.h"
 #include "objc_objects.h"
 #include "sys/appkit_views.h"
+#include "sys/quartz_core.h"
 #include "sys/sim/appkit_control.h"
 
 namespace sys::sim {
@@ -36,6 +37,7 @@ struct WindowFramework final : FrameworkState {
   unsigned long collection = 0;
   double alpha = 1;
   bool visible = false;
+  bool key = false;
   std::uint64_t order_seq = 0;
   const Object* content = nullptr;  // retained
 };
@@ -282,6 +284,7 @@ std::vector<OwnWindow> own_windows() {
       out.number = state->number;
       out.frame = state->frame;
       out.visible = state->visible;
+      out.key = state->key;
       out.level = state->level;
       out.alpha = state->alpha;
       out.opaque = state->opaque;
@@ -359,6 +362,20 @@ bool click_own_window(CGPoint global) {
     return true;
   }
   return false;
+}
+
+bool press_key_in_own_window(long number, std::uint16_t key_code) {
+  const Object* window = live_window(static_cast<CGWindowID>(number));
+  const Object* view = window == nullptr ? nullptr : window_of(window)->content;
+  if (view == nullptr) return false;
+  Ref keep = Ref::share(view);
+  auto* event = create<EventObject>();
+  event->type = 10;  // key down
+  event->key_code = key_code;
+  event->window_number = number;
+  Ref event_ref = Ref::adopt(event);
+  objc::msg_send<void>(as_id(view), sel("keyDown:"), as_id(event));
+  return true;
 }
 
 std::vector<DrawnWindow> drawn_own_windows(bool draw) {
@@ -456,9 +473,25 @@ void NSWindow_orderFront(NSWindow* window, id) {
   w->order_seq = all.next_order++;
 }
 
+void NSWindow_orderFrontRegardless(NSWindow* window) { NSWindow_orderFront(window, nil); }
+void NSWindow_setHidesOnDeactivate(NSWindow*, BOOL) { record("NSWindow_setHidesOnDeactivate"); }
+void NSWindow_setReleasedWhenClosed(NSWindow*, BOOL) { record("NSWindow_setReleasedWhenClosed"); }
+
 void NSWindow_orderOut(NSWindow* window, id) {
   record("NSWindow_orderOut");
-  if (auto* w = window_of(window)) w->visible = false;
+  if (auto* w = window_of(window)) w->visible = w->key = false;
+}
+
+void NSWindow_makeKeyWindow(NSWindow* window) {
+  record("NSWindow_makeKeyWindow");
+  auto* target = window_of(window);
+  if (target == nullptr || !objc::msg_send<BOOL>(window, sel("canBecomeKeyWindow"))) return;
+  auto& w = windows();
+  std::lock_guard lock(w.mutex);
+  for (const Object* o : w.live) {
+    if (auto* state = window_of(o)) state->key = false;
+  }
+  target->key = true;
 }
 
 BOOL NSWindow_isVisible(NSWindow* window) {
@@ -482,6 +515,19 @@ NSView* NSView_initWithFrame(NSView* view, NSRect frame) {
 NSRect NSView_frame(NSView* view) {
   const auto* v = view_of(view);
   return v == nullptr ? CGRectZero : v->frame;
+}
+
+void NSView_setWantsLayer(NSView* view, BOOL wants) {
+  if (auto* v = view_of(view)) v->wants_layer = wants != NO;
+}
+CALayer* NSView_layer(NSView* view) {
+  auto* v = view_of(view);
+  if (v == nullptr || !v->wants_layer || check_fault("NSView_layer", {std::nullopt, std::nullopt, ""})) return nullptr;
+  if (v->layer == nullptr) {
+    v->layer = objc_retain(CALayer_layer());
+    CALayer_setFrame(v->layer, CGRect{{0, 0}, v->frame.size});
+  }
+  return v->layer;
 }
 
 NSRect NSView_bounds(NSView* view) {
@@ -523,6 +569,10 @@ NSPoint NSView_convertPoint_fromView(NSView* view, NSPoint point, NSView* from) 
   return {local.x, v->frame.size.height - local.y};
 }
 
+std::uint16_t NSEvent_keyCode(id event) {
+  const auto* e = as<EventObject>(event);
+  return e == nullptr ? 0 : e->key_code;
+}
 NSPoint NSEvent_locationInWindow(id event) {
   const auto* e = as<EventObject>(event);
   return e == nullptr ? CGPoint{0, 0} : e->location;

@@ -12,8 +12,13 @@ namespace sys::sim {
 
 // The framework state of an NSView (and of its subclasses, which extend it).
 struct ViewFramework : FrameworkState {
+  ~ViewFramework() override {
+    if (layer != nullptr) objc_release(layer);
+  }
   CGRect frame{};
   bool needs_display = false;
+  bool wants_layer = false;
+  id layer = nullptr;              // the backing layer, retained
   const Object* window = nullptr;  // not retained: the window retains its content view
 };
 ViewFramework* view_framework(const void* view);

@@ -75,6 +75,7 @@ NSNumber* NSNumber_numberWithInt(int value) { return autoreleased_number(make_i3
 NSNumber* NSNumber_numberWithLongLong(long long value) { return autoreleased_number(make_i64(value)); }
 NSNumber* NSNumber_numberWithUnsignedLongLong(unsigned long long value) { return autoreleased_number(make_u64(value)); }
 NSNumber* NSNumber_numberWithBool(bool value) { return reinterpret_cast<NSNumber*>(make_bool(value)); }
+NSNumber* NSNumber_numberWithDouble(double value) { return autoreleased_number(make_f64(value)); }
 
 NSUserDefaults* NSUserDefaults_standardUserDefaults() {
   return reinterpret_cast<NSUserDefaults*>(static_cast<Object*>(singleton("NSUserDefaults")));

@@ -84,7 +84,16 @@ std::string_view kind_name(Kind kind) {
                                                                      "touch",
                                                                      "objc_class",
                                                                      "appkit_value",
-                                                                     "status_item"};
+                                                                     "status_item",
+                                                                     "ca_layer",
+                                                                     "ca_animation",
+                                                                     "ns_value",
+                                                                     "cg_color",
+                                                                     "cg_image",
+                                                                     "ci_image",
+                                                                     "ci_filter",
+                                                                     "ci_context",
+                                                                     "ns_image"};
   return names[static_cast<std::size_t>(kind)];
 }
 

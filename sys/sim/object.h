@@ -47,6 +47,15 @@ enum class Kind : std::uint8_t {
   objc_class,
   appkit_value,
   status_item,
+  ca_layer,
+  ca_animation,
+  ns_value,
+  cg_color,
+  cg_image,
+  ci_image,
+  ci_filter,
+  ci_context,
+  ns_image,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

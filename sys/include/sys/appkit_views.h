@@ -44,7 +44,9 @@ inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorCanJoinAll
 inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorTransient = 8;
 inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorStationary = 16;
 inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorIgnoresCycle = 64;
+inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorFullScreenAuxiliary = 256;
 inline constexpr NSWindowCollectionBehavior NSWindowCollectionBehaviorFullScreenNone = 512;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskNonactivatingPanel = 128;
 
 // ---- windows
 // `window` comes from class_createInstance of NSWindow (or a subclass); answers it (+1 kept).
@@ -65,6 +67,11 @@ void NSWindow_setFrame_display(NSWindow* window, NSRect frame, BOOL display);
 NSRect NSWindow_frame(NSWindow* window);
 void NSWindow_orderFront(NSWindow* window, id sender);
 void NSWindow_orderOut(NSWindow* window, id sender);
+void NSWindow_orderFrontRegardless(NSWindow* window);
+void NSWindow_setHidesOnDeactivate(NSWindow* window, BOOL hides);
+void NSWindow_setReleasedWhenClosed(NSWindow* window, BOOL released);
+// Makes the window the key window when its class answers YES to canBecomeKeyWindow.
+void NSWindow_makeKeyWindow(NSWindow* window);
 BOOL NSWindow_isVisible(NSWindow* window);
 NSInteger NSWindow_windowNumber(NSWindow* window);
 CGFloat NSWindow_backingScaleFactor(NSWindow* window);
@@ -74,6 +81,10 @@ CGFloat NSWindow_backingScaleFactor(NSWindow* window);
 NSView* NSView_initWithFrame(NSView* view, NSRect frame);
 NSRect NSView_frame(NSView* view);
 NSRect NSView_bounds(NSView* view);
+// A layer-backed view gets its backing layer (+0, sized to the view) on first use; null for
+// a view that does not want one.
+void NSView_setWantsLayer(NSView* view, BOOL wants);
+struct objc_object* NSView_layer(NSView* view);
 void NSView_setFrame(NSView* view, NSRect frame);
 void NSView_setFrameSize(NSView* view, NSSize size);
 void NSView_setNeedsDisplay(NSView* view, BOOL flag);
@@ -85,6 +96,8 @@ NSPoint NSView_convertPoint_fromView(NSView* view, NSPoint point, NSView* from);
 
 // The point of a mouse event in its window's base coordinates.
 NSPoint NSEvent_locationInWindow(id event);
+// The virtual key code of a key event (0 for other events).
+std::uint16_t NSEvent_keyCode(id event);
 
 // ---- colours, paths and the graphics context (drawing happens inside drawRect:)
 NSColor* NSColor_colorWithSRGBRed_green_blue_alpha(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);

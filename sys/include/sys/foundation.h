@@ -30,6 +30,7 @@ NSNumber* NSNumber_numberWithInt(int value);
 NSNumber* NSNumber_numberWithLongLong(long long value);
 NSNumber* NSNumber_numberWithUnsignedLongLong(unsigned long long value);
 NSNumber* NSNumber_numberWithBool(bool value);
+NSNumber* NSNumber_numberWithDouble(double value);
 
 // User defaults.
 NSUserDefaults* NSUserDefaults_standardUserDefaults();

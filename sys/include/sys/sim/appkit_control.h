@@ -68,6 +68,7 @@ struct OwnWindow {
   CGWindowID number = 0;
   CGRect frame{};
   bool visible = false;  // ordered front
+  bool key = false;      // the key window
   long level = 0;
   double alpha = 1;
   bool opaque = true;
@@ -91,6 +92,9 @@ std::optional<DrawnView> draw_own_window(CGWindowID number);
 // answers YES to acceptsFirstMouse: (the program is never the active application). True when
 // mouseDown: was sent. Main thread.
 bool click_own_window(CGPoint global);
+// Presses a key while the own window numbered `number` is key: sends keyDown: with the key
+// code to its content view. False when there is no such window or view. Main thread.
+bool press_key_in_own_window(long number, std::uint16_t key_code);
 
 }  // namespace sys::sim
 
