@@ -166,6 +166,11 @@ std::optional<ImageState> image_state(const void* image) {
   return out;
 }
 
+void set_drawn_image_size(const void* image, CGSize size) {
+  record("NSImage_setSize", fmt::format("{} x {}", size.width, size.height));
+  if (auto* i = value<ImageValue>(image)) i->size = size;
+}
+
 }  // namespace sys::sim
 
 namespace sys {
@@ -288,10 +293,6 @@ NSSize NSImage_size(NSImage* image) {
   return i == nullptr ? CGSize{0, 0} : i->size;
 }
 
-void NSImage_setSize(NSImage* image, NSSize size) {
-  record("NSImage_setSize", fmt::format("{} x {}", size.width, size.height));
-  if (auto* i = value<ImageValue>(image)) i->size = size;
-}
 
 void NSImage_setTemplate(NSImage* image, BOOL is_template) {
   record("NSImage_setTemplate", fmt::format("{}", is_template));

@@ -43,6 +43,9 @@ CGSize text_size(std::string_view text, FontValue font);
 
 // What an NSImage shows (appkit_images.cpp); none for anything else.
 std::optional<ImageState> image_state(const void* image);
+// setSize: of an image of symbols or drawn views (the images of files and icons keep a bitmap
+// of their own, images.cpp).
+void set_drawn_image_size(const void* image, CGSize size);
 
 struct DrawnWindow {
   OwnWindow window;

@@ -11,6 +11,7 @@
 
 #include "sys/appkit_menus.h"
 #include "sys/appkit_views.h"
+#include "sys/images.h"
 
 namespace sys {
 
@@ -64,7 +65,7 @@ NSImage* NSImage_imageWithSystemSymbolName_accessibilityDescription(CFStringRef 
 // An empty image of that size (+1).
 NSImage* NSImage_initWithSize(NSSize size);
 NSSize NSImage_size(NSImage* image);
-void NSImage_setSize(NSImage* image, NSSize size);
+// NSImage_setSize: sys/images.h.
 void NSImage_setTemplate(NSImage* image, BOOL is_template);
 BOOL NSImage_isTemplate(NSImage* image);
 // Retains the representation.
