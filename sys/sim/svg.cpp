@@ -296,6 +296,13 @@ std::string render_svg() {
     }
   }
   out += own_windows_svg(drawn, m.displays.empty() ? 0 : finite(m.displays.front().bounds.size.height), X, Y);
+  // The pointer, as an arrow tip at its location.
+  const double cx = X(m.cursor.x);
+  const double cy = Y(m.cursor.y);
+  out += fmt::format(
+      "<path class=\"cursor\" d=\"M{:.1f} {:.1f} l0 22 l6 -6 l8 10 l4 -3 l-8 -10 l9 0 z\" fill=\"#111\" "
+      "stroke=\"#fff\" stroke-width=\"1.5\"/>\n",
+      cx, cy);
   out += "</svg>\n";
   return out;
 }
