@@ -69,18 +69,19 @@ struct StreamObject final : Object {
 
 struct SurfaceObject final : Object {
   static constexpr Kind kKind = Kind::io_surface;
-  SurfaceObject() : Object(kKind) {}
+  explicit SurfaceObject(CGWindowID w) : Object(kKind), window(w) {}
+  const CGWindowID window;
 };
 
 struct PixelBufferObject final : Object {
   static constexpr Kind kKind = Kind::cv_pixel_buffer;
-  PixelBufferObject() : Object(kKind), surface(Ref::adopt(create<SurfaceObject>())) {}
+  explicit PixelBufferObject(CGWindowID w) : Object(kKind), surface(Ref::adopt(create<SurfaceObject>(w))) {}
   Ref surface;
 };
 
 struct SampleObject final : Object {
   static constexpr Kind kKind = Kind::cm_sample_buffer;
-  explicit SampleObject(CGWindowID w) : Object(kKind), window(w), pixels(Ref::adopt(create<PixelBufferObject>())) {}
+  explicit SampleObject(CGWindowID w) : Object(kKind), window(w), pixels(Ref::adopt(create<PixelBufferObject>(w))) {}
   const CGWindowID window;
   Ref pixels;
 };
@@ -131,6 +132,11 @@ std::vector<StreamRecord> live_streams() {
     for (const auto* s : streams()) out.push_back(s->record);
     return out;
   });
+}
+
+CGWindowID surface_window(IOSurfaceRef surface) {
+  const auto* s = as<SurfaceObject>(surface);
+  return s == nullptr ? 0 : s->window;
 }
 
 std::size_t deliver_stream_frame(CGWindowID window) {

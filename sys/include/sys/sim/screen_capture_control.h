@@ -36,4 +36,7 @@ std::vector<StreamRecord> live_streams();
 // many outputs it goes to.
 std::size_t deliver_stream_frame(CGWindowID window);
 
+// The window whose frame a surface holds (0 for anything else).
+CGWindowID surface_window(IOSurfaceRef surface);
+
 }  // namespace sys::sim
