@@ -15,6 +15,15 @@ struct ConfirmedAppFocus {
   std::unordered_map<ecs::Entity, WindowId> by_application;
 };
 
+// Trigger: raise `window` without focusing it; with `restack`, first the tiled windows of the
+// active strip that are on screen and the floating windows of its Space, so that it ends on
+// top of them.
+struct RaiseFloatingRequest {
+  ecs::Entity window;
+  bool restack = false;
+  bool operator==(const RaiseFloatingRequest&) const = default;
+};
+
 // On a window that gained the focus other than by focus-follows-mouse, until the end of the
 // frame.
 struct PendingFocusLayout {};

@@ -27,11 +27,36 @@ std::optional<std::string> text_or_none(const Result<std::string>& text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+
+}  // namespace
+
 IRect normalized(IVec2 a, IVec2 b) {
   return IRect{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }
 
-}  // namespace
+std::optional<IRect> model_frame(const FrameQuery& frames, ecs::Entity entity) {
+  auto item = frames.get(entity);
+  if (!item) return std::nullopt;
+  const auto& [position, bounds] = *item;
+  return normalized({position.x, position.y}, {add_i32(position.x, bounds.width), add_i32(position.y, bounds.height)});
+}
+
+std::vector<ecs::Entity> floating_windows_in_rect(const manager::WindowManagerApi& manager, std::uint64_t space,
+                                                  IRect area, const WindowQuery& windows, const FrameQuery& frames) {
+  std::vector<ecs::Entity> found;
+  const auto listed = manager.space_window_iterator(space);
+  if (!listed || listed->empty()) return found;
+  for (auto [window, entity, parent, unmanaged] : windows) {
+    if (unmanaged == nullptr || *unmanaged != Unmanaged::Floating) continue;
+    if (std::find(listed->begin(), listed->end(), window->id()) == listed->end()) continue;
+    const auto frame = model_frame(frames, entity);
+    if (!frame) continue;
+    const std::int32_t width = sub_i32(std::min(frame->max.x, area.max.x), std::max(frame->min.x, area.min.x));
+    const std::int32_t height = sub_i32(std::min(frame->max.y, area.max.y), std::max(frame->min.y, area.min.y));
+    if (width > 0 && height > 0) found.push_back(entity);
+  }
+  return found;
+}
 
 std::optional<WindowItem> get_window(const WindowQuery& windows, ecs::Entity entity) {
   auto window = windows.get(entity);

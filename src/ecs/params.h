@@ -220,6 +220,18 @@ std::optional<ecs::Entity> find_window_entity(const Q& windows, WindowId id) {
 // the entity is not in the query.
 std::optional<IRect> window_target_rect(const WindowGeometryQuery& geometry, ecs::Entity entity);
 
+// The rectangle spanned by two corners, whatever their order.
+IRect normalized(IVec2 a, IVec2 b);
+
+// The entity's Position and Bounds as a rectangle with ordered corners.
+std::optional<IRect> model_frame(const FrameQuery& frames, ecs::Entity entity);
+
+// The floating windows of a native Space whose model frame overlaps `area` with a positive
+// width and height, in query order: floating (Unmanaged::Floating), listed by the window
+// server on that Space, with a Position and Bounds. Empty when the Space cannot be listed.
+std::vector<ecs::Entity> floating_windows_in_rect(const manager::WindowManagerApi& manager, std::uint64_t space,
+                                                  IRect area, const WindowQuery& windows, const FrameQuery& frames);
+
 // The process serial number of the application of the window that reports `id`.
 std::optional<ProcessSerialNumber> window_application_psn(const WindowQuery& windows,
                                                           const ApplicationQuery& applications, WindowId id);

@@ -14,7 +14,12 @@
 #include "src/ecs/resize_anchor.h"
 #include "src/ecs/scroll.h"
 #include "src/ecs/systems/focus_reports.h"
+#include "src/ecs/systems/focus_follow.h"
 #include "src/ecs/systems/focus_singleton.h"
+#include "src/ecs/systems/focus_verify.h"
+#include "src/ecs/systems/mouse.h"
+#include "src/ecs/systems/mouse_warp.h"
+#include "src/ecs/systems/titlebar_drag.h"
 #include "src/ecs/systems/resize_verify.h"
 #include "src/ecs/systems/system_states.h"
 #include "src/ecs/systems/window_defaults.h"
@@ -27,21 +32,67 @@
 
 namespace lumvik {
 
-void MouseEventsPlugin::build(ecs::App& app) { app.insert_resource(WindowDrag{}); }
+// The pointer systems on new input: focus follows mouse, the modifier resize and the buttons
+// (not while Mission Control or the overview shows), then the relayout on release, then the
+// horizontal warp (not while the overview shows); the drag state, idle; while a press is
+// followed, the edge scroll and the title-bar drag.
+void MouseEventsPlugin::build(ecs::App& app) {
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::group(ecs::sys<focus_window_under_mouse>, ecs::sys<mouse_modifier_resize>,
+                                        ecs::sys<mouse_button_handler>)
+                                 .run_if(ecs::sys<mission_control_inactive>)
+                                 .run_if(ecs::sys<overview_closed>),
+                             ecs::sys<mouse_up_reshuffle>,
+                             ecs::Configs(ecs::sys<warp_mouse_horizontally>).run_if(ecs::sys<overview_closed>))
+                      .run_if(ecs::on_message<InputEvent>())
+                      .in_set(UpdateSet::Input));
+  if (!app.world().has_resource<WindowDrag>()) app.insert_resource(WindowDrag{});
+  app.add_systems(ecs::Update, ecs::chain(ecs::sys<edge_scroll>, ecs::sys<tiled_titlebar_drag>)
+                                   .run_if(ecs::sys<window_drag_active>)
+                                   .in_set(UpdateSet::Workspace));
+}
 void ScrollEventsPlugin::build(ecs::App& app) { add_scroll_systems(app); }
 void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
 void WorkspaceEventsPlugin::build(ecs::App&) {}
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
-// The focus history, the one focused window, focus reports that arrived before their window
-// replayed, and the haptic tick that closes each page of a paging swipe.
+// The focus history; the one focused window and what follows a change of focus: the system
+// asked, dimming, the active strip, the shown tab, the checks of what the system did, the
+// strip re-laid out and the pointer moved; focus reports that arrived before their window
+// replayed; the haptic tick that closes each page of a paging swipe.
 void FocusEventsPlugin::build(ecs::App& app) {
   app.init_resource<FocusHistory>();
+  app.add_systems(
+      ecs::Update,
+      ecs::group(ecs::Configs(ecs::sys<detect_focus_rejection>)
+                     .in_set(UpdateSet::Events)
+                     .run_if(ecs::any_with_component<VerifyFocus>()),
+                 ecs::Configs(ecs::sys<tab_indicator_click_handler>)
+                     .in_set(UpdateSet::Events)
+                     .run_if(ecs::on_message<Event>()),
+                 ecs::Configs(ecs::sys<fix_window_size_on_focus>).in_set(UpdateSet::Focus),
+                 ecs::Configs(ecs::sys<autocenter_window_on_focus>)
+                     .in_set(UpdateSet::Layout)
+                     .after(ecs::sys<layout_strip_changed>)
+                     .before(ecs::sys<reshuffle_layout_strip>)));
+  app.add_systems(ecs::PostUpdate,
+                  ecs::group(ecs::Configs(ecs::sys<clear_pending_focus_layout>)
+                                 .in_set(PresentSet::Bookkeeping)
+                                 .run_if(ecs::any_with_component<PendingFocusLayout>()),
+                             ecs::Configs(ecs::sys<mouse_follows_focus>).in_set(PresentSet::Ui),
+                             ecs::Configs(ecs::sys<recover_lost_focus>)
+                                 .in_set(PresentSet::Bookkeeping)
+                                 .run_if(ecs::on_timer(ecs::Duration::seconds(1)))));
+  app.add_observer(ecs::sys<focus_lost_trigger>);
+  app.add_observer(ecs::sys<focus_gained_trigger>);
   app.add_observer(ecs::sys<maintain_focus_singleton>);
+  app.add_observer(ecs::sys<clear_opened_from_trigger>);
+  app.add_observer(ecs::sys<maintain_verify_focus_singleton>);
+  app.add_observer(ecs::sys<virtual_strip_activated>);
+  app.add_observer(ecs::sys<show_focused_tab_trigger>);
   app.add_observer(ecs::sys<requeue_stray_focus_trigger>);
+  app.add_observer(ecs::sys<focus_window_trigger>);
+  app.add_observer(ecs::sys<raise_floating_trigger>);
   add_page_haptics(app);
-  app.add_systems(ecs::PostUpdate, ecs::Configs(ecs::sys<clear_pending_focus_layout>)
-                                       .in_set(PresentSet::Bookkeeping)
-                                       .run_if(ecs::any_with_component<PendingFocusLayout>()));
 }
 // The reconciliation state starts idle, so what waits for display retries runs until the
 // display changes are handled.

@@ -8,6 +8,7 @@
 #include "src/menubar/status_menu.h"
 #include "src/platform/application.h"
 #include "src/types/debug_text.h"
+#include "src/util/cf.h"
 #include "sys/accessibility.h"
 
 namespace lumvik {
@@ -31,6 +32,16 @@ void fill_permission_menu(const StatusMenu& status, const std::string& pane) {
   add_menu_item(menu, target, "Quit Lumvik", "quitLumvik:");
 }
 
+// A "!" in the menu-bar font, as the button's image.
+void show_waiting_image(sys::NSStatusItem* item) {
+  sys::NSTextField* label = sys::NSTextField_labelWithString(util::make_string("!").get());
+  sys::NSTextField_setFont(label, sys::NSFont_menuBarFontOfSize(0.0));
+  sys::NSControl_sizeToFit(label);
+  const sys::NSRect frame = sys::NSView_frame(label);
+  auto image = render_status_image(item, label, frame.size.width, frame.size.height);
+  (void)update_status_button(item, image.get());
+}
+
 }  // namespace
 
 bool ends_waiting(const Event& event) {
@@ -50,6 +61,8 @@ bool wait_for_permission(const EventSender& sender, EventReceiver& receiver) {
   std::optional<StatusMenu> status(create_status_item(sender, true));
   const std::string pane = accessibility_pane_name();
   fill_permission_menu(*status, pane);
+  // 5. The image.
+  show_waiting_image(status->item.get());
 
   // 6. and 7. The alert, once.
   manager::reset_accessibility_permission(manager::request_accessibility_permission());

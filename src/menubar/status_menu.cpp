@@ -248,6 +248,8 @@ void build_status_menu(StatusMenu& status, const std::vector<double>& presets, D
 void refresh_menu_bar(MenuBarInputs inputs, std::optional<ecs::MainResMut<StatusMenu>> status_res) {
   if (!status_res) return;
   StatusMenu& status = **status_res;
+  // 1. A reload renders the image again.
+  if (inputs.config.is_changed()) status.image_key.reset();
   // 2. and 3. The visibility.
   const bool visible =
       menu_bar_visible(inputs.visibility ? &inputs.visibility->get() : nullptr, *inputs.config);
@@ -258,6 +260,13 @@ void refresh_menu_bar(MenuBarInputs inputs, std::optional<ecs::MainResMut<Status
   if (!visible) return;
 
   const LayoutStrip& active = *inputs.strip;
+  // 4. The rows of the active Space.
+  std::vector<std::uint32_t> rows;
+  for (const LayoutStrip& strip : inputs.strips) {
+    if (strip.id == active.id) rows.push_back(strip.virtual_index);
+  }
+  std::ranges::sort(rows);
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   // 5. The focused window.
   bool focused = false, managed = false;
   double ratio = 0;
@@ -271,8 +280,10 @@ void refresh_menu_bar(MenuBarInputs inputs, std::optional<ecs::MainResMut<Status
   }
   // 6. and 7.
   auto [display, dock] = *inputs.display;
-  build_status_menu(status, inputs.config->load()->preset_column_widths(), desktop_info(inputs, active.id, display.id),
-                    ratio, focused, managed);
+  const auto config = inputs.config->load();
+  build_status_menu(status, config->preset_column_widths(), desktop_info(inputs, active.id, display.id), ratio, focused,
+                    managed);
+  refresh_status_image(status.item.get(), status.image_key, active.virtual_index, rows, *config);
 }
 
 }  // namespace lumvik

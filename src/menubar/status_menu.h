@@ -14,6 +14,7 @@
 #include "src/ecs/layout.h"
 #include "src/manager/display.h"
 #include "src/menubar/preference.h"
+#include "src/menubar/status_image.h"
 #include "src/platform/event_sender.h"
 #include "src/util/retained.h"
 #include "sys/appkit_menus.h"
@@ -61,6 +62,7 @@ struct StatusMenu {
   Known managed_cache = Known::Unknown;
   Known focused_cache = Known::Unknown;
   std::optional<std::vector<std::int32_t>> width_marks{};
+  std::optional<StatusImageKey> image_key{};  // none: never rendered
   bool visible = true;
 };
 
@@ -100,7 +102,8 @@ struct MenuBarInputs {
   }
 };
 // Each frame: the visibility, then, while shown, the menu from the active strip, the focused
-// window and the Desktop census. AppKit is touched only for what changed.
+// window and the Desktop census, and the indicator image from the active Space's rows. AppKit
+// is touched only for what changed; a configuration reload renders the image again.
 void refresh_menu_bar(MenuBarInputs inputs, std::optional<ecs::MainResMut<StatusMenu>> status);
 
 // The run condition of refresh_menu_bar: the active strip, the focused window (gained, lost,

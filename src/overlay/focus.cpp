@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "src/config/config.h"
+#include "src/config/rules.h"
+#include "src/manager/application_api.h"
 #include "src/util/macos_version.h"
 #include "src/util/objc_class.h"
 
@@ -158,6 +160,19 @@ bool focus_overlay_changed(
          !focused_moved.is_empty();
 }
 
+namespace {
+
+// The border_radius of the first window rule matching the window that sets one.
+std::optional<double> rule_radius(const FocusOverlayParams& params, const Window& window, const ecs::ChildOf* parent) {
+  if (parent == nullptr) return std::nullopt;
+  auto application = params.applications.get(parent->parent);
+  if (!application) return std::nullopt;
+  return config::first_rule_value(params.config->window_rules_for(*window.api, *application->api),
+                                  &config::WindowParams::border_radius);
+}
+
+}  // namespace
+
 void rebuild_focus_overlays(FocusOverlayParams params, ecs::Local<FocusOverlayCaches> caches) {
   // 1. and 2.
   if (!params.overlays) return;
@@ -185,7 +200,7 @@ void rebuild_focus_overlays(FocusOverlayParams params, ecs::Local<FocusOverlayCa
   // 6.
   auto focused_iter = params.focused.begin();
   if (focused_iter == params.focused.end()) return;
-  auto [entity, window, bounds] = *focused_iter;
+  auto [entity, window, bounds, parent] = *focused_iter;
   const WindowId id = window->id();
 
   // 7. Native full screen, asked once per window, strip or size change.
@@ -216,11 +231,13 @@ void rebuild_focus_overlays(FocusOverlayParams params, ecs::Local<FocusOverlayCa
   // 10. The border.
   std::optional<OverlayBorder> border;
   if (border_enabled) {
-    if (!caches->radius || caches->radius->first != id || params.config.is_changed()) {
-      caches->radius = {id, window->border_radius()};
+    if (!caches->radius || caches->radius->window != id || params.config.is_changed()) {
+      caches->radius = FocusOverlayCaches::Radius{id, window->border_radius(), rule_radius(params, window, parent)};
     }
     const config::BorderRadius mode = config->border_radius_fixed(util::macos_major_version());
-    const double radius = mode.fixed ? std::max(0.0, mode.radius) : caches->radius->second.value_or(10.0);
+    // A window rule's radius stands in for both, as it is (not clamped).
+    const double radius = caches->radius->rule.value_or(mode.fixed ? std::max(0.0, mode.radius)
+                                                                    : caches->radius->own.value_or(10.0));
     const config::Color colour = config->border_color(params.dark->value);
     border = OverlayBorder{colour.red, colour.green, colour.blue, config->border_opacity(), config->border_width(),
                            radius};

@@ -85,11 +85,18 @@ bool focus_overlay_changed(
 
 struct FocusOverlayCaches {
   std::optional<std::pair<WindowId, bool>> full_screen;  // window id, in native full screen
-  std::optional<std::pair<WindowId, std::optional<double>>> radius;  // window id, its own radius
+  struct Radius {
+    WindowId window = 0;
+    std::optional<double> own;   // the window's own corner radius
+    std::optional<double> rule;  // the first matching window rule's border_radius
+  };
+  std::optional<Radius> radius;
 };
 struct FocusOverlayParams {
   ecs::Query<ecs::Ref<LayoutStrip>, ecs::Has<Scrolling>, ecs::With<ActiveWorkspaceMarker>> strips;
-  ecs::Query<ecs::Entity, const Window&, ecs::Ref<Bounds>, ecs::With<FocusedMarker>> focused;
+  ecs::Query<ecs::Entity, const Window&, ecs::Ref<Bounds>, ecs::Opt<const ecs::ChildOf&>, ecs::With<FocusedMarker>>
+      focused;
+  ecs::Query<const Application&> applications;
   std::optional<ecs::MainResMut<FocusOverlayWindows>> overlays;
   std::optional<ecs::Res<WindowDrag>> drag;
   ecs::Res<MissionControlActive> mission_control;
@@ -98,6 +105,7 @@ struct FocusOverlayParams {
   ecs::Res<WindowManagerHandle> window_manager;
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&FocusOverlayParams::strips),          ecs::field(&FocusOverlayParams::focused),
+                      ecs::field(&FocusOverlayParams::applications),
                       ecs::field(&FocusOverlayParams::overlays),        ecs::field(&FocusOverlayParams::drag),
                       ecs::field(&FocusOverlayParams::mission_control), ecs::field(&FocusOverlayParams::config),
                       ecs::field(&FocusOverlayParams::dark),            ecs::field(&FocusOverlayParams::window_manager)};

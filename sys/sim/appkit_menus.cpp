@@ -1,5 +1,6 @@
 // The simulated status bar, status items and menus.
 #include <algorithm>
+#include <utility>
 #include <map>
 #include <string>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -35,6 +37,8 @@ struct MenuFramework final : FrameworkState {
 };
 
 struct ButtonFramework final : FrameworkState {
+  ~ButtonFramework() override { release(image); }
+  const Object* image = nullptr;  // retained
   bool has_image = false;
   long image_position = 0;
   std::string tooltip;
@@ -145,6 +149,7 @@ std::vector<StatusItemState> status_items() {
     st.has_button = s->button != nullptr;
     if (const auto* b = state_of<ButtonFramework>(s->button)) {
       st.has_image = b->has_image;
+      st.image = image_state(b->image);
       st.image_position = b->image_position;
       st.tooltip = b->tooltip;
     }
@@ -255,7 +260,12 @@ NSStatusBarButton* NSStatusItem_button(NSStatusItem* item) {
 
 void NSButton_setImage(NSStatusBarButton* button, NSImage* image) {
   journal_record("NSButton_setImage", image == nil ? "nil" : "image", "");
-  if (auto* b = state_of<ButtonFramework>(button)) b->has_image = image != nil;
+  if (auto* b = state_of<ButtonFramework>(button)) {
+    const Object* added = object_of(image);
+    retain(added);
+    release(std::exchange(b->image, added));
+    b->has_image = image != nil;
+  }
 }
 void NSButton_setImagePosition(NSStatusBarButton* button, NSCellImagePosition position) {
   journal_record("NSButton_setImagePosition", fmt::format("{}", position), "");

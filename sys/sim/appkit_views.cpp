@@ -22,17 +22,6 @@ namespace {
 SEL sel(const char* name) { return sel_registerName(name); }
 id as_id(const Object* object) { return reinterpret_cast<id>(const_cast<Object*>(object)); }
 
-struct ViewFramework final : FrameworkState {
-  ~ViewFramework() override {
-    if (layer != nullptr) objc_release(layer);
-  }
-  CGRect frame{};
-  bool needs_display = false;
-  bool wants_layer = false;
-  id layer = nullptr;  // the backing layer, retained
-  const Object* window = nullptr;  // not retained: the window retains its content view
-};
-
 struct WindowFramework final : FrameworkState {
   explicit WindowFramework(const Object* o) : owner(o) {}
   ~WindowFramework() override;
@@ -85,6 +74,7 @@ T* framework_of(const void* ref) {
 }
 WindowFramework* window_of(const void* ref) { return framework_of<WindowFramework>(ref); }
 ViewFramework* view_of(const void* ref) { return framework_of<ViewFramework>(ref); }
+
 
 std::string rect_text(CGRect r) {
   return fmt::format("({}, {}, {}, {})", r.origin.x, r.origin.y, r.size.width, r.size.height);
@@ -200,7 +190,9 @@ std::string truncated(const std::string& text, double size, bool bold, double wi
 
 void add_op(DrawOp op) {
   if (current_context == nullptr) return;
-  op.operation = op.type == DrawOp::Type::compositing ? op.operation : current_context->operation;
+  // Compositing changes and drawn images carry their own operation.
+  const bool own = op.type == DrawOp::Type::compositing || op.type == DrawOp::Type::image;
+  if (!own) op.operation = current_context->operation;
   current_context->ops.push_back(std::move(op));
 }
 
@@ -216,6 +208,36 @@ void paint_path(const AppKitValue* path, bool stroke) {
 }
 
 }  // namespace
+
+ViewFramework* view_framework(const void* view) { return view_of(view); }
+
+const Object* make_recording_context() { return create<ContextValue>(); }
+
+std::vector<DrawOp> recorded_ops(const Object* context) {
+  const auto* c = dynamic_cast<const ContextValue*>(context);
+  return c == nullptr ? std::vector<DrawOp>{} : c->ops;
+}
+
+const Object* swap_drawing_context(const Object* context) {
+  auto* c = dynamic_cast<ContextValue*>(const_cast<Object*>(context));
+  return std::exchange(current_context, c);
+}
+
+void record_drawing(DrawOp op) { add_op(std::move(op)); }
+
+std::optional<Rgba> colour_value(const void* colour) {
+  const auto* c = value_of(colour, AppKitValue::Type::colour);
+  return c == nullptr ? std::nullopt : std::optional(c->colour);
+}
+
+CGSize text_size(std::string_view text, FontValue font) {
+  return {static_cast<double>(scalars(text)) * advance(font.size, font.bold), text.empty() ? 0.0 : 1.2 * font.size};
+}
+
+std::optional<FontValue> font_value(const void* font) {
+  const auto* f = value_of(font, AppKitValue::Type::font);
+  return f == nullptr ? std::nullopt : std::optional(FontValue{f->size, f->bold});
+}
 
 namespace {
 Class the_view_class = nullptr;
@@ -701,7 +723,7 @@ NSAttributedString* NSAttributedString_initWithString_attributes(CFStringRef tex
 NSSize NSAttributedString_size(NSAttributedString* text) {
   const auto* t = value_of(text, AppKitValue::Type::text);
   if (t == nullptr) return {0, 0};
-  return {static_cast<double>(scalars(t->text)) * advance(t->size, t->bold), t->text.empty() ? 0.0 : 1.2 * t->size};
+  return text_size(t->text, {t->size, t->bold});
 }
 
 void NSAttributedString_drawInRect(NSAttributedString* text, NSRect rect) {

@@ -156,6 +156,7 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.violations.clear();
   m.taps.clear();
   m.received.clear();
+  m.press.reset();
   m.app_events.clear();
   m.deliveries.clear();
   m.timers.clear();
@@ -559,6 +560,15 @@ void focus_window(CGWindowID id) {
     set_front_locked(m, p->state.pid);
     raise_window(m, *w);
     set_focused_window(m, *p, id, true);
+  });
+}
+
+void set_focus_policy(pid_t pid, CGWindowID lands_on, std::optional<std::uint32_t> times) {
+  with_model([&](Model& m) {
+    ProcessRec* p = find_process(m, pid);
+    if (p == nullptr) return;
+    p->focus_lands_on = lands_on == 0 ? std::nullopt : std::optional(lands_on);
+    p->focus_diversions_left = times;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "appkit_objects.h"
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -184,7 +185,8 @@ CGImageRef NSImage_CGImageForProposedRect_context_hints(NSImage* image, CGRect*,
 
 void NSImage_setSize(NSImage* image, CGSize size) {
   auto* i = as<NsImageObject>(image);
-  if (i == nullptr || !i->bitmap) return;
+  if (i == nullptr) return set_drawn_image_size(image, size);
+  if (!i->bitmap) return;
   auto history = static_cast<const ImageObject*>(i->bitmap.get())->record.history;
   i->bitmap = Ref::adopt(reinterpret_cast<const Object*>(make_image(
       ImageRecord{pixels(size.width, kBackingScale), pixels(size.height, kBackingScale), std::move(history)})));

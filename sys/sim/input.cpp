@@ -9,6 +9,7 @@
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
+#include "sources.h"
 #include "sys/appkit.h"
 #include "sys/event_tap.h"
 #include "sys/objc.h"
@@ -78,7 +79,104 @@ const TapObject* first_tap(const Model& m) {
   return nullptr;
 }
 
+// The topmost shown window of the current Spaces under the point.
+WindowRec* window_under(Model& m, CGPoint p) {
+  for (CGWindowID id : m.z_order) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr) continue;
+    const WindowState& s = w->state;
+    if (!s.alive || !s.ordered_in || s.minimized || !on_current_space(m, s)) continue;
+    const CGRect& f = s.frame;
+    if (p.x >= f.origin.x && p.x < f.origin.x + f.size.width && p.y >= f.origin.y && p.y < f.origin.y + f.size.height)
+      return w;
+  }
+  return nullptr;
+}
+
+constexpr double kTitleBand = 28;
+constexpr double kEdgeGrip = 4;
+
+// A left press: the window under it comes to the front with its application, focused; a
+// press on an edge grips it for resizing, one in the title band for moving.
+void press_left(Model& m, CGPoint point) {
+  m.press.reset();
+  WindowRec* w = window_under(m, point);
+  if (w == nullptr) return;
+  if (ProcessRec* p = find_process(m, w->state.pid); p != nullptr && p->state.alive) {
+    if (m.front != p->state.pid) ++m.front_switches;
+    set_front_locked(m, p->state.pid);
+    raise_window(m, *w);
+    set_focused_window(m, *p, w->state.id, true);
+  }
+  const CGRect f = w->state.frame;
+  Model::Press press{w->state.id, point, f};
+  press.left = point.x - f.origin.x <= kEdgeGrip;
+  press.right = f.origin.x + f.size.width - point.x <= kEdgeGrip;
+  press.top = point.y - f.origin.y <= kEdgeGrip;
+  press.bottom = f.origin.y + f.size.height - point.y <= kEdgeGrip;
+  const bool edge = press.left || press.right || press.top || press.bottom;
+  if (edge && !w->state.resizable) return;
+  press.moves = !edge && point.y - f.origin.y < kTitleBand;
+  if (edge || press.moves) m.press = press;
+}
+
+// A left drag: the gripped window follows the pointer.
+void drag_left(Model& m, CGPoint point) {
+  if (!m.press) return;
+  WindowRec* w = find_window(m, m.press->window);
+  if (w == nullptr || !w->state.alive) return;
+  const Model::Press& p = *m.press;
+  const double dx = point.x - p.start.x;
+  const double dy = point.y - p.start.y;
+  CGRect f = p.frame;
+  if (p.moves) {
+    f.origin = {f.origin.x + dx, f.origin.y + dy};
+  } else {
+    if (p.left) {
+      f.origin.x += std::min(dx, f.size.width - 1);
+      f.size.width -= std::min(dx, f.size.width - 1);
+    } else if (p.right) {
+      f.size.width = std::max(1.0, f.size.width + dx);
+    }
+    if (p.top) {
+      f.origin.y += std::min(dy, f.size.height - 1);
+      f.size.height -= std::min(dy, f.size.height - 1);
+    } else if (p.bottom) {
+      f.size.height = std::max(1.0, f.size.height + dy);
+    }
+  }
+  apply_frame(m, *w, f);
+}
+
+// What the system itself does with a pointer event that reached it: the cursor follows,
+// presses focus and grip windows, drags move or resize them.
+void apply_pointer(Model& m, const InputSpec& s) {
+  switch (s.type) {
+    case kCGEventLeftMouseDown:
+      m.cursor = s.location;
+      press_left(m, s.location);
+      break;
+    case kCGEventLeftMouseDragged:
+      m.cursor = s.location;
+      drag_left(m, s.location);
+      break;
+    case kCGEventLeftMouseUp:
+      m.cursor = s.location;
+      m.press.reset();
+      break;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp:
+    case kCGEventMouseMoved:
+    case kCGEventRightMouseDragged:
+      m.cursor = s.location;
+      break;
+    default:
+      break;
+  }
+}
+
 void deliver_to_front(Model& m, const CgEventObject& event) {
+  apply_pointer(m, event.spec);
   if (!m.front) return;
   const InputSpec& s = event.spec;
   m.received.emplace_back(*m.front, ReceivedInput{s.type, s.key_code, s.flags, s.location});

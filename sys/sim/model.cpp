@@ -487,6 +487,15 @@ void raise_window(Model& m, WindowRec& w) {
   m.z_order.insert(m.z_order.begin(), w.state.id);
 }
 
+CGWindowID focus_target(ProcessRec& p, CGWindowID asked) {
+  if (!p.focus_lands_on || *p.focus_lands_on == asked) return asked;
+  if (p.focus_diversions_left) {
+    if (*p.focus_diversions_left == 0) return asked;
+    --*p.focus_diversions_left;
+  }
+  return *p.focus_lands_on;
+}
+
 void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify) {
   if (p.state.focused_window == id) return;
   p.state.focused_window = id;

@@ -126,7 +126,14 @@ struct ProcessRec {
   std::map<std::uint64_t, ElementKey> elements;  // element id -> what it names
   std::optional<std::uint64_t> open_menu;
   Ref running_application;  // created on first lookup
+  // Focus policy: requests for another window end on this one (see set_focus_policy).
+  std::optional<CGWindowID> focus_lands_on;
+  std::optional<std::uint32_t> focus_diversions_left;  // absent: every request
 };
+
+// The window the application focuses when asked for `asked`: the policy's window while it
+// applies (counting a diversion), else `asked`.
+CGWindowID focus_target(ProcessRec& p, CGWindowID asked);
 
 struct WindowRec {
   WindowState state;
@@ -259,6 +266,16 @@ struct Model {
   // the applications received.
   std::vector<Object*> taps;
   std::vector<std::pair<pid_t, ReceivedInput>> received;
+  // A left press the system is acting on: the window under it and what the press holds of
+  // it (its title band moves it, an edge within 4 points resizes it).
+  struct Press {
+    CGWindowID window = 0;
+    CGPoint start{0, 0};
+    CGRect frame{};
+    bool moves = false;
+    bool left = false, right = false, top = false, bottom = false;
+  };
+  std::optional<Press> press;
 };
 
 Model& model();

@@ -539,7 +539,12 @@ CGError _SLPSSetFrontProcessWithOptions(const ProcessSerialNumber* psn, CGWindow
       if (m.front != p->state.pid) ++m.front_switches;
       set_front_locked(m, p->state.pid);
       WindowRec* w = find_window(m, window);
-      if (w != nullptr && w->state.alive && w->state.pid == p->state.pid) set_focused_window(m, *p, window, true);
+      if (w != nullptr && w->state.alive && w->state.pid == p->state.pid) {
+        // The application may put the focus on another of its windows.
+        const CGWindowID chosen = focus_target(*p, window);
+        WindowRec* c = find_window(m, chosen);
+        set_focused_window(m, *p, c != nullptr && c->state.alive ? chosen : window, true);
+      }
     }
   }
   journal_record("_SLPSSetFrontProcessWithOptions",

@@ -37,6 +37,21 @@ std::string escape(std::string_view text) {
   return out;
 }
 
+// A status image as text: its symbols in brackets, its labels (bold ones between asterisks),
+// then whether the menu bar tints it or a colour fill was drawn.
+std::string image_text(const ImageState& image) {
+  std::string out;
+  for (const ImagePart& part : image.parts) {
+    if (!out.empty()) out += ' ';
+    if (part.type == ImagePart::Type::symbol) {
+      out += "[" + part.text + "]";
+    } else {
+      out += part.bold ? "*" + part.text + "*" : part.text;
+    }
+  }
+  return out + (image.is_template ? " (template)" : image.drawing.empty() ? "" : " (filled)");
+}
+
 std::string app_colour(pid_t pid) {
   static constexpr const char* palette[] = {"#8ecae6", "#ffb703", "#a7c957", "#f4a261", "#cdb4db", "#90be6d"};
   return palette[static_cast<std::size_t>(pid) % std::size(palette)];
@@ -90,6 +105,8 @@ std::string draw_op_svg(const DrawOp& op, const DrawnView& view, double ox, doub
           op.bold ? "bold" : "normal", centred ? "middle" : "start", colour_attr("fill", op.colour), escape(op.shown));
     }
     case DrawOp::Type::compositing:
+    case DrawOp::Type::gradient:  // drawn into bitmaps only
+    case DrawOp::Type::image:
       break;
   }
   return {};
@@ -332,18 +349,29 @@ std::string render_svg() {
     double right = X(primary.bounds.origin.x + primary.bounds.size.width) - 120;
     for (const StatusItemState& item : status) {
       if (!item.visible) continue;
-      const double width = item.length < 0 ? 90 : finite(item.length);
+      double width = item.length < 0 ? 90 : finite(item.length);
+      if (item.length < 0 && item.image) width = std::max(16.0, finite(item.image->size.width) + 8);
       out += fmt::format(
           "<g class=\"status-item\"><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
           "fill=\"#333\" opacity=\"0.15\" rx=\"4\"/><text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" "
           "fill=\"#111\">{}</text></g>\n",
           right - width, Y(primary.bounds.origin.y) + 2, width, std::max(4.0, finite(primary.menubar_height) - 4),
           right - width + 4, Y(primary.bounds.origin.y) + 15,
-          escape(width == 0 ? "" : item.has_image ? "[image] " + item.tooltip : "[no image]"));
+          escape(width == 0          ? ""
+                 : item.image        ? image_text(*item.image)
+                 : item.has_image    ? "[image] " + item.tooltip
+                                     : "[no image]"));
       right -= width + 8;
     }
   }
   out += own_windows_svg(drawn, m.displays.empty() ? 0 : finite(m.displays.front().bounds.size.height), m, X, Y);
+  // The pointer, as an arrow tip at its location.
+  const double cx = X(m.cursor.x);
+  const double cy = Y(m.cursor.y);
+  out += fmt::format(
+      "<path class=\"cursor\" d=\"M{:.1f} {:.1f} l0 22 l6 -6 l8 10 l4 -3 l-8 -10 l9 0 z\" fill=\"#111\" "
+      "stroke=\"#fff\" stroke-width=\"1.5\"/>\n",
+      cx, cy);
   out += "</svg>\n";
   return out;
 }

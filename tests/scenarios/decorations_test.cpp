@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "src/config/read_config.h"
 #include "src/ecs/components.h"
 #include "src/ecs/timeout.h"
 #include "src/menubar/preference.h"
@@ -83,6 +85,55 @@ TEST(Decorations, TheHoleAndTheBorderFollowTheFocus) {
                                              two.size.height + 4)));  // the hole, in the mask
 }
 
+// The radius of the border the overlay strokes now; 0 without one.
+double stroked_radius() {
+  const auto window = shown("LumvikDimView");
+  if (!window) return 0;
+  const auto view = sys::sim::draw_own_window(window->number);
+  if (!view) return 0;
+  for (const DrawOp& op : view->ops) {
+    if (op.type == DrawOp::Type::stroke) return op.radius;
+  }
+  return 0;
+}
+
+TEST(Decorations, TheBorderRadiusComesFromARuleTheSettingOrTheWindow) {
+  struct Case {
+    std::int64_t os;
+    std::string config;
+    double radius;
+  };
+  const std::string rule = "[windows.editor]\ntitle = \"one\"\nborder_radius = 3.5\n";
+  const std::string fixed = "radius = 6.0\n";
+  const Case cases[] = {
+      {15, "", 10},              // "auto" before macOS 26
+      {26, "", 16},              // the window's own corner radius
+      {26, fixed, 6},            // a configured number
+      {15, "radius = -2.0\n", 0},  // never below 0
+      {26, rule, 3.5},           // a rule replaces the window's own radius
+      {15, fixed + rule, 3.5},   // and the configured one
+  };
+  for (const Case& c : cases) {
+    std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+corner_radii = [16, 16, 16, 16]
+)");
+    desktop = fmt::format("os_major_version = {}\n", c.os) + desktop;
+    // The rule's table goes after the border's keys.
+    const auto split = c.config.find("[windows");
+    const std::string border_keys = c.config.substr(0, split);
+    const std::string rules = split == std::string::npos ? "" : c.config.substr(split);
+    auto h = Harness::start({.desktop = desktop, .config = std::string(kDimAndBorder) + border_keys + rules});
+    h.focus_window("one");
+    h.settle();
+    EXPECT_EQ(stroked_radius(), c.radius) << "macOS " << c.os << "\n" << c.config;
+  }
+}
+
 TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
@@ -108,7 +159,7 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
-TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
+TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
@@ -125,10 +176,95 @@ TEST(Decorations, DISABLED_ClickingASegmentOfATabbedStackFocusesItsWindow) {
   // The bar is 6 wide, 4 left of the shown window; the second segment is its lower half.
   EXPECT_EQ(bar->frame.size.width, 6);
   const double primary = 1080;
+  const auto second = lumvik::test::entity_of_window(h, static_cast<WindowId>(ids[1]));
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  // A click in the gap between the two segments changes nothing (view y 527, flipped).
+  const double segment = std::floor((bar->frame.size.height - 2) / 2);
+  ASSERT_TRUE(sys::sim::click_own_window(
+      {bar->frame.origin.x + 3, primary - bar->frame.origin.y - (bar->frame.size.height - segment - 1)}));
+  h.settle();
+  EXPECT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  // A click near the bottom: the daemon focuses the second window (asking the system for it is
+  // the part of the focus requests).
   ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
   h.settle();
-  ASSERT_TRUE(h.focused().has_value());
-  EXPECT_EQ(h.window_id(*h.focused()), ids[1]);
+  EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
+}
+
+// A tabbed stack of "two" onto "one" with the configuration, settled.
+Harness tabbed_stack(const std::string& config) {
+  auto h = Harness::start({.desktop = kDesktop, .config = config});
+  h.focus_window("one");
+  h.settle();
+  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
+                                    static_cast<WindowId>(h.window_id("one")), true}}});
+  h.settle();
+  return h;
+}
+
+// The frame of the stack's shown window, on screen (top-left origin).
+sys::CGRect shown_tab_frame(Harness& h) {
+  const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+  if (indicators == nullptr || indicators->bars.size() != 1) return {};
+  const IndicatorRecord& record = indicators->bars.begin()->second;
+  for (const auto& window : h.screen()) {
+    if (window.id == record.window_ids.at(record.active)) return window.frame;
+  }
+  return {};
+}
+
+TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
+  for (const std::string position : {"left", "right", "top", "bottom"}) {
+    auto h = tabbed_stack(fmt::format("[decorations.tab_indicator]\nposition = \"{}\"\n", position));
+    const auto bar = shown("LumvikTabIndicatorView");
+    ASSERT_TRUE(bar.has_value()) << position;
+    const sys::CGRect f = shown_tab_frame(h);
+    const double right = f.origin.x + f.size.width, bottom = f.origin.y + f.size.height;
+    sys::CGRect want{};
+    if (position == "left") want = {{f.origin.x - 10, f.origin.y}, {6, f.size.height}};
+    if (position == "right") want = {{right + 4, f.origin.y}, {6, f.size.height}};
+    if (position == "top") want = {{f.origin.x, f.origin.y - 10}, {f.size.width, 6}};
+    if (position == "bottom") want = {{f.origin.x, bottom + 4}, {f.size.width, 6}};
+    // The bar's frame in AppKit coordinates: y upwards from the primary display's bottom.
+    want.origin.y = 1080 - want.origin.y - want.size.height;
+    EXPECT_TRUE(same_rect(bar->frame, want))
+        << position << ": " << bar->frame.origin.x << ", " << bar->frame.origin.y << ", " << bar->frame.size.width
+        << " x " << bar->frame.size.height;
+  }
+}
+
+TEST(Decorations, MissionControlHidesTheDecorationsWhichComeBackUnchanged) {
+  auto h = tabbed_stack(std::string(kDimAndBorder));
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  const auto overlay = shown("LumvikDimView");
+  ASSERT_TRUE(overlay.has_value());
+  const sys::CGRect border = stroked_border();
+  const std::size_t windows = sys::sim::own_windows().size();
+  h.mission_control(sys::sim::MissionControlPhase::show_all_windows);
+  h.settle();
+  EXPECT_FALSE(shown("LumvikDimView").has_value());
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  h.mission_control(sys::sim::MissionControlPhase::exit);
+  h.settle();
+  const auto back = shown("LumvikDimView");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->number, overlay->number);  // hidden, not closed
+  EXPECT_TRUE(same_rect(stroked_border(), border));
+  EXPECT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_EQ(sys::sim::own_windows().size(), windows);
+}
+
+TEST(Decorations, TurningTheTabIndicatorOffClosesItsBars) {
+  auto h = tabbed_stack("[options]\n");
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  // A reload with the indicator off.
+  auto off = config::read_inner_config("[decorations.tab_indicator]\nenabled = false\n");
+  ASSERT_TRUE(off.has_value());
+  h.world().resource_mut<config::Config>().replace(std::move(*off));
+  h.settle();
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
 }
 
 TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
@@ -137,6 +273,8 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   ASSERT_EQ(sys::sim::status_items().size(), 1u);
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
   EXPECT_EQ(sys::sim::status_items()[0].menu.front().title, "Lumvik \u2014 Running");
+  // The button shows the descriptor and the shown row.
+  EXPECT_THAT(h.picture(), HasSubstr("[fish.fill] 1 (template)</text>"));
   h.command("hidemenu");
   h.settle();
   EXPECT_FALSE(sys::sim::status_items()[0].visible);
@@ -153,16 +291,16 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
 }
 
-TEST(Decorations, DISABLED_TheMenuForgetsAFocusedFloatingWindowThatClosed) {
-  // A floating window alone in its application: when it closes, no window takes the focus and
-  // no strip changes.
-  const std::string desktop = kDesktop + R"(
+TEST(Decorations, TheMenuForgetsAFocusedFloatingWindowThatClosed) {
+  // A floating window alone on the desktop: when it closes, no window takes the focus and no
+  // strip changes.
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
 [[app]]
 name = "Palette"
 [[app.window]]
 title = "tools"
 frame = [300, 300, 200, 200]
-)";
+)");
   auto h = Harness::start({.desktop = desktop, .config = "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
   h.focus_window("tools");
   h.settle();
@@ -179,6 +317,7 @@ frame = [300, 300, 200, 200]
   h.close_window("tools");
   h.settle();
   ASSERT_FALSE(h.focused().has_value());
+  ASSERT_TRUE((h.world().query<ecs::Entity, ecs::With<FocusedMarker>>().is_empty()));
   EXPECT_FALSE(enabled("Toggle Managed"));
   EXPECT_FALSE(enabled("Copy Window Rule"));
 }

@@ -86,16 +86,14 @@ struct Run {
   }
 };
 
-std::unique_ptr<Run> start(std::string config = {}) {
-  auto run = std::make_unique<Run>(Run{Harness::start({.desktop = kDesktop, .config = std::move(config)}), {}});
+std::unique_ptr<Run> start(std::string config = {}, const std::string& desktop = kDesktop) {
+  auto run = std::make_unique<Run>(Run{Harness::start({.desktop = desktop, .config = std::move(config)}), {}});
   run->h.settle();
   run->spaces = sim::displays().front().spaces;
   return run;
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_FocusADesktop) {
+TEST(DesktopCommands, FocusADesktop) {
   auto r = start();
   r->command("desktop focus 2");
   r->h.settle();
@@ -121,9 +119,7 @@ TEST(DesktopCommands, CreateAndFocusADesktop) {
   EXPECT_TRUE(r->confirmed(fmt::format("create desktop {}", created)));
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_SendThenMoveATiledWindow) {
+TEST(DesktopCommands, SendThenMoveATiledWindow) {
   auto r = start();
   r->h.focus_window("A");
   r->h.frames(3);
@@ -145,7 +141,11 @@ TEST(DesktopCommands, DISABLED_SendThenMoveATiledWindow) {
   EXPECT_LE(b.origin.x + b.size.width, 1920);
 }
 
-TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
+// `desktop move 2` (true: the Desktop follows) or `desktop send 2` (false: it stays).
+class NativeTabGroup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NativeTabGroup, GoesAsOneTabColumn) {
+  const bool move = GetParam();
   auto r = start();
   sim::WindowSpec tab;
   tab.title = "A2";
@@ -156,7 +156,7 @@ TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
   r->h.focus_window("A");
   r->h.frames(3);
   sim::clear_journal();
-  r->command("desktop move 2");
+  r->command(move ? "desktop move 2" : "desktop send 2");
   EXPECT_EQ(sim::journal("SLSBridgedMoveWindowsToManagedSpaceOperation").size(), 1u) << "one bridge call";
   EXPECT_THAT(r->spaces_of("A"), ElementsAre(r->spaces[1]));
   EXPECT_THAT(r->spaces_of("A2"), ElementsAre(r->spaces[1]));
@@ -172,8 +172,13 @@ TEST(DesktopCommands, ANativeTabGroupMovesAsOneTabColumn) {
     }
   }
   EXPECT_TRUE(one_column) << r->h.strip();
-  EXPECT_EQ(r->current(), r->spaces[1]);
+  EXPECT_EQ(r->current(), r->spaces[move ? 1 : 0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopCommands, NativeTabGroup, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Moved" : "Sent");
+                         });
 
 TEST(DesktopCommands, DestroyTheCurrentDesktop) {
   auto r = start();
@@ -259,10 +264,19 @@ TEST(DesktopCommands, AssignAllThenNone) {
   EXPECT_TRUE(r->confirmed(fmt::format("clear desktop assignment for pid {}", pid)));
 }
 
-// Waits for focus requests to be carried out on the desktop (the focus and pointer systems):
-// until then the window the command focuses never becomes the system's focused window.
-TEST(DesktopCommands, DISABLED_ARuleSendsANewWindowToAnInactiveDesktop) {
-  auto r = start("[windows.later]\ntitle = \"^R$\"\ndesktop = 2\n");
+// R opens while another application is in front, so the system leaves the focus where it is;
+// the daemon must not focus R either.
+TEST(DesktopCommands, ARuleSendsANewWindowToAnInactiveDesktop) {
+  auto r = start("[windows.later]\ntitle = \"^R$\"\ndesktop = 2\n", kDesktop + R"(
+[[app]]
+name = "Viewer"
+[[app.window]]
+title = "V"
+frame = [100, 100, 500, 600]
+)");
+  r->h.focus_window("V");
+  r->h.settle();
+  ASSERT_EQ(r->h.focused(), "V");
   sim::WindowSpec spec;
   spec.title = "R";
   spec.frame = {{100, 100}, {500, 600}};
@@ -282,7 +296,8 @@ TEST(DesktopCommands, DISABLED_ARuleSendsANewWindowToAnInactiveDesktop) {
   EXPECT_THAT(sim::window(id)->spaces, ElementsAre(r->spaces[1]));
   EXPECT_TRUE(r->in_strip_of("R", r->spaces[1]));
   EXPECT_FALSE(r->in_strip_of("R", r->spaces[0]));
-  EXPECT_NE(r->h.focused(), "R");
+  EXPECT_EQ(r->h.focused(), "V");
+  EXPECT_FALSE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "R")));
   EXPECT_EQ(r->current(), r->spaces[0]);
   EXPECT_TRUE(r->confirmed(fmt::format("window rule desktop=2 for {}", id)));
 }

@@ -54,9 +54,10 @@ ecs::Entity active_strip(Harness& h) {
 std::int32_t strip_x(Harness& h) { return h.world().get<Position>(active_strip(h))->x; }
 const Scrolling* scrolling(Harness& h) { return h.world().get<Scrolling>(active_strip(h)); }
 
-// The five columns from 0, A focused, the pointer in the middle of the screen.
+// The five columns from 0, A focused, the pointer in the middle of the screen. The pointer
+// does not follow the focus, so that focusing A leaves it there.
 Harness started(const std::string& config) {
-  auto h = Harness::start({.desktop = kDesktop, .config = config});
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\nmouse_follows_focus = false\n" + config});
   h.settle();
   h.world().get_mut<Position>(active_strip(h))->x = 0;
   h.settle();
@@ -131,6 +132,12 @@ TEST(Swipe, TheStripFollowsTheFingersCoastsAndComesToRestInsideItsBounds) {
   EXPECT_EQ(frame_of(h, "E").origin.x, rest + 3200);
   EXPECT_THAT(pointer_moves(h), ::testing::Contains(std::pair<double, double>{960, 540}))
       << "the end of the swipe looks again at the window under the pointer";
+  // The columns are 800 wide from the strip's x: the pointer at x 960 is over column
+  // (960 - rest) / 800, which takes the focus.
+  const std::int64_t under = (960 - std::int64_t{rest}) / 800;
+  ASSERT_GE(under, 0);
+  ASSERT_LT(under, 5);
+  EXPECT_EQ(h.focused(), std::string(1, static_cast<char>('A' + under)));
 }
 
 TEST(Swipe, PastTheLastColumnTheStripStretchesThenSpringsBackOntoTheBound) {

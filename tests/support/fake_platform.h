@@ -44,6 +44,9 @@ struct FakeWindowState {
   // The focused window that each focus_without_raise named.
   std::vector<WindowId> focused_before;
   int raise_calls = 0;
+  // When set (windows may share one list), each focus and raise call appends the window's id,
+  // so that a test sees the order of the calls across windows.
+  std::shared_ptr<std::vector<WindowId>> call_order;
 };
 
 class FakeWindow final : public manager::WindowApi {
@@ -74,9 +77,16 @@ class FakeWindow final : public manager::WindowApi {
   void focus_without_raise(ProcessSerialNumber, const manager::WindowApi& focused, ProcessSerialNumber) override {
     ++state_->focus_without_raise_calls;
     state_->focused_before.push_back(focused.id());
+    record_call();
   }
-  void focus_with_raise(ProcessSerialNumber) override { ++state_->focus_with_raise_calls; }
-  void raise_without_focus() override { ++state_->raise_calls; }
+  void focus_with_raise(ProcessSerialNumber) override {
+    ++state_->focus_with_raise_calls;
+    record_call();
+  }
+  void raise_without_focus() override {
+    ++state_->raise_calls;
+    record_call();
+  }
   Result<std::int32_t> pid() const override { return state_->pid; }
   void set_padding(manager::PaddingAxis axis, std::int32_t value) override;
   std::int32_t horizontal_padding() const override { return state_->horizontal_padding; }
@@ -84,6 +94,9 @@ class FakeWindow final : public manager::WindowApi {
   std::optional<double> border_radius() const override { return state_->border_radius; }
 
  private:
+  void record_call() const {
+    if (state_->call_order) state_->call_order->push_back(state_->id);
+  }
   std::shared_ptr<FakeWindowState> state_;
 };
 

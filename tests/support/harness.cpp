@@ -390,6 +390,10 @@ void Harness::click(sys::CGPoint point) {
          sys::sim::mouse_event(sys::kCGEventLeftMouseUp, point)});
 }
 
+void Harness::move_pointer(sys::CGPoint point, std::uint16_t modifiers) {
+  input({sys::sim::mouse_event(sys::kCGEventMouseMoved, point, sys::sim::key_flags(modifiers))});
+}
+
 void Harness::drag(sys::CGPoint from, sys::CGPoint to, int steps, const std::function<void()>& during) {
   input({sys::sim::mouse_event(sys::kCGEventLeftMouseDown, from)});
   for (int i = 1; i <= steps; ++i) {

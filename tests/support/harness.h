@@ -162,6 +162,8 @@ class Harness {
   // A key press named as the configuration names a binding ("alt-h", "lalt+shift-left", "escape").
   void key(std::string_view combination);
   void click(sys::CGPoint point);
+  // The pointer moves to `point` holding the modifiers (lumvik modifier bits).
+  void move_pointer(sys::CGPoint point, std::uint16_t modifiers = 0);
   // Left down at `from`, `steps` left drags towards `to`, left up at `to`; `during` runs
   // after the first drag (for example a key press while the button is held).
   void drag(sys::CGPoint from, sys::CGPoint to, int steps = 3, const std::function<void()>& during = {});

@@ -170,8 +170,14 @@ TEST_F(DaemonTest, AnUntrustedDaemonWaitsInTheMenuBarAndStartsOnceTrusted) {
   ASSERT_TRUE(waiting.wait_for_err("ignoring event while waiting for permission event=Command")) << waiting.err();
   EXPECT_THAT(waiting.err(), HasSubstr("pane=Accessibility"));
   control.request({{"op", "set_trusted"}, {"trusted", true}});
-  wait_idle(control);
-  const ProcessResult query = lumvik({"query", "active"});
+  // The waiting mode looks at the trust once a second and drops what comes before: a query
+  // may be dropped until it has seen the trust.
+  ProcessResult query;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    wait_idle(control);
+    query = lumvik({"query", "active"});
+    if (query.status == 0) break;
+  }
   EXPECT_EQ(query.status, 0) << query.err;
   waiting.signal(SIGTERM);
   const ProcessResult end = waiting.wait();

@@ -69,6 +69,16 @@ TEST_F(PermissionWait, TheMenuExplainsWhatIsMissingUntilTheTrustComes) {
     ASSERT_EQ(user.seen.size(), 1u);
     EXPECT_EQ(user.seen[0].menu[7].action, "quitLumvik:");
     EXPECT_TRUE(user.seen[0].menu[7].has_target);
+    // The button shows "!" in the menu bar's font, as a template image of the label's size.
+    const auto& image = user.seen[0].image;
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(image->is_template);
+    ASSERT_EQ(image->parts.size(), 1u);
+    EXPECT_EQ(image->parts[0].text, "!");
+    EXPECT_EQ(image->parts[0].font_size, 14);
+    EXPECT_DOUBLE_EQ(image->size.width, 7);
+    EXPECT_DOUBLE_EQ(image->size.height, 16.8);
+    EXPECT_EQ(user.seen[0].tooltip, "Lumvik window manager");
   }
   EXPECT_TRUE(granted);
   EXPECT_EQ(sys::sim::alerts().size(), 1u);

@@ -201,3 +201,36 @@ TEST_F(StatusMenuTest, AnItemWithoutAButtonWarnsAndKeepsGoing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A system that runs the condition `f` and keeps its answer, so its change tracking lasts from
+// one run to the next as in the schedule.
+template <class... P>
+auto keeping_answer(bool (*f)(P...), bool& answer) {
+  return [f, &answer](P... params) { answer = f(std::move(params)...); };
+}
+
+TEST_F(StatusMenuTest, TheMenuIsStaleWhenTheFocusedWindowGoes) {
+  bool stale = false;
+  const auto id = world.register_system(keeping_answer(&menu_bar_stale, stale));
+  auto run = [&] {
+    world.run_system(id);
+    return stale;
+  };
+  const ecs::Entity focused = world.spawn(FocusedMarker{});
+  EXPECT_TRUE(run());  // gained
+  EXPECT_FALSE(run());
+  // The focused window closes and no other takes the focus.
+  world.despawn(focused);
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(run());
+  // The focus leaves a window that stays.
+  const ecs::Entity other = world.spawn(FocusedMarker{});
+  EXPECT_TRUE(run());
+  world.remove<FocusedMarker>(other);
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(run());
+}
+
+}  // namespace

@@ -17,10 +17,22 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// One symbol or label of a composed image (see ImageState).
+struct ImagePart {
+  enum class Type : std::uint8_t { symbol, text };
+  Type type = Type::symbol;
+  std::string text;  // the symbol's name, or the label's text
+  CGRect frame{};
+  double font_size = 0;  // text
+  bool bold = false;     // text
+  bool tinted = false;   // symbol: its view has a content tint colour
+  bool operator==(const ImagePart&) const = default;
+};
+
 // One drawing operation of a view's drawRect:, in the view's own coordinates (y downwards
 // when the view is flipped).
 struct DrawOp {
-  enum class Type : std::uint8_t { fill, stroke, compositing, text };
+  enum class Type : std::uint8_t { fill, stroke, compositing, text, gradient, image };
   Type type = Type::fill;
   CGRect rect{};
   double radius = 0;      // fill and stroke of a rounded rectangle (both radii)
@@ -34,6 +46,12 @@ struct DrawOp {
   double font_size = 0;
   bool bold = false;
   long alignment = 0;
+  // gradient: its colours and angle (degrees); image: the fraction drawn (the operation above)
+  // and what the drawn image shows.
+  std::vector<Rgba> colours;
+  double angle = 0;
+  double fraction = 0;
+  std::vector<ImagePart> parts;
   bool operator==(const DrawOp&) const = default;
 };
 
@@ -95,11 +113,25 @@ struct MenuItemState {
   bool operator==(const MenuItemState&) const = default;
 };
 
+// What an image shows, as the simulated system composed it when a view was drawn into its
+// bitmap: the symbols and labels from left to right (frames in the image's points, y upwards;
+// for a bitmap that an image was drawn into, those of that image), and the drawing that went
+// into its bitmap (a colour fill).
+struct ImageState {
+  CGSize size{};
+  bool is_template = false;
+  long pixels_wide = 0;  // of its first bitmap; 0 without one
+  long pixels_high = 0;
+  std::vector<ImagePart> parts;
+  std::vector<DrawOp> drawing;
+};
+
 struct StatusItemState {
   bool visible = true;
   double length = 0;
   bool has_button = true;
   bool has_image = false;
+  std::optional<ImageState> image;  // the button's image
   long image_position = 0;
   std::string tooltip;
   bool autoenables = true;

@@ -492,6 +492,10 @@ void focus_window(CGWindowID id);  // the app becomes frontmost with this window
 void focus_app(pid_t pid);
 // A child element of the window takes the keyboard focus (AXFocusedUIElementChanged).
 void focus_child_element(CGWindowID id);
+// The application's focus policy: a request to focus another of its windows ends on window
+// `lands_on` instead: always (`times` absent) or for the next `times` requests. `lands_on` 0
+// clears the policy.
+void set_focus_policy(pid_t pid, CGWindowID lands_on, std::optional<std::uint32_t> times = std::nullopt);
 // A menu of the app opens or closes (AXMenuOpened/AXMenuClosed with the menu element).
 void open_menu(pid_t pid, CGWindowID menu_window = 0);
 void close_menu(pid_t pid);

@@ -71,6 +71,7 @@ class ObserverWorld : public manager_test::ManagerTest {
   ecs::Entity window(WindowId id, IRect frame = {{0, 25}, {500, 1080}}) {
     auto fake = fakes::FakeWindow::make(id, frame);
     fake->state().pid = 7;
+    fake->state().call_order = calls;
     states[id] = fake->shared_state();
     return world.spawn(Window{std::move(fake)}, Position{frame.min.x, frame.min.y},
                        Bounds{frame.width(), frame.height()}, WidthRatio{frame.width() / 1920.0}, LayoutPosition{},
@@ -98,6 +99,8 @@ class ObserverWorld : public manager_test::ManagerTest {
   std::shared_ptr<fakes::FakeWindowManagerState> wm;
   std::shared_ptr<fakes::FakeApplicationState> app_state;
   std::map<WindowId, std::shared_ptr<fakes::FakeWindowState>> states;
+  // The focus and raise calls of every window made here, in order (by window id).
+  std::shared_ptr<std::vector<WindowId>> calls = std::make_shared<std::vector<WindowId>>();
   ecs::Entity display_entity;
   ecs::Entity application;
   ecs::Entity strip;
