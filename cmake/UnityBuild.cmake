@@ -76,7 +76,7 @@ lumvik_unity_group(lumvik_core geometry
 lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
-  src/overview/requests.cpp src/overview/panels.cpp)
+  src/overview/requests.cpp src/overview/panels.cpp src/overview/live.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
@@ -122,7 +122,8 @@ lumvik_unity_group(src_commands_test handlers
 lumvik_unity_group(src_overview_test all
   tests/src/overview/animate_test.cpp tests/src/overview/grid_test.cpp tests/src/overview/inventory_test.cpp
   tests/src/overview/landing_test.cpp tests/src/overview/layers_test.cpp tests/src/overview/panel_test.cpp
-  tests/src/overview/capture_test.cpp tests/src/overview/requests_test.cpp tests/src/overview/panels_test.cpp)
+  tests/src/overview/capture_test.cpp tests/src/overview/requests_test.cpp tests/src/overview/panels_test.cpp
+  tests/src/overview/live_test.cpp)
 
 lumvik_unity_group(src_types_test all
   tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "src/overview/flags.h"
+#include "src/overview/live.h"
 #include "src/overview/phase.h"
 #include "src/overview/view.h"
 #include "sys/clock.h"
@@ -240,6 +241,7 @@ std::pair<bool, double> animate_overview_layers(OverviewPhase& phase, ProgressMo
   }
   sys::CATransaction_commit();
   sys::CATransaction_flush();
+  if (target >= 0.5 && !view.live_requested) request_live_previews(view);
 
   motion.value = ProgressMotion::Spring{spring, generation, sys::uptime_nanoseconds()};
   const bool opens = target > 0.5;

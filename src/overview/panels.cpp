@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "src/overview/grid.h"
 #include "src/overview/layers.h"
+#include "src/overview/live.h"
 #include "src/overview/panel.h"
 #include "src/overview/requests.h"
 #include "src/util/cf.h"
@@ -371,11 +372,13 @@ void build_overview_panels(OverviewViewState& view, std::span<const OverviewDisp
   view.built_at = sys::uptime_nanoseconds();
   view.live_request_at.reset();
   view.live_requested = false;
+  ++view.live.listing_generation;
+  view.live.listing_in_flight = false;
 
   const std::uint64_t t1 = elapsed();
+  if (p > 0) request_live_previews(view);
   const std::uint64_t t2 = elapsed();
-  free_retired_panels(view);
-  land_captures_and_reveal(view);
+  pump_overview(view);
   const std::uint64_t t3 = elapsed();
   logging::debug(kPanelsTarget, "overview: build took {} (panels {}, live {}, captures {})", overview_duration_text(t3),
                  overview_duration_text(t1), overview_duration_text(t2 - t1), overview_duration_text(t3 - t2));

@@ -41,7 +41,7 @@ bool land(OverviewViewState& view, CaptureResult result) {
   logging::debug(kViewTarget, "overview: {} landed after {}", request.key,
                  overview_duration_text(since(view.captures_dispatched_at)));
   if (result.image) {
-    const bool live = request.window && view.landed_windows->contains(*request.window);
+    const bool live = request.window && view.live.landed_windows->contains(*request.window);
     if (!live) show_image(request, result.image.get());
     view.image_cache.insert_or_assign(request.key, std::move(result.image));
   } else {

@@ -16,6 +16,7 @@
 
 #include "src/overview/capture.h"
 #include "src/overview/layer_records.h"
+#include "src/overview/live_state.h"
 #include "src/platform/event_sender.h"
 
 namespace lumvik {
@@ -44,6 +45,7 @@ struct OverviewViewState {
   // The capture workers' results: the sender is cloned into each worker.
   util::Sender<CaptureResult> capture_sender;
   util::Receiver<CaptureResult> capture_receiver;
+  LiveState live;
   // One slot per grid display of the current build, in grid order; a display whose panel
   // could not be built keeps an empty slot, so slot i always belongs to grid display i.
   std::vector<std::optional<PanelLayers>> panels;
@@ -60,9 +62,6 @@ struct OverviewViewState {
   std::map<std::int32_t, util::Retained<sys::CGImageRef>> app_icons;
   // Pictures by key, kept across builds.
   std::map<std::string, util::Retained<sys::CGImageRef>> image_cache;
-  // Windows whose live stream put a frame on its current layer: a later snapshot leaves
-  // their layers alone. Shared with the stream outputs.
-  std::shared_ptr<std::set<WindowId>> landed_windows = std::make_shared<std::set<WindowId>>();
   // One set of window ids per panel slot: the windows near enough to the visible part of the
   // panel for a live preview (empty for a slot without a panel).
   std::vector<std::set<WindowId>> visible_sets;
@@ -85,13 +84,16 @@ struct OverviewViewState {
   bool previews = false;
 
   // Whether a timed step of the overview is pending (the event pump then waits briefly).
-  bool step_pending() const { return built_at.has_value() || live_request_at.has_value(); }
+  bool step_pending() const {
+    return built_at.has_value() || live_request_at.has_value() || !live.stopped_streams.empty();
+  }
 
  private:
   OverviewViewState(EventSender sender, std::pair<util::Sender<CaptureResult>, util::Receiver<CaptureResult>> channel)
       : events(std::move(sender)),
         capture_sender(std::move(channel.first)),
-        capture_receiver(std::move(channel.second)) {}
+        capture_receiver(std::move(channel.second)),
+        live(events) {}
 };
 
 // "3.208ms": the duration in the largest of s, ms, µs and ns in which it is at least 1,

@@ -378,13 +378,27 @@ bool press_key_in_own_window(long number, std::uint16_t key_code) {
   return true;
 }
 
+namespace {
+std::optional<LayerRecord> backing_layers(CGWindowID number) {
+  const Object* window = live_window(number);
+  if (window == nullptr) return std::nullopt;
+  const auto* frame = window_of(window);
+  const auto* state = frame == nullptr ? nullptr : view_of(frame->content);
+  if (state == nullptr || state->layer == nullptr) return std::nullopt;
+  return inspect_layer(state->layer);
+}
+}  // namespace
+
 std::vector<DrawnWindow> drawn_own_windows(bool draw) {
   std::vector<DrawnWindow> out;
   auto listed = own_windows();
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     if (!it->visible) continue;
-    DrawnWindow d{*it, std::nullopt};
-    if (draw) d.view = draw_own_window(it->number);
+    DrawnWindow d{*it, std::nullopt, std::nullopt};
+    if (draw) {
+      d.view = draw_own_window(it->number);
+      d.layers = backing_layers(it->number);
+    }
     out.push_back(std::move(d));
   }
   return out;

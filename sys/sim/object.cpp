@@ -93,7 +93,15 @@ std::string_view kind_name(Kind kind) {
                                                                      "ci_image",
                                                                      "ci_filter",
                                                                      "ci_context",
-                                                                     "ns_image"};
+                                                                     "ns_image",
+      "sc_content",
+      "sc_window",
+      "sc_filter",
+      "sc_configuration",
+      "sc_stream",
+      "cm_sample_buffer",
+      "cv_pixel_buffer",
+      "io_surface"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -56,6 +56,14 @@ enum class Kind : std::uint8_t {
   ci_filter,
   ci_context,
   ns_image,
+  sc_content,
+  sc_window,
+  sc_filter,
+  sc_configuration,
+  sc_stream,
+  cm_sample_buffer,
+  cv_pixel_buffer,
+  io_surface,
   count,
 };
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::count);

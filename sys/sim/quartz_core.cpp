@@ -11,7 +11,9 @@
 #include "cf_objects.h"
 #include "model.h"
 #include "sys/quartz_core.h"
+#include "sys/sim/images_control.h"
 #include "sys/sim/quartz_control.h"
+#include "sys/sim/screen_capture_control.h"
 #include "sys/test_reset.h"
 
 namespace sys::sim {
@@ -175,7 +177,16 @@ void set_animation_value(AnimationObject& a, CFTypeRef value, bool from) {
 
 LayerRecord record_of(const LayerObject& l) {
   LayerRecord r = l.values;
-  if (l.contents) r.contents = std::string(kind_name(l.contents.get()->kind));
+  if (l.contents) {
+    const Object* c = l.contents.get();
+    r.contents = std::string(kind_name(c->kind));
+    if (c->kind == Kind::cg_image) {
+      const ImageRecord image = inspect_image(ref_of<CGImageRef>(c));
+      if (!image.history.empty()) r.contents_source = image.history.front();
+    } else if (c->kind == Kind::io_surface) {
+      r.contents_source = "live window " + std::to_string(surface_window(ref_of<IOSurfaceRef>(c)));
+    }
+  }
   for (const Placed& p : l.animations) r.animations.push_back(p.record);
   for (const Ref& sub : l.sublayers) r.sublayers.push_back(record_of(*static_cast<const LayerObject*>(sub.get())));
   return r;

@@ -1,6 +1,7 @@
 // A picture of the simulated screens.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include <fmt/format.h>
@@ -111,9 +112,72 @@ std::string draw_op_svg(const DrawOp& op, const DrawnView& view, double ox, doub
   return {};
 }
 
+// Maps a layer's coordinates into the picture: (ox + kx x, oy + ky y).
+struct LayerSpace {
+  double ox = 0, oy = 0, kx = 1, ky = 1;
+};
+
+std::string rgba_attr(const char* name, const std::optional<std::vector<double>>& c) {
+  if (!c || c->size() < 4) return fmt::format("{}=\"none\"", name);
+  return colour_attr(name, Rgba{(*c)[0], (*c)[1], (*c)[2], (*c)[3]});
+}
+
+// A layer tree as shown: layers with an opacity of 0 and what they hold are left out; a
+// layer's background, contents (the window's title for a window picture or live frame),
+// text and border.
+void layers_svg(const LayerRecord& l, const LayerSpace& parent, const Model& m, std::string& out) {
+  if (!(l.opacity > 0)) return;
+  const double w = finite(l.bounds.size.width) * finite(l.scale_x);
+  const double h = finite(l.bounds.size.height) * finite(l.scale_y);
+  const double x0 = finite(l.position.x) - w / 2, y0 = finite(l.position.y) - h / 2;
+  const double ax = parent.ox + parent.kx * x0, bx = parent.ox + parent.kx * (x0 + w);
+  const double ay = parent.oy + parent.ky * y0, by = parent.oy + parent.ky * (y0 + h);
+  const double left = std::min(ax, bx), top = std::min(ay, by), rw = std::abs(bx - ax), rh = std::abs(by - ay);
+  out += fmt::format("<g class=\"layer\" opacity=\"{:.3f}\">\n", std::clamp(finite(l.opacity), 0.0, 1.0));
+  const std::string box =
+      fmt::format("x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" rx=\"{:.1f}\"", left, top, rw, rh,
+                  finite(l.corner_radius));
+  if (l.background) out += fmt::format("<rect {} {}/>\n", box, rgba_attr("fill", l.background));
+  if (l.contents) {
+    out += fmt::format("<rect class=\"contents\" data-source=\"{}\" {} fill=\"#8d99ae\"/>\n", escape(l.contents_source),
+                       box);
+    const auto space = l.contents_source.rfind(' ');
+    if (space != std::string::npos && l.contents_source.find("window ") != std::string::npos) {
+      const auto id = std::strtoul(l.contents_source.c_str() + space + 1, nullptr, 10);
+      if (auto found = m.windows.find(static_cast<CGWindowID>(id)); found != m.windows.end()) {
+        out += fmt::format("<text class=\"title\" x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" fill=\"#111\">{}</text>\n",
+                           left + 4, top + 13, escape(found->second.state.title));
+      }
+    }
+  }
+  if (l.text && !l.string.empty()) {
+    out += fmt::format("<text class=\"label\" x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{:.1f}\" {}>{}</text>\n", left,
+                       top + rh * 0.8, std::max(1.0, finite(l.font_size)), rgba_attr("fill", l.foreground),
+                       escape(l.string));
+  }
+  if (l.border_width > 0) {
+    out += fmt::format("<rect class=\"border\" {} fill=\"none\" {} stroke-width=\"{:.1f}\"/>\n", box,
+                       rgba_attr("stroke", l.border_colour), finite(l.border_width));
+  }
+  // The sublayers' space: from the bounds' origin, upwards unless the layer is flipped.
+  const double sx = finite(l.scale_x), sy = finite(l.scale_y);
+  LayerSpace inner;
+  inner.kx = parent.kx * sx;
+  inner.ox = parent.ox + parent.kx * (x0 - finite(l.bounds.origin.x) * sx);
+  if (l.geometry_flipped) {
+    inner.ky = -parent.ky * sy;
+    inner.oy = parent.oy + parent.ky * (y0 + (finite(l.bounds.size.height) + finite(l.bounds.origin.y)) * sy);
+  } else {
+    inner.ky = parent.ky * sy;
+    inner.oy = parent.oy + parent.ky * (y0 - finite(l.bounds.origin.y) * sy);
+  }
+  for (const LayerRecord& sub : l.sublayers) layers_svg(sub, inner, m, out);
+  out += "</g>\n";
+}
+
 // The program's own windows over the screens: what their views draw, a cleared area cut out
-// of what was drawn before it.
-std::string own_windows_svg(const std::vector<DrawnWindow>& drawn, double primary_height,
+// of what was drawn before it, and their backing layers.
+std::string own_windows_svg(const std::vector<DrawnWindow>& drawn, double primary_height, const Model& m,
                             const std::function<double(double)>& X, const std::function<double(double)>& Y) {
   std::string out;
   for (const DrawnWindow& d : drawn) {
@@ -121,6 +185,11 @@ std::string own_windows_svg(const std::vector<DrawnWindow>& drawn, double primar
     const double ox = X(f.origin.x), oy = Y(primary_height - (f.origin.y + f.size.height));
     out += fmt::format("<g class=\"own-window\" id=\"own-window-{}\" data-view=\"{}\" opacity=\"{:.3f}\">\n",
                        d.window.number, escape(d.window.view_class), std::clamp(finite(d.window.alpha), 0.0, 1.0));
+    if (d.layers && d.window.alpha > 0) {
+      // The backing layer lies in the window with y upwards.
+      const LayerSpace window_space{ox, oy + finite(f.size.height), 1.0, -1.0};
+      layers_svg(*d.layers, window_space, m, out);
+    }
     if (!d.view) {
       out += fmt::format(
           "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"none\" stroke=\"#888\" "
@@ -295,7 +364,7 @@ std::string render_svg() {
       right -= width + 8;
     }
   }
-  out += own_windows_svg(drawn, m.displays.empty() ? 0 : finite(m.displays.front().bounds.size.height), X, Y);
+  out += own_windows_svg(drawn, m.displays.empty() ? 0 : finite(m.displays.front().bounds.size.height), m, X, Y);
   // The pointer, as an arrow tip at its location.
   const double cx = X(m.cursor.x);
   const double cy = Y(m.cursor.y);

@@ -6,10 +6,13 @@
 
 #include "src/overview/grid_world.h"
 #include "src/overview/layers.h"
+#include "src/overview/live.h"
 #include "src/overview/panels.h"
 #include "src/overview/phase.h"
 #include "sys/sim/appkit_control.h"
+#include "sys/sim/control.h"
 #include "sys/sim/quartz_control.h"
+#include "sys/sim/screen_capture_control.h"
 #include "tests/support/harness.h"
 #include "tests/support/scenario_windows.h"
 
@@ -36,6 +39,7 @@ TEST(OverviewPanelsScenario, ABuildAtRestSprungOpenLandsItsCapturesAndRevealsIts
   auto* view = h.world().get_main_resource_mut<OverviewViewState>();
   ASSERT_NE(view, nullptr) << "the assembly inserts the overview's state";
   view->previews = true;
+  view->live_previews_cap = 4;
 
   const WindowInventory inventory = read_window_inventory();
   std::vector<OverviewDisplay> grid;
@@ -73,6 +77,26 @@ TEST(OverviewPanelsScenario, ABuildAtRestSprungOpenLandsItsCapturesAndRevealsIts
                (static_cast<std::int32_t>(w.number) == view->panels[0]->window_number && w.visible && w.alpha == 1.0);
   }
   EXPECT_TRUE(revealed);
+
+  // What the user sees: the row card with its label, the thumbnails with their windows' titles,
+  // the focused window's border.
+  std::string svg = sys::sim::render_svg();
+  EXPECT_NE(svg.find(">Workspace 1</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"title\" x="), std::string::npos);
+  EXPECT_NE(svg.find(">one</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">two</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"border\""), std::string::npos);
+
+  // The opening asked for live previews; the listing's answer starts the streams and a frame
+  // replaces the snapshot.
+  pump_overview(*view);
+  ASSERT_EQ(view->live.streams.size(), 2u);
+  const WindowId first = view->panels[0]->thumbnails[0].window_id;
+  EXPECT_EQ(sys::sim::deliver_stream_frame(static_cast<sys::CGWindowID>(first)), 1u);
+  h.advance(ecs::Duration::millis(20));
+  EXPECT_EQ(sys::sim::inspect_layer(view->panels[0]->thumbnails[0].content_layer.get()).contents, "io_surface");
+  svg = sys::sim::render_svg();
+  EXPECT_NE(svg.find("data-source=\"live window " + std::to_string(first) + "\""), std::string::npos);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(OverviewLanding, ResultsOfOtherBuildsAndLandedRequestsAreDropped) {
 TEST_F(OverviewLanding, ALateSnapshotLeavesALiveFrameButUpdatesTheCache) {
   auto content = layer();
   sys::CALayer_setContents(content.get(), sys::NSNumber_numberWithInt(1));  // stands for a live frame
-  view.landed_windows->insert(5);
+  view.live.landed_windows->insert(5);
   register_capture(view, {content}, true, true, false, 5, "window 5");
   send(3, 0, picture());
   land_captures_and_reveal(view);

@@ -48,6 +48,9 @@ struct LayerRecord {
   std::optional<std::vector<double>> foreground;  // a text layer's text colour
   // The kind of object set as contents ("data", ...); nothing without contents.
   std::optional<std::string> contents;
+  // What the contents show: an image's source ("window 12", "file /path", ...) or
+  // "live window 12" for a stream's frame; empty when unknown.
+  std::string contents_source;
   std::string gravity;
   double contents_scale = 1.0;
   bool masks_to_bounds = false;
