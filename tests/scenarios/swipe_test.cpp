@@ -26,25 +26,7 @@ using namespace lumvik;
 using lumvik::test::Harness;
 using ::testing::IsEmpty;
 
-const std::string kDesktop = "cursor = [960, 540]\n" + lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "A"
-frame = [0, 25, 800, 1055]
-[[app.window]]
-title = "B"
-frame = [800, 25, 800, 1055]
-[[app.window]]
-title = "C"
-frame = [1600, 25, 800, 1055]
-[[app.window]]
-title = "D"
-frame = [2400, 25, 800, 1055]
-[[app.window]]
-title = "E"
-frame = [3200, 25, 800, 1055]
-)");
+const std::string kDesktop = lumvik::test::five_columns_desktop();
 
 constexpr const char* kFingers = "[swipe.gesture]\nfingers_count = 3\n";
 

@@ -182,25 +182,7 @@ TEST(WindowCommands, FocusEastEntersAFullscreenSpaceAndWestComesBack) {
 
 // ---- paging with the trackpad -----------------------------------------------------------------
 
-const std::string kFiveColumns = "cursor = [960, 540]\n" + lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "A"
-frame = [0, 25, 800, 1055]
-[[app.window]]
-title = "B"
-frame = [800, 25, 800, 1055]
-[[app.window]]
-title = "C"
-frame = [1600, 25, 800, 1055]
-[[app.window]]
-title = "D"
-frame = [2400, 25, 800, 1055]
-[[app.window]]
-title = "E"
-frame = [3200, 25, 800, 1055]
-)");
+const std::string kFiveColumns = lumvik::test::five_columns_desktop();
 
 // Three fingers touching, moving left by `centimetres` in half-centimetre steps of one frame
 // each, lifting.

@@ -21,6 +21,30 @@ inline std::string plain_display_desktop(std::string_view rest) {
          std::string(rest);
 }
 
+// Five windows of one application, 800 points wide side by side from the left edge (A to E),
+// on the plain display with the pointer in the middle of the screen.
+inline std::string five_columns_desktop() {
+  return "cursor = [960, 540]\n" + plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "A"
+frame = [0, 25, 800, 1055]
+[[app.window]]
+title = "B"
+frame = [800, 25, 800, 1055]
+[[app.window]]
+title = "C"
+frame = [1600, 25, 800, 1055]
+[[app.window]]
+title = "D"
+frame = [2400, 25, 800, 1055]
+[[app.window]]
+title = "E"
+frame = [3200, 25, 800, 1055]
+)");
+}
+
 inline std::optional<ecs::Entity> entity_of_window(Harness& h, WindowId id) {
   for (auto [entity, window] : h.world().query<ecs::Entity, const Window&>()) {
     if (window->id() == id) return entity;
