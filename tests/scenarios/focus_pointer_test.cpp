@@ -25,14 +25,8 @@ const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 name = "Editor"
 )");
 
-Harness with_windows(std::vector<std::pair<std::string, double>> windows, std::string config = {}) {
-  auto h = Harness::start({.desktop = kDesktop, .config = std::move(config)});
-  h.settle();
-  for (const auto& [title, width] : windows) {
-    h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {width, 600}}));
-    h.settle();
-  }
-  return h;
+Harness with_windows(const std::vector<std::pair<std::string, double>>& windows, std::string config = {}) {
+  return lumvik::test::with_editor_windows({.desktop = kDesktop, .config = std::move(config)}, windows);
 }
 
 sys::CGPoint centre(const sys::CGRect& r) { return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}; }

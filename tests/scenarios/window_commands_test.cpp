@@ -29,15 +29,9 @@ const std::string kOneDisplay = lumvik::test::plain_display_desktop(R"(
 name = "Editor"
 )");
 
-Harness started_with(std::vector<std::pair<std::string, double>> windows, std::string desktop = kOneDisplay) {
+Harness started_with(const std::vector<std::pair<std::string, double>>& windows, std::string desktop = kOneDisplay) {
   // The option lists have their defaults only with an [options] table.
-  auto h = Harness::start({.desktop = std::move(desktop), .config = "[options]\n"});
-  h.settle();
-  for (const auto& [title, width] : windows) {
-    h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {width, 600}}));
-    h.settle();
-  }
-  return h;
+  return lumvik::test::with_editor_windows({.desktop = std::move(desktop), .config = "[options]\n"}, windows);
 }
 
 std::vector<std::string> flashes(Harness& h) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/ecs/components.h"
@@ -43,6 +44,18 @@ frame = [2400, 25, 800, 1055]
 title = "E"
 frame = [3200, 25, 800, 1055]
 )");
+}
+
+// Starts on `options` and opens windows of the desktop's "Editor" one after another, each
+// settled before the next: (title, width) at (100, 100), 600 points high.
+inline Harness with_editor_windows(HarnessOptions options, const std::vector<std::pair<std::string, double>>& windows) {
+  auto h = Harness::start(std::move(options));
+  h.settle();
+  for (const auto& [title, width] : windows) {
+    h.open_window("Editor", sys::sim::standard_window(title, {{100, 100}, {width, 600}}));
+    h.settle();
+  }
+  return h;
 }
 
 inline std::optional<ecs::Entity> entity_of_window(Harness& h, WindowId id) {
