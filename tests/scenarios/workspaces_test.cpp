@@ -35,9 +35,14 @@ title = "B"
 frame = [800, 25, 800, 1055]
 )");
 
-Harness start(std::string config = "[options]\n") {
-  auto h = Harness::start({.desktop = kDesktop, .config = std::move(config)});
+// Started and settled; with a title, that window is focused and settled again.
+Harness start(std::string_view focus = {}) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.settle();
+  if (!focus.empty()) {
+    h.focus_window(focus);
+    h.settle();
+  }
   return h;
 }
 
@@ -68,9 +73,7 @@ std::size_t lines(Harness& h, const std::string& text) {
 }
 
 TEST(Workspaces, ANewRowParksTheOldOneAndSwitchingBackShowsIt) {
-  auto h = start();
-  h.focus_window("A");
-  h.settle();
+  auto h = start("A");
   const std::uint64_t desktop = sim::displays()[0].spaces[0];
   const auto before = system_frame(h, "A");
 
@@ -95,9 +98,7 @@ TEST(Workspaces, ANewRowParksTheOldOneAndSwitchingBackShowsIt) {
 }
 
 TEST(Workspaces, MovingAWindowSouthTakesItToANewRow) {
-  auto h = start();
-  h.focus_window("A");
-  h.settle();
+  auto h = start("A");
   const std::uint64_t desktop = sim::displays()[0].spaces[0];
   const auto a = entity_of(h, "A");
   const auto b = entity_of(h, "B");
@@ -125,9 +126,7 @@ TEST(Workspaces, MovingAWindowSouthTakesItToANewRow) {
 }
 
 TEST(Workspaces, NativeFullscreenGetsARowAndReturnsToItsColumn) {
-  auto h = start();
-  h.focus_window("B");
-  h.settle();
+  auto h = start("B");
   const std::uint64_t desktop = sim::displays()[0].spaces[0];
   const auto a = entity_of(h, "A");
   const auto b = entity_of(h, "B");
