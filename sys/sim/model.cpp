@@ -557,13 +557,17 @@ DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisp
   d.max_fps = spec.max_fps;
   d.has_screen = spec.has_screen;
   d.link_fires = spec.link_fires;
-  for (const SpaceSpec& s : spec.spaces) add_space_locked(m, d, s);
+  for (std::size_t i = 0; i < spec.spaces.size(); ++i) {
+    const auto id = i < spec.space_ids.size() ? std::optional<std::uint64_t>(spec.space_ids[i]) : std::nullopt;
+    add_space_locked(m, d, spec.spaces[i], std::nullopt, id);
+  }
   if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
   return d;
 }
 
-std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at) {
-  const std::uint64_t id = spec.id.value_or(m.next_space_id);
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at,
+                               std::optional<std::uint64_t> space_id) {
+  const std::uint64_t id = space_id.value_or(m.next_space_id);
   m.next_space_id = std::max(m.next_space_id, id + 1);
   SpaceState& s = m.spaces[id];
   s.id = id;

@@ -232,9 +232,7 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
       auto pos = std::find(d->spaces.begin(), d->spaces.end(), w->state.spaces.front());
       if (pos != d->spaces.end()) at = static_cast<std::size_t>(pos - d->spaces.begin()) + 1;
     }
-    SpaceSpec fullscreen;
-    fullscreen.type = 4;
-    const std::uint64_t sid = add_space_locked(m, *d, fullscreen, at);
+    const std::uint64_t sid = add_space_locked(m, *d, SpaceSpec{4, std::nullopt}, at);
     SpaceState& s = m.spaces[sid];
     s.fullscreen_window = id;
     s.tiles = {id};

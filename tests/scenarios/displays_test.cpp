@@ -53,8 +53,7 @@ struct TwoDisplays {
     spec.bounds = second.bounds;
     spec.menubar_height = 25;
     spec.dock = sim::DockSide::hidden;
-    spec.spaces = {sim::SpaceSpec{}};
-    spec.spaces[0].id = second.spaces[0];
+    spec.space_ids = {second.spaces[0]};
     return spec;
   }
 
@@ -106,7 +105,7 @@ bool within(const sys::CGRect& frame, const IRect& area) {
 
 TEST(Displays, UnpluggedDisplaysWindowsJoinTheRowTheSystemShowsThem) {
   TwoDisplays t;
-  ASSERT_EQ(t.h.strip(1), "X Y");
+  ASSERT_EQ(t.h.strip(1), "X* Y");
   logging::Capture log;
   auto setup_checks = std::make_shared<int>(0);
   t.h.world().add_observer([setup_checks](ecs::Trigger<DisplaySetupCheck>) { ++*setup_checks; });
@@ -163,7 +162,7 @@ TEST(Displays, ADisplayPluggedBackInTimeTakesItsRowBack) {
   const auto back = t.display_entity(t.second.id);
   ASSERT_TRUE(back);
   EXPECT_EQ(t.strip_of("X"), (std::pair{orphan, *back}));
-  EXPECT_EQ(t.h.strip(1), "X Y");
+  EXPECT_EQ(t.h.strip(1), "X* Y");
   EXPECT_EQ(frame_of(t.h, "X").size.width, 960);
   EXPECT_EQ(frame_of(t.h, "Y").size.width, 960);
   EXPECT_GE(frame_of(t.h, "X").origin.x, 1920);

@@ -104,9 +104,6 @@ enum class DockSide : std::uint8_t { bottom, left, right, hidden };
 struct SpaceSpec {
   std::int32_t type = 0;  // 0 Desktop, 4 fullscreen, anything else kept as it is
   std::optional<std::string> uuid;
-  // The Space's id; the next free one when absent. A display plugged back with the ids (and
-  // UUID) it had comes back as the same display, with the windows kept on those Spaces.
-  std::optional<std::uint64_t> id;
 };
 
 struct DisplaySpec {
@@ -123,6 +120,10 @@ struct DisplaySpec {
   bool link_fires = true;  // false: its display links never call their target
   std::vector<SpaceSpec> spaces{SpaceSpec{}};
   std::size_t current_space = 0;  // index into `spaces`
+  // The ids of the Spaces, in the order of `spaces`; the next free ones where absent. A
+  // display plugged back with the ids (and UUID) it had comes back as the same display, with
+  // the windows kept on those Spaces.
+  std::vector<std::uint64_t> space_ids;
 };
 
 struct WindowSpec {
