@@ -73,6 +73,9 @@ lumvik_unity_group(lumvik_core commands
 lumvik_unity_group(lumvik_core geometry
   src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
   src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)
+lumvik_unity_group(lumvik_core display
+  src/ecs/display.cpp src/ecs/display_adopt.cpp src/ecs/display_fit.cpp src/ecs/display_geometry.cpp
+  src/ecs/display_orphans.cpp src/ecs/display_reconcile.cpp)
 lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
@@ -85,6 +88,10 @@ lumvik_unity_group(lib_ecs_test world
   tests/lib/ecs/time_test.cpp)
 lumvik_unity_group(lib_ecs_test app
   tests/lib/ecs/app_test.cpp tests/lib/ecs/system_test.cpp tests/lib/ecs/task_pool_test.cpp)
+
+lumvik_unity_group(src_ecs_display_test all
+  tests/src/ecs/display/adopt_test.cpp tests/src/ecs/display/fit_test.cpp tests/src/ecs/display/geometry_test.cpp
+  tests/src/ecs/display/reconcile_test.cpp)
 
 lumvik_unity_group(sys_test all
   tests/sys/accessibility_test.cpp tests/sys/cf_test.cpp tests/sys/keyboard_test.cpp tests/sys/objc_test.cpp

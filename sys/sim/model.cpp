@@ -557,14 +557,20 @@ DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisp
   d.max_fps = spec.max_fps;
   d.has_screen = spec.has_screen;
   d.link_fires = spec.link_fires;
-  for (const SpaceSpec& s : spec.spaces) add_space_locked(m, d, s);
+  for (std::size_t i = 0; i < spec.spaces.size(); ++i) {
+    const auto id = i < spec.space_ids.size() ? std::optional<std::uint64_t>(spec.space_ids[i]) : std::nullopt;
+    add_space_locked(m, d, spec.spaces[i], std::nullopt, id);
+  }
   if (!d.spaces.empty()) d.current_space = d.spaces[std::min(spec.current_space, d.spaces.size() - 1)];
   return d;
 }
 
-std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at) {
-  SpaceState& s = m.spaces[m.next_space_id];
-  s.id = m.next_space_id++;
+std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at,
+                               std::optional<std::uint64_t> space_id) {
+  const std::uint64_t id = space_id.value_or(m.next_space_id);
+  m.next_space_id = std::max(m.next_space_id, id + 1);
+  SpaceState& s = m.spaces[id];
+  s.id = id;
   s.type = spec.type;
   s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
   s.display = display.id;

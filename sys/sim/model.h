@@ -361,9 +361,11 @@ void kvo_changed(Model& m, pid_t pid, const std::string& key_path);
 
 // Adds display `id` as `spec` describes it, with its Spaces, after the other displays.
 DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisplayID id);
-// Adds a Space to `display` at index `at` of its Spaces, or after the last one.
+// Adds a Space to `display` at index `at` of its Spaces, or after the last one; its id is
+// `space_id`, or the next free one.
 std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec,
-                               std::optional<std::size_t> at = std::nullopt);
+                               std::optional<std::size_t> at = std::nullopt,
+                               std::optional<std::uint64_t> space_id = std::nullopt);
 // A display shows another Space: the window server's notification and the workspace's.
 void post_space_switch(Model& m, std::uint64_t space);
 // The notifications of a Space that was just added.

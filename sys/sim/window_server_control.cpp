@@ -153,7 +153,7 @@ CGDirectDisplayID add_display(DisplaySpec spec) {
   });
 }
 
-void remove_display(CGDirectDisplayID id) {
+void remove_display(CGDirectDisplayID id, bool keep_windows) {
   with_model([&](Model& m) {
     auto it = std::find_if(m.displays.begin(), m.displays.end(), [&](const DisplayState& d) { return d.id == id; });
     if (it == m.displays.end()) return;
@@ -161,7 +161,7 @@ void remove_display(CGDirectDisplayID id) {
     m.displays.erase(it);
     const std::uint64_t target = m.displays.empty() ? 0 : m.displays.front().current_space;
     for (std::uint64_t s : gone) {
-      rehome_windows(m, s, target);
+      if (!keep_windows) rehome_windows(m, s, target);
       m.spaces.erase(s);
     }
     if (m.active_menubar == id) m.active_menubar.reset();
