@@ -6,14 +6,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "src/config/read_config.h"
 #include "src/ecs/components.h"
+#include "src/ecs/drag.h"
+#include "src/ecs/layout.h"
 #include "src/ecs/timeout.h"
 #include "src/menubar/preference.h"
 #include "src/overlay/tab_indicators.h"
 #include "sys/sim/appkit_control.h"
+#include "tests/support/fingers.h"
 #include "tests/support/harness.h"
 #include "tests/support/scenario_windows.h"
 
@@ -132,6 +136,153 @@ corner_radii = [16, 16, 16, 16]
     h.settle();
     EXPECT_EQ(stroked_radius(), c.radius) << "macOS " << c.os << "\n" << c.config;
   }
+}
+
+// The operations the shown overlay's view draws now; none without a shown overlay.
+std::vector<DrawOp> overlay_ops() {
+  const auto window = shown("LumvikDimView");
+  if (!window) return {};
+  const auto view = sys::sim::draw_own_window(window->number);
+  return view ? view->ops : std::vector<DrawOp>{};
+}
+
+TEST(Decorations, DarkModeKeepsTheDimOpacityAndTakesTheBordersNightColour) {
+  auto h = Harness::start({.desktop = kDesktop, .config = R"(
+[decorations.inactive.dim]
+color = "#000000"
+opacity = 0.4
+opacity_night = 0.8
+[decorations.active.border]
+enabled = true
+color = "#ff0000"
+color_night = "#00ff00"
+)"});
+  h.focus_window("one");
+  h.settle();
+  for (const bool dark : {false, true, false}) {
+    h.set_dark_mode(dark);
+    h.settle();
+    const auto ops = overlay_ops();
+    ASSERT_EQ(ops.size(), 5u) << "dark " << dark;
+    EXPECT_FLOAT_EQ(static_cast<float>(ops[0].colour.alpha), 0.4f) << "dark " << dark;
+    ASSERT_EQ(ops[4].type, DrawOp::Type::stroke);
+    EXPECT_EQ(ops[4].colour, (sys::sim::Rgba{dark ? 0.0 : 1.0, dark ? 1.0 : 0.0, 0, 1})) << "dark " << dark;
+  }
+}
+
+ecs::Entity active_strip(Harness& h) {
+  return h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker, LayoutStrip>>().entities().at(0);
+}
+
+TEST(Decorations, TheOverlayHidesWhileTheDesktopIsBusyAndComesBackAroundTheFocusedWindow) {
+  struct Case {
+    std::string name;
+    // Makes the desktop busy, calls `while_busy`, and ends it.
+    std::function<void(Harness&, const std::function<void()>& while_busy)> run;
+  };
+  const Case cases[] = {
+      {"a swipe scrolling the strip",
+       [](Harness& h, const auto& while_busy) {
+         lumvik::test::Fingers fingers{h};
+         fingers.down();
+         fingers.move(0.01, 2);
+         ASSERT_NE(h.world().get<Scrolling>(active_strip(h)), nullptr);
+         while_busy();
+         fingers.up();
+       }},
+      {"a title-bar drag",
+       [](Harness& h, const auto& while_busy) {
+         const sys::CGRect one = lumvik::test::frame_of(h, "one");
+         const sys::CGPoint grip{one.origin.x + 100, one.origin.y + 10};
+         const sys::CGPoint to{grip.x + 300, grip.y};
+         h.drag(grip, to, 4, [&] {
+           h.input({sys::sim::mouse_event(sys::kCGEventLeftMouseDragged, {grip.x + 200, grip.y})});
+           ASSERT_FALSE(h.world().resource<WindowDrag>().carried.empty());
+           while_busy();
+         });
+       }},
+      {"the focused window in native full screen",
+       [](Harness& h, const auto& while_busy) {
+         const std::uint64_t desktop = sys::sim::displays().at(0).current_space;
+         h.enter_fullscreen("one");
+         h.settle();
+         while_busy();
+         // Back on the first desktop, the other window takes the focus.
+         h.switch_space(1, desktop);
+         h.settle();
+         h.focus_window("two");
+       }},
+      {"a full-screen first column",
+       [](Harness& h, const auto& while_busy) {
+         const ecs::Entity strip = active_strip(h);
+         const Column first = h.world().get<LayoutStrip>(strip)->columns.front();
+         h.world().get_mut<LayoutStrip>(strip)->columns.front() = Column::fullscreen(*first.head());
+         h.settle();
+         while_busy();
+         h.world().get_mut<LayoutStrip>(strip)->columns.front() = first;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = Harness::start({.desktop = kDesktop,
+                             .config = std::string(kDimAndBorder) + "[swipe.gesture]\nfingers_count = 3\n"});
+    h.focus_window("one");
+    h.settle();
+    const auto overlay = shown("LumvikDimView");
+    ASSERT_TRUE(overlay.has_value());
+    bool was_hidden = false;
+    c.run(h, [&] {
+      h.frame();
+      was_hidden = !shown("LumvikDimView").has_value();
+    });
+    h.settle();
+    EXPECT_TRUE(was_hidden);
+    const auto back = shown("LumvikDimView");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->number, overlay->number);  // hidden, not closed
+    // The end of a swipe may hand the focus to the window under the pointer.
+    const auto focused = h.focused();
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, *focused)));
+  }
+}
+
+TEST(Decorations, AFloatingWindowKeepsTheOverlayOnTheActiveDesktopOnly) {
+  const std::string desktop = R"(
+[[display]]
+bounds = [0, 0, 1920, 1080]
+menubar_height = 25
+dock = "hidden"
+spaces = 2
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app]]
+name = "Palette"
+[[app.window]]
+title = "here"
+frame = [900, 300, 200, 200]
+[[app.window]]
+title = "there"
+frame = [900, 300, 300, 200]
+space = 1
+)";
+  auto h = Harness::start(
+      {.desktop = desktop,
+       .config = std::string(kDimAndBorder) + "[windows.palette]\ntitle = \"here|there\"\nfloating = true\n"});
+  h.focus_window("one");
+  h.settle();
+  h.focus_window("here");
+  h.settle();
+  ASSERT_EQ(h.focused(), "here");
+  ASSERT_TRUE(shown("LumvikDimView").has_value());
+  EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "here")));
+  h.focus_window("there");
+  h.settle();
+  ASSERT_EQ(h.focused(), "there");
+  EXPECT_FALSE(shown("LumvikDimView").has_value());
 }
 
 TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
