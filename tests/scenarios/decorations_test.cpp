@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,8 @@ TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
   ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
   h.settle();
   EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  const sys::CGWindowID second_id = static_cast<sys::CGWindowID>(ids[1]);
+  EXPECT_EQ(h.focused(), second_id == h.window_id("one") ? "one" : "two");
 }
 
 // A tabbed stack of "two" onto "one" with the configuration, settled.
@@ -354,16 +357,23 @@ Harness tabbed_stack(const std::string& config) {
   return h;
 }
 
-// The frame of the stack's shown window, on screen (top-left origin).
-sys::CGRect shown_tab_frame(Harness& h) {
+// The shown window of the one tabbed stack with a bar; 0 without exactly one bar.
+sys::CGWindowID shown_tab(Harness& h) {
   const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
-  if (indicators == nullptr || indicators->bars.size() != 1) return {};
+  if (indicators == nullptr || indicators->bars.size() != 1) return 0;
   const IndicatorRecord& record = indicators->bars.begin()->second;
+  return record.window_ids.at(record.active);
+}
+
+// The window's frame on screen (top-left origin).
+sys::CGRect screen_frame(Harness& h, sys::CGWindowID id) {
   for (const auto& window : h.screen()) {
-    if (window.id == record.window_ids.at(record.active)) return window.frame;
+    if (window.id == id) return window.frame;
   }
   return {};
 }
+
+sys::CGRect shown_tab_frame(Harness& h) { return screen_frame(h, shown_tab(h)); }
 
 TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
   for (const std::string position : {"left", "right", "top", "bottom"}) {
@@ -383,6 +393,96 @@ TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
         << position << ": " << bar->frame.origin.x << ", " << bar->frame.origin.y << ", " << bar->frame.size.width
         << " x " << bar->frame.size.height;
   }
+}
+
+TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItAgain) {
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+[[app.window]]
+title = "three"
+frame = [1300, 100, 500, 600]
+)");
+  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
+  h.focus_window("one");
+  h.settle();
+  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
+                                    static_cast<WindowId>(h.window_id("one")), true}}});
+  h.focus_window("three");
+  h.settle();
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value()) << h.strip();
+  const sys::CGWindowID tab = shown_tab(h);
+  const ecs::Entity strip = active_strip(h);
+  const std::int32_t home = h.world().get<Position>(strip)->x;
+  // Far to the left: the stack is parked with only the sliver showing.
+  h.world().get_mut<Position>(strip)->x = home - 3000;
+  h.settle();
+  const sys::CGRect parked = screen_frame(h, tab);
+  EXPECT_EQ(parked.origin.x + parked.size.width, 5) << "a sliver of 5 points shows";
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
+  // Back: the bar beside the shown window again.
+  h.world().get_mut<Position>(strip)->x = home;
+  h.settle();
+  const auto bar = shown("LumvikTabIndicatorView");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_EQ(bar->frame.origin.x, shown_tab_frame(h).origin.x - 10);
+}
+
+TEST(Decorations, TabbedStacksOnTwoDisplaysGetABarEach) {
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[display]]
+bounds = [1920, 0, 1920, 1080]
+menubar_height = 25
+dock = "hidden"
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+[[app.window]]
+title = "three"
+frame = [2100, 100, 500, 600]
+display = 1
+[[app.window]]
+title = "four"
+frame = [2700, 100, 500, 600]
+display = 1
+)");
+  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
+  h.settle();
+  for (const auto& [top, under] : {std::pair{"one", "two"}, std::pair{"three", "four"}}) {
+    h.focus_window(top);
+    h.settle();
+    h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id(under)),
+                                      static_cast<WindowId>(h.window_id(top)), true}}});
+    h.settle();
+  }
+  const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+  ASSERT_EQ(indicators->bars.size(), 2u) << h.strip(0) << " / " << h.strip(1);
+  // Each bar lies 10 points left of its stack's shown window: one on each display.
+  std::vector<double> bars, wanted;
+  for (const auto& w : sys::sim::own_windows()) {
+    if (w.visible && w.view_class == "LumvikTabIndicatorView") bars.push_back(w.frame.origin.x);
+  }
+  for (const auto& [key, record] : indicators->bars) {
+    wanted.push_back(screen_frame(h, record.window_ids.at(record.active)).origin.x - 10);
+  }
+  std::sort(bars.begin(), bars.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(bars, wanted);
+  ASSERT_EQ(wanted.size(), 2u);
+  EXPECT_LT(wanted[0] + 10, 1920);
+  EXPECT_GE(wanted[1] + 10, 1920);
 }
 
 TEST(Decorations, MissionControlHidesTheDecorationsWhichComeBackUnchanged) {
