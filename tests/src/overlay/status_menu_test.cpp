@@ -204,12 +204,7 @@ TEST_F(StatusMenuTest, AnItemWithoutAButtonWarnsAndKeepsGoing) {
 
 namespace {
 
-// A system that runs the condition `f` and keeps its answer, so its change tracking lasts from
-// one run to the next as in the schedule.
-template <class... P>
-auto keeping_answer(bool (*f)(P...), bool& answer) {
-  return [f, &answer](P... params) { answer = f(std::move(params)...); };
-}
+using test::keeping_answer;
 
 TEST_F(StatusMenuTest, TheMenuIsStaleWhenTheFocusedWindowGoes) {
   bool stale = false;
