@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -262,27 +261,27 @@ title = "one"
 frame = [100, 100, 500, 600]
 [[app]]
 name = "Palette"
-[[app.window]]
-title = "here"
-frame = [900, 300, 200, 200]
-[[app.window]]
-title = "there"
-frame = [900, 300, 300, 200]
-space = 1
 )";
   auto h = Harness::start(
-      {.desktop = desktop,
-       .config = std::string(kDimAndBorder) + "[windows.palette]\ntitle = \"here|there\"\nfloating = true\n"});
+      {.desktop = desktop, .config = std::string(kDimAndBorder) + "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
   h.focus_window("one");
   h.settle();
-  h.focus_window("here");
+  h.open_window("Palette", sys::sim::standard_window("tools", {{900, 300}, {200, 200}}));
   h.settle();
-  ASSERT_EQ(h.focused(), "here");
+  h.focus_window("tools");
+  h.settle();
+  ASSERT_EQ(h.focused(), "tools");
+  const auto tools = lumvik::test::entity_of(h, "tools");
+  ASSERT_TRUE(tools.has_value());
+  ASSERT_NE(h.world().get<Unmanaged>(*tools), nullptr);
+  ASSERT_FALSE(h.world().get<LayoutStrip>(active_strip(h))->contains(*tools));
   ASSERT_TRUE(shown("LumvikDimView").has_value());
-  EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "here")));
-  h.focus_window("there");
+  EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "tools")));
+  // The window goes to the other desktop and stays focused: its next move hides the overlay.
+  sys::sim::set_window_spaces(h.window_id("tools"), {sys::sim::displays().at(0).spaces.at(1)});
+  h.move_window("tools", {950, 300});
   h.settle();
-  ASSERT_EQ(h.focused(), "there");
+  ASSERT_EQ(h.focused(), "tools");
   EXPECT_FALSE(shown("LumvikDimView").has_value());
 }
 
@@ -307,6 +306,27 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   ASSERT_TRUE(window.has_value());
   EXPECT_LT(window->alpha, 0.6);
   h.advance(ecs::Duration::seconds(2));
+  EXPECT_FALSE(shown("LumvikFlashMessageView").has_value());
+  EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
+}
+
+TEST(Decorations, AVirtualWorkspaceSwitchFlashesItsLabelWhichFadesAndCloses) {
+  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  h.focus_window("one");
+  h.settle();
+  ASSERT_FALSE(shown("LumvikFlashMessageView").has_value());
+  h.command("window virtual 2");
+  h.frames(2);
+  auto window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_GT(window->alpha, 0.9);
+  const std::string picture = h.picture();
+  EXPECT_THAT(picture, HasSubstr(">2</text>"));
+  h.advance(ecs::Duration::millis(600));
+  window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_LT(window->alpha, 0.9);
+  h.advance(ecs::Duration::millis(600));
   EXPECT_FALSE(shown("LumvikFlashMessageView").has_value());
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
@@ -435,7 +455,7 @@ frame = [1300, 100, 500, 600]
   EXPECT_EQ(bar->frame.origin.x, shown_tab_frame(h).origin.x - 10);
 }
 
-TEST(Decorations, TabbedStacksOnTwoDisplaysGetABarEach) {
+TEST(Decorations, TheBarFollowsTheActiveStripAcrossDisplays) {
   const std::string desktop = lumvik::test::plain_display_desktop(R"(
 [[display]]
 bounds = [1920, 0, 1920, 1080]
@@ -467,22 +487,19 @@ display = 1
                                       static_cast<WindowId>(h.window_id(top)), true}}});
     h.settle();
   }
-  const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
-  ASSERT_EQ(indicators->bars.size(), 2u) << h.strip(0) << " / " << h.strip(1);
-  // Each bar lies 10 points left of its stack's shown window: one on each display.
-  std::vector<double> bars, wanted;
-  for (const auto& w : sys::sim::own_windows()) {
-    if (w.visible && w.view_class == "LumvikTabIndicatorView") bars.push_back(w.frame.origin.x);
+  // The active strip's stack has its bar, 10 points left of its shown window; focusing the
+  // other display's stack moves the one map's bar there.
+  for (const auto& [title, other_display] : {std::pair{"one", false}, std::pair{"three", true}}) {
+    h.focus_window(title);
+    h.settle();
+    const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+    ASSERT_EQ(indicators->bars.size(), 1u) << title;
+    const auto bar = shown("LumvikTabIndicatorView");
+    ASSERT_TRUE(bar.has_value()) << title;
+    const sys::CGRect window = shown_tab_frame(h);
+    EXPECT_EQ(window.origin.x >= 1920, other_display) << title;
+    EXPECT_EQ(bar->frame.origin.x, window.origin.x - 10) << title;
   }
-  for (const auto& [key, record] : indicators->bars) {
-    wanted.push_back(screen_frame(h, record.window_ids.at(record.active)).origin.x - 10);
-  }
-  std::sort(bars.begin(), bars.end());
-  std::sort(wanted.begin(), wanted.end());
-  EXPECT_EQ(bars, wanted);
-  ASSERT_EQ(wanted.size(), 2u);
-  EXPECT_LT(wanted[0] + 10, 1920);
-  EXPECT_GE(wanted[1] + 10, 1920);
 }
 
 TEST(Decorations, MissionControlHidesTheDecorationsWhichComeBackUnchanged) {
