@@ -285,11 +285,18 @@ name = "Palette"
   EXPECT_FALSE(shown("LumvikDimView").has_value());
 }
 
-TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
-  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+TEST(Decorations, WithoutDimOrBorderTheOverlayWindowsAreClosed) {
+  auto h = Harness::start({.desktop = kDesktop, .config = std::string(kDimAndBorder)});
   h.focus_window("one");
   h.settle();
-  EXPECT_FALSE(shown("LumvikDimView").has_value());
+  ASSERT_TRUE(shown("LumvikDimView").has_value());
+  // A reload with neither: the windows go, not only out of sight.
+  auto none = config::read_inner_config("[options]\n");
+  ASSERT_TRUE(none.has_value());
+  h.world().resource_mut<config::Config>().replace(std::move(*none));
+  h.settle();
+  for (const auto& w : sys::sim::own_windows()) EXPECT_NE(w.view_class, "LumvikDimView");
+  EXPECT_TRUE(h.world().get_main_resource<FocusOverlayWindows>()->records.empty());
 }
 
 TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
@@ -331,39 +338,72 @@ TEST(Decorations, AVirtualWorkspaceSwitchFlashesItsLabelWhichFadesAndCloses) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
+std::optional<std::string> title_of(Harness& h, sys::CGWindowID id) {
+  for (const auto& window : h.screen()) {
+    if (window.id == id) return window.title;
+  }
+  return std::nullopt;
+}
+
+// The tab bar clicks the daemon received, by window id.
+std::vector<WindowId> tab_clicks(Harness& h) {
+  std::vector<WindowId> out;
+  for (const Event& e : h.take_event_values()) {
+    if (const auto* click = std::get_if<Event::TabIndicatorClicked>(&e.value)) out.push_back(click->window_id);
+  }
+  return out;
+}
+
 TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
-  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+[[app.window]]
+title = "three"
+frame = [1300, 100, 500, 600]
+)");
+  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
-  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
-                                                         static_cast<WindowId>(h.window_id("one")), true}}});
-  h.settle();
+  for (const char* title : {"two", "three"}) {
+    h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id(title)),
+                                      static_cast<WindowId>(h.window_id("one")), true}}});
+    h.settle();
+  }
   const auto bar = shown("LumvikTabIndicatorView");
   ASSERT_TRUE(bar.has_value()) << h.strip();
   EXPECT_FALSE(bar->ignores_mouse);
   const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
   ASSERT_EQ(indicators->bars.size(), 1u);
   const std::vector<std::uint32_t> ids = indicators->bars.begin()->second.window_ids;
-  ASSERT_EQ(ids.size(), 2u);
-  // The bar is 6 wide, 4 left of the shown window; the second segment is its lower half.
+  ASSERT_EQ(ids.size(), 3u);
+  const sys::CGWindowID second = ids[1];
+  ASSERT_NE(h.focused(), title_of(h, second)) << h.strip();
+  // Three segments of len = (height - 2 * 2) / 3 down the bar, from its top (global y).
   EXPECT_EQ(bar->frame.size.width, 6);
-  const double primary = 1080;
-  const auto second = lumvik::test::entity_of_window(h, static_cast<WindowId>(ids[1]));
-  ASSERT_TRUE(second.has_value());
-  ASSERT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
-  // A click in the gap between the two segments changes nothing (view y 527, flipped).
-  const double segment = std::floor((bar->frame.size.height - 2) / 2);
-  ASSERT_TRUE(sys::sim::click_own_window(
-      {bar->frame.origin.x + 3, primary - bar->frame.origin.y - (bar->frame.size.height - segment - 1)}));
+  const double top = 1080 - bar->frame.origin.y - bar->frame.size.height;
+  const double len = std::floor((bar->frame.size.height - 4) / 3);
+  const double x = bar->frame.origin.x + 3;
+  h.take_events();
+  // A click in the gap after the first segment changes nothing.
+  ASSERT_TRUE(sys::sim::click_own_window({x, top + len + 1}));
   h.settle();
-  EXPECT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
-  // A click near the bottom: the daemon focuses the second window (asking the system for it is
-  // the part of the focus requests).
-  ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
+  EXPECT_THAT(tab_clicks(h), ::testing::IsEmpty());
+  EXPECT_NE(h.focused(), title_of(h, second));
+  // A click in the middle of segment 2 of 3: the second window, in the model and on the desktop.
+  ASSERT_TRUE(sys::sim::click_own_window({x, top + len + 2 + len / 2}));
   h.settle();
-  EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
-  const sys::CGWindowID second_id = static_cast<sys::CGWindowID>(ids[1]);
-  EXPECT_EQ(h.focused(), second_id == h.window_id("one") ? "one" : "two");
+  EXPECT_THAT(tab_clicks(h), ::testing::ElementsAre(static_cast<WindowId>(second)));
+  const auto entity = lumvik::test::entity_of_window(h, static_cast<WindowId>(second));
+  ASSERT_TRUE(entity.has_value());
+  EXPECT_TRUE(h.world().has<FocusedMarker>(*entity)) << h.strip();
+  EXPECT_EQ(h.focused(), title_of(h, second));
 }
 
 // A tabbed stack of "two" onto "one" with the configuration, settled.
