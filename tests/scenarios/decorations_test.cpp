@@ -39,6 +39,20 @@ title = "two"
 frame = [700, 100, 500, 600]
 )");
 
+const std::string kThreeWindows = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+[[app.window]]
+title = "three"
+frame = [1300, 100, 500, 600]
+)");
+
 constexpr std::string_view kDimAndBorder = R"(
 [decorations.inactive.dim]
 color = "#000000"
@@ -338,11 +352,17 @@ TEST(Decorations, AVirtualWorkspaceSwitchFlashesItsLabelWhichFadesAndCloses) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
-std::optional<std::string> title_of(Harness& h, sys::CGWindowID id) {
+// The window with that number on screen.
+std::optional<lumvik::test::ScreenWindow> on_screen(Harness& h, sys::CGWindowID id) {
   for (const auto& window : h.screen()) {
-    if (window.id == id) return window.title;
+    if (window.id == id) return window;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> title_of(Harness& h, sys::CGWindowID id) {
+  const auto window = on_screen(h, id);
+  return window ? std::optional(window->title) : std::nullopt;
 }
 
 // The tab bar clicks the daemon received, by window id.
@@ -355,20 +375,7 @@ std::vector<WindowId> tab_clicks(Harness& h) {
 }
 
 TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
-  const std::string desktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "one"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "two"
-frame = [700, 100, 500, 600]
-[[app.window]]
-title = "three"
-frame = [1300, 100, 500, 600]
-)");
-  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
+  auto h = Harness::start({.desktop = kThreeWindows, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
   for (const char* title : {"two", "three"}) {
@@ -427,10 +434,8 @@ sys::CGWindowID shown_tab(Harness& h) {
 
 // The window's frame on screen (top-left origin).
 sys::CGRect screen_frame(Harness& h, sys::CGWindowID id) {
-  for (const auto& window : h.screen()) {
-    if (window.id == id) return window.frame;
-  }
-  return {};
+  const auto window = on_screen(h, id);
+  return window ? window->frame : sys::CGRect{};
 }
 
 sys::CGRect shown_tab_frame(Harness& h) { return screen_frame(h, shown_tab(h)); }
@@ -456,20 +461,7 @@ TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
 }
 
 TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItAgain) {
-  const std::string desktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "one"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "two"
-frame = [700, 100, 500, 600]
-[[app.window]]
-title = "three"
-frame = [1300, 100, 500, 600]
-)");
-  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
+  auto h = Harness::start({.desktop = kThreeWindows, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
   h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
