@@ -488,18 +488,12 @@ void flash_virtual_workspace_label(
     if (remembered.contains(display_entity)) continue;
     auto space = (*manager)->display_current_space(display.id);
     if (!space) continue;
-    std::optional<ecs::Entity> best;
-    bool best_selected = false;
-    std::uint32_t best_index = 0;
+    PreferredRow best;
     for (auto [entity, row, parent, active, selected, restored] : rows) {
       if (parent == nullptr || parent->parent != display_entity || row.id != *space) continue;
-      if (!best || (selected && !best_selected) || (selected == best_selected && row.virtual_index < best_index)) {
-        best = entity;
-        best_selected = selected;
-        best_index = row.virtual_index;
-      }
+      best.offer(entity, selected, row.virtual_index);
     }
-    if (best) remembered[display_entity] = *best;
+    if (best.entity) remembered[display_entity] = *best.entity;
   }
 
   std::optional<ecs::Entity> shown;

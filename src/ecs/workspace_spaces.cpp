@@ -76,21 +76,12 @@ std::size_t current_place(const std::vector<OrderedRow>& rows) {
   return 0;
 }
 
-std::optional<ecs::Entity> preferred_row(const RowMutQuery& rows, std::uint64_t space,
-                                         const std::vector<ecs::Entity>& skip) {
-  std::optional<ecs::Entity> best;
-  bool best_selected = false;
-  std::uint32_t best_index = 0;
+std::optional<ecs::Entity> preferred_row(const RowMutQuery& rows, std::uint64_t space) {
+  PreferredRow best;
   for (auto [entity, strip, active, selected, parent] : rows) {
-    const LayoutStrip& row = strip.get();
-    if (row.id != space || std::find(skip.begin(), skip.end(), entity) != skip.end()) continue;
-    if (!best || (selected && !best_selected) || (selected == best_selected && row.virtual_index < best_index)) {
-      best = entity;
-      best_selected = selected;
-      best_index = row.virtual_index;
-    }
+    if (strip.get().id == space) best.offer(entity, selected, strip.get().virtual_index);
   }
-  return best;
+  return best.entity;
 }
 
 std::optional<std::uint64_t> display_current_space(const manager::Display& display, const DesktopCensus* census,
@@ -236,11 +227,12 @@ void workspace_change_handler(ecs::MessageReader<Event> events, SpaceParams spac
   std::optional<ecs::Entity> previous;
   for (auto [entity, strip, active, selected, parent] : spaces.rows) {
     if (!active) continue;
-    if (strip->id == *space) {
-      logging::debug(kWorkspaceTarget, "Workspace id {} already active", strip->id);
+    const std::uint64_t id = strip.get().id;
+    if (id == *space) {
+      logging::debug(kWorkspaceTarget, "Workspace id {} already active", id);
       return;
     }
-    logging::debug(kWorkspaceTarget, "Workspace id {} no longer active", strip->id);
+    logging::debug(kWorkspaceTarget, "Workspace id {} no longer active", id);
     previous = entity;
   }
   if (auto row = preferred_row(spaces.rows, *space)) {
@@ -270,7 +262,7 @@ void workspace_created_handler(ecs::MessageReader<Event> events, SpaceParams spa
     if (created == nullptr) continue;
     const std::uint64_t space = created->space_id;
     const bool has_row = any_item(spaces.rows,
-                                     [&](auto item) { return std::get<1>(item)->id == space; });
+                                     [&](auto item) { return std::get<1>(item).get().id == space; });
     if (!seen.insert(space).second || has_row) {
       logging::debug(kWorkspaceTarget, "Workspace {} already exists", space);
       continue;
@@ -320,24 +312,18 @@ std::optional<ecs::Entity> heir_row(std::optional<ecs::Entity> display, std::uin
   auto record = displays.get(*display);
   if (!record) return std::nullopt;
   const auto shown = display_current_space(std::get<1>(*record), census, manager);
-  std::optional<ecs::Entity> best;
-  bool best_selected = false;
-  std::uint32_t best_index = 0;
+  PreferredRow best;
   std::optional<ecs::Entity> fallback;
   for (auto [entity, strip, parent, fullscreen, selected] : rows) {
     const LayoutStrip& row = strip.get();
     if (row.id == destroyed || row.is_fullscreen()) continue;
     if (shown && row.id == *shown) {
-      if (!best || (selected && !best_selected) || (selected == best_selected && row.virtual_index < best_index)) {
-        best = entity;
-        best_selected = selected;
-        best_index = row.virtual_index;
-      }
+      best.offer(entity, selected, row.virtual_index);
     } else if (!fallback && selected && parent != nullptr && parent->parent == *display) {
       fallback = entity;
     }
   }
-  return best ? best : fallback;
+  return best.entity ? best.entity : fallback;
 }
 
 // Hands the columns of a row about to be despawned to its heir, each column keeping its shape
@@ -370,11 +356,12 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
     std::vector<DestroyedRow> entries;
     entries.reserve(4);
     for (auto [entity, strip, parent, fullscreen, selected] : rows) {
-      if (strip->id != space) continue;
+      const LayoutStrip& row = strip.get();
+      if (row.id != space) continue;
       DestroyedRow entry{entity, std::nullopt, std::nullopt, {}};
       if (parent != nullptr) entry.display = parent->parent;
-      if (fullscreen != nullptr && fullscreen->from_strip != ecs::Entity{} && !strip->columns.empty()) {
-        entry.fullscreen_window = strip->columns.front().head();
+      if (fullscreen != nullptr && fullscreen->from_strip != ecs::Entity{} && !row.columns.empty()) {
+        entry.fullscreen_window = row.columns.front().head();
         entry.from = *fullscreen;
       }
       entries.push_back(entry);
@@ -387,7 +374,7 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
         if (rows.get(entry.from.from_strip)) target = entry.from.from_strip;
         if (!target) {
           for (auto [entity, strip, parent, fullscreen, selected] : rows) {
-            if (strip->id == entry.from.from_space) {
+            if (strip.get().id == entry.from.from_space) {
               target = entity;
               break;
             }
@@ -403,7 +390,7 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
                         *entry.fullscreen_window);
           reshuffle_around(commands, *entry.fullscreen_window);
         }
-      } else if (item && !std::get<1>(*item)->columns.empty()) {
+      } else if (item && !std::get<1>(*item).get().columns.empty()) {
         if (!present_ids) {
           present_ids.emplace();
           for (const auto& listed : (*manager)->present_displays()) present_ids->insert(listed.display.id);
@@ -422,13 +409,13 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
       if (!item || !commands.contains(entry.row)) continue;
       // The windows still in the row are handed to the row its display shows, so that none is
       // left managed in no strip.
-      if (!std::get<1>(*item)->columns.empty()) {
+      if (!std::get<1>(*item).get().columns.empty()) {
         if (auto heir = heir_row(entry.display, space, rows, displays, census_record, **manager)) {
           auto pair = rows.get_many(entry.row, *heir);
           if (pair) {
             auto& [from, to] = *pair;
             logging::debug(kWorkspaceTarget, "Windows of workspace {} handed to workspace {}", space,
-                           std::get<1>(to)->id);
+                           std::get<1>(to).get().id);
             hand_down_columns(*std::get<1>(from), *std::get<1>(to));
           }
         }

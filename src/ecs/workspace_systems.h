@@ -62,10 +62,25 @@ std::vector<OrderedRow> ordered_rows(const Q& rows, std::uint64_t space);
 // The place of the first active row, 0 when none is active.
 std::size_t current_place(const std::vector<OrderedRow>& rows);
 
+// Keeps the preferred of the rows offered to it: a selected row before one that is not, then
+// the lower number, then the one offered first.
+struct PreferredRow {
+  std::optional<ecs::Entity> entity;
+  bool selected = false;
+  std::uint32_t index = 0;
+
+  void offer(ecs::Entity row, bool row_selected, std::uint32_t row_index) {
+    if (!entity || (row_selected && !selected) || (row_selected == selected && row_index < index)) {
+      entity = row;
+      selected = row_selected;
+      index = row_index;
+    }
+  }
+};
+
 // The preferred row of a Space: a selected row before one that is not, then the lower number,
-// then the earlier in query order. Rows in `skip` do not count.
-std::optional<ecs::Entity> preferred_row(const RowMutQuery& rows, std::uint64_t space,
-                                         const std::vector<ecs::Entity>& skip = {});
+// then the earlier in query order.
+std::optional<ecs::Entity> preferred_row(const RowMutQuery& rows, std::uint64_t space);
 
 // The Space a display shows: the census's record of it, else the window manager's answer.
 std::optional<std::uint64_t> display_current_space(const manager::Display& display, const DesktopCensus* census,
