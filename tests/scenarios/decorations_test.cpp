@@ -292,7 +292,7 @@ name = "Palette"
   ASSERT_TRUE(shown("LumvikDimView").has_value());
   EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "tools")));
   // The window goes to the other desktop and stays focused: its next move hides the overlay.
-  sys::sim::set_window_spaces(h.window_id("tools"), {sys::sim::displays().at(0).spaces.at(1)});
+  h.move_window_to_space("tools", sys::sim::displays().at(0).spaces.at(1));
   h.move_window("tools", {950, 300});
   h.settle();
   ASSERT_EQ(h.focused(), "tools");
