@@ -28,7 +28,8 @@ using lumvik::test::Harness;
 using sys::sim::DrawOp;
 using ::testing::HasSubstr;
 
-const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+// Two Editor windows side by side; a third to their right.
+const std::string kEditorWindows = R"(
 [[app]]
 name = "Editor"
 [[app.window]]
@@ -37,17 +38,9 @@ frame = [100, 100, 500, 600]
 [[app.window]]
 title = "two"
 frame = [700, 100, 500, 600]
-)");
-
-const std::string kThreeWindows = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "one"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "two"
-frame = [700, 100, 500, 600]
+)";
+const std::string kDesktop = lumvik::test::plain_display_desktop(kEditorWindows);
+const std::string kThreeWindows = lumvik::test::plain_display_desktop(kEditorWindows + R"(
 [[app.window]]
 title = "three"
 frame = [1300, 100, 500, 600]
