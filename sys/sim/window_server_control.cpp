@@ -238,7 +238,7 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
     s.tiles = {id};
     w->state.spaces = {sid};
     w->state.fullscreen = true;
-    w->state.frame = d->bounds;
+    apply_frame(m, *w, d->bounds);  // the window reports its move and resize as it grows
     d->current_space = sid;
     post_space_locked(m, kSpaceCreated, sid);
     post_connection_locked(m, kManagedSpaceMembershipUpdated, {});

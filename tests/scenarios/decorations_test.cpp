@@ -6,14 +6,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "src/config/read_config.h"
 #include "src/ecs/components.h"
+#include "src/ecs/drag.h"
+#include "src/ecs/layout.h"
 #include "src/ecs/timeout.h"
 #include "src/menubar/preference.h"
 #include "src/overlay/tab_indicators.h"
 #include "sys/sim/appkit_control.h"
+#include "tests/support/fingers.h"
 #include "tests/support/harness.h"
 #include "tests/support/scenario_windows.h"
 
@@ -24,7 +28,8 @@ using lumvik::test::Harness;
 using sys::sim::DrawOp;
 using ::testing::HasSubstr;
 
-const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+// Two Editor windows side by side; a third to their right.
+const std::string kEditorWindows = R"(
 [[app]]
 name = "Editor"
 [[app.window]]
@@ -33,6 +38,12 @@ frame = [100, 100, 500, 600]
 [[app.window]]
 title = "two"
 frame = [700, 100, 500, 600]
+)";
+const std::string kDesktop = lumvik::test::plain_display_desktop(kEditorWindows);
+const std::string kThreeWindows = lumvik::test::plain_display_desktop(kEditorWindows + R"(
+[[app.window]]
+title = "three"
+frame = [1300, 100, 500, 600]
 )");
 
 constexpr std::string_view kDimAndBorder = R"(
@@ -134,11 +145,165 @@ corner_radii = [16, 16, 16, 16]
   }
 }
 
-TEST(Decorations, WithoutDimOrBorderNoOverlayIsMade) {
-  auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+// The operations the shown overlay's view draws now; none without a shown overlay.
+std::vector<DrawOp> overlay_ops() {
+  const auto window = shown("LumvikDimView");
+  if (!window) return {};
+  const auto view = sys::sim::draw_own_window(window->number);
+  return view ? view->ops : std::vector<DrawOp>{};
+}
+
+TEST(Decorations, DarkModeKeepsTheDimOpacityAndTakesTheBordersNightColour) {
+  auto h = Harness::start({.desktop = kDesktop, .config = R"(
+[decorations.inactive.dim]
+color = "#000000"
+opacity = 0.4
+opacity_night = 0.8
+[decorations.active.border]
+enabled = true
+color = "#ff0000"
+color_night = "#00ff00"
+)"});
   h.focus_window("one");
   h.settle();
+  for (const bool dark : {false, true, false}) {
+    h.set_dark_mode(dark);
+    h.settle();
+    const auto ops = overlay_ops();
+    ASSERT_EQ(ops.size(), 5u) << "dark " << dark;
+    EXPECT_FLOAT_EQ(static_cast<float>(ops[0].colour.alpha), 0.4f) << "dark " << dark;
+    ASSERT_EQ(ops[4].type, DrawOp::Type::stroke);
+    EXPECT_EQ(ops[4].colour, (sys::sim::Rgba{dark ? 0.0 : 1.0, dark ? 1.0 : 0.0, 0, 1})) << "dark " << dark;
+  }
+}
+
+ecs::Entity active_strip(Harness& h) {
+  return h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker, LayoutStrip>>().entities().at(0);
+}
+
+TEST(Decorations, TheOverlayHidesWhileTheDesktopIsBusyAndComesBackAroundTheFocusedWindow) {
+  struct Case {
+    std::string name;
+    // Makes the desktop busy, calls `while_busy`, and ends it.
+    std::function<void(Harness&, const std::function<void()>& while_busy)> run;
+  };
+  const Case cases[] = {
+      {"a swipe scrolling the strip",
+       [](Harness& h, const auto& while_busy) {
+         lumvik::test::Fingers fingers{h};
+         fingers.down();
+         fingers.move(0.01, 2);
+         ASSERT_NE(h.world().get<Scrolling>(active_strip(h)), nullptr);
+         while_busy();
+         fingers.up();
+       }},
+      {"a title-bar drag",
+       [](Harness& h, const auto& while_busy) {
+         const sys::CGRect one = lumvik::test::frame_of(h, "one");
+         const sys::CGPoint grip{one.origin.x + 100, one.origin.y + 10};
+         const sys::CGPoint to{grip.x + 300, grip.y};
+         h.drag(grip, to, 4, [&] {
+           h.input({sys::sim::mouse_event(sys::kCGEventLeftMouseDragged, {grip.x + 200, grip.y})});
+           ASSERT_FALSE(h.world().resource<WindowDrag>().carried.empty());
+           while_busy();
+         });
+       }},
+      {"the focused window in native full screen",
+       [](Harness& h, const auto& while_busy) {
+         const std::uint64_t desktop = sys::sim::displays().at(0).current_space;
+         h.enter_fullscreen("one");
+         h.settle();
+         while_busy();
+         // Back on the first desktop, the other window takes the focus.
+         h.switch_space(1, desktop);
+         h.settle();
+         h.focus_window("two");
+       }},
+      {"a full-screen first column",
+       [](Harness& h, const auto& while_busy) {
+         const ecs::Entity strip = active_strip(h);
+         const Column first = h.world().get<LayoutStrip>(strip)->columns.front();
+         h.world().get_mut<LayoutStrip>(strip)->columns.front() = Column::fullscreen(*first.head());
+         h.settle();
+         while_busy();
+         h.world().get_mut<LayoutStrip>(strip)->columns.front() = first;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = Harness::start({.desktop = kDesktop,
+                             .config = std::string(kDimAndBorder) + "[swipe.gesture]\nfingers_count = 3\n"});
+    h.focus_window("one");
+    h.settle();
+    const auto overlay = shown("LumvikDimView");
+    ASSERT_TRUE(overlay.has_value());
+    bool was_hidden = false;
+    c.run(h, [&] {
+      h.frame();
+      was_hidden = !shown("LumvikDimView").has_value();
+    });
+    h.settle();
+    EXPECT_TRUE(was_hidden);
+    const auto back = shown("LumvikDimView");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->number, overlay->number);  // hidden, not closed
+    // The end of a swipe may hand the focus to the window under the pointer.
+    const auto focused = h.focused();
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, *focused)));
+  }
+}
+
+TEST(Decorations, AFloatingWindowKeepsTheOverlayOnTheActiveDesktopOnly) {
+  const std::string desktop = R"(
+[[display]]
+bounds = [0, 0, 1920, 1080]
+menubar_height = 25
+dock = "hidden"
+spaces = 2
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app]]
+name = "Palette"
+)";
+  auto h = Harness::start(
+      {.desktop = desktop, .config = std::string(kDimAndBorder) + "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
+  h.focus_window("one");
+  h.settle();
+  h.open_window("Palette", sys::sim::standard_window("tools", {{900, 300}, {200, 200}}));
+  h.settle();
+  h.focus_window("tools");
+  h.settle();
+  ASSERT_EQ(h.focused(), "tools");
+  const auto tools = lumvik::test::entity_of(h, "tools");
+  ASSERT_TRUE(tools.has_value());
+  ASSERT_NE(h.world().get<Unmanaged>(*tools), nullptr);
+  ASSERT_FALSE(h.world().get<LayoutStrip>(active_strip(h))->contains(*tools));
+  ASSERT_TRUE(shown("LumvikDimView").has_value());
+  EXPECT_TRUE(same_rect(stroked_border(), lumvik::test::frame_of(h, "tools")));
+  // The window goes to the other desktop and stays focused: its next move hides the overlay.
+  h.move_window_to_space("tools", sys::sim::displays().at(0).spaces.at(1));
+  h.move_window("tools", {950, 300});
+  h.settle();
+  ASSERT_EQ(h.focused(), "tools");
   EXPECT_FALSE(shown("LumvikDimView").has_value());
+}
+
+TEST(Decorations, WithoutDimOrBorderTheOverlayWindowsAreClosed) {
+  auto h = Harness::start({.desktop = kDesktop, .config = std::string(kDimAndBorder)});
+  h.focus_window("one");
+  h.settle();
+  ASSERT_TRUE(shown("LumvikDimView").has_value());
+  // A reload with neither: the windows go, not only out of sight.
+  auto none = config::read_inner_config("[options]\n");
+  ASSERT_TRUE(none.has_value());
+  h.world().resource_mut<config::Config>().replace(std::move(*none));
+  h.settle();
+  for (const auto& w : sys::sim::own_windows()) EXPECT_NE(w.view_class, "LumvikDimView");
+  EXPECT_TRUE(h.world().get_main_resource<FocusOverlayWindows>()->records.empty());
 }
 
 TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
@@ -159,37 +324,86 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
 }
 
-TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
+TEST(Decorations, AVirtualWorkspaceSwitchFlashesItsLabelWhichFadesAndCloses) {
   auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
   h.focus_window("one");
   h.settle();
-  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
-                                                         static_cast<WindowId>(h.window_id("one")), true}}});
+  ASSERT_FALSE(shown("LumvikFlashMessageView").has_value());
+  h.command("window virtual 2");
+  h.frames(2);
+  auto window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_GT(window->alpha, 0.9);
+  const std::string picture = h.picture();
+  EXPECT_THAT(picture, HasSubstr(">2</text>"));
+  h.advance(ecs::Duration::millis(600));
+  window = shown("LumvikFlashMessageView");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_LT(window->alpha, 0.9);
+  h.advance(ecs::Duration::millis(600));
+  EXPECT_FALSE(shown("LumvikFlashMessageView").has_value());
+  EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
+}
+
+// The window with that number on screen.
+std::optional<lumvik::test::ScreenWindow> on_screen(Harness& h, sys::CGWindowID id) {
+  for (const auto& window : h.screen()) {
+    if (window.id == id) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> title_of(Harness& h, sys::CGWindowID id) {
+  const auto window = on_screen(h, id);
+  return window ? std::optional(window->title) : std::nullopt;
+}
+
+// The tab bar clicks the daemon received, by window id.
+std::vector<WindowId> tab_clicks(Harness& h) {
+  std::vector<WindowId> out;
+  for (const Event& e : h.take_event_values()) {
+    if (const auto* click = std::get_if<Event::TabIndicatorClicked>(&e.value)) out.push_back(click->window_id);
+  }
+  return out;
+}
+
+TEST(Decorations, ClickingASegmentOfATabbedStackFocusesItsWindow) {
+  auto h = Harness::start({.desktop = kThreeWindows, .config = "[options]\n"});
+  h.focus_window("one");
   h.settle();
+  for (const char* title : {"two", "three"}) {
+    h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id(title)),
+                                      static_cast<WindowId>(h.window_id("one")), true}}});
+    h.settle();
+  }
   const auto bar = shown("LumvikTabIndicatorView");
   ASSERT_TRUE(bar.has_value()) << h.strip();
   EXPECT_FALSE(bar->ignores_mouse);
   const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
   ASSERT_EQ(indicators->bars.size(), 1u);
   const std::vector<std::uint32_t> ids = indicators->bars.begin()->second.window_ids;
-  ASSERT_EQ(ids.size(), 2u);
-  // The bar is 6 wide, 4 left of the shown window; the second segment is its lower half.
+  ASSERT_EQ(ids.size(), 3u);
+  const sys::CGWindowID second = ids[1];
+  ASSERT_NE(h.focused(), title_of(h, second)) << h.strip();
+  // Three segments of len = (height - 2 * 2) / 3 down the bar, from its top (global y).
   EXPECT_EQ(bar->frame.size.width, 6);
-  const double primary = 1080;
-  const auto second = lumvik::test::entity_of_window(h, static_cast<WindowId>(ids[1]));
-  ASSERT_TRUE(second.has_value());
-  ASSERT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
-  // A click in the gap between the two segments changes nothing (view y 527, flipped).
-  const double segment = std::floor((bar->frame.size.height - 2) / 2);
-  ASSERT_TRUE(sys::sim::click_own_window(
-      {bar->frame.origin.x + 3, primary - bar->frame.origin.y - (bar->frame.size.height - segment - 1)}));
+  const double top = 1080 - bar->frame.origin.y - bar->frame.size.height;
+  const double len = std::floor((bar->frame.size.height - 4) / 3);
+  const double x = bar->frame.origin.x + 3;
+  h.take_events();
+  // A click in the gap after the first segment changes nothing.
+  ASSERT_TRUE(sys::sim::click_own_window({x, top + len + 1}));
   h.settle();
-  EXPECT_FALSE(h.world().has<FocusedMarker>(*second)) << h.strip();
-  // A click near the bottom: the daemon focuses the second window (asking the system for it is
-  // the part of the focus requests).
-  ASSERT_TRUE(sys::sim::click_own_window({bar->frame.origin.x + 3, primary - bar->frame.origin.y - 2}));
+  EXPECT_THAT(tab_clicks(h), ::testing::IsEmpty());
+  EXPECT_NE(h.focused(), title_of(h, second));
+  // A click in the middle of segment 2 of 3: the second window, in the model and on the desktop.
+  ASSERT_TRUE(sys::sim::click_own_window({x, top + len + 2 + len / 2}));
   h.settle();
-  EXPECT_TRUE(h.world().has<FocusedMarker>(*second)) << h.strip();
+  EXPECT_THAT(tab_clicks(h), ::testing::ElementsAre(static_cast<WindowId>(second)));
+  const auto entity = lumvik::test::entity_of_window(h, static_cast<WindowId>(second));
+  ASSERT_TRUE(entity.has_value());
+  EXPECT_TRUE(h.world().has<FocusedMarker>(*entity)) << h.strip();
+  EXPECT_EQ(h.focused(), title_of(h, second));
 }
 
 // A tabbed stack of "two" onto "one" with the configuration, settled.
@@ -203,16 +417,21 @@ Harness tabbed_stack(const std::string& config) {
   return h;
 }
 
-// The frame of the stack's shown window, on screen (top-left origin).
-sys::CGRect shown_tab_frame(Harness& h) {
+// The shown window of the one tabbed stack with a bar; 0 without exactly one bar.
+sys::CGWindowID shown_tab(Harness& h) {
   const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
-  if (indicators == nullptr || indicators->bars.size() != 1) return {};
+  if (indicators == nullptr || indicators->bars.size() != 1) return 0;
   const IndicatorRecord& record = indicators->bars.begin()->second;
-  for (const auto& window : h.screen()) {
-    if (window.id == record.window_ids.at(record.active)) return window.frame;
-  }
-  return {};
+  return record.window_ids.at(record.active);
 }
+
+// The window's frame on screen (top-left origin).
+sys::CGRect screen_frame(Harness& h, sys::CGWindowID id) {
+  const auto window = on_screen(h, id);
+  return window ? window->frame : sys::CGRect{};
+}
+
+sys::CGRect shown_tab_frame(Harness& h) { return screen_frame(h, shown_tab(h)); }
 
 TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
   for (const std::string position : {"left", "right", "top", "bottom"}) {
@@ -231,6 +450,80 @@ TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
     EXPECT_TRUE(same_rect(bar->frame, want))
         << position << ": " << bar->frame.origin.x << ", " << bar->frame.origin.y << ", " << bar->frame.size.width
         << " x " << bar->frame.size.height;
+  }
+}
+
+TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItAgain) {
+  auto h = Harness::start({.desktop = kThreeWindows, .config = "[options]\n"});
+  h.focus_window("one");
+  h.settle();
+  h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id("two")),
+                                    static_cast<WindowId>(h.window_id("one")), true}}});
+  h.focus_window("three");
+  h.settle();
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value()) << h.strip();
+  const sys::CGWindowID tab = shown_tab(h);
+  const ecs::Entity strip = active_strip(h);
+  const std::int32_t home = h.world().get<Position>(strip)->x;
+  // Far to the left: the stack is parked with only the sliver showing.
+  h.world().get_mut<Position>(strip)->x = home - 3000;
+  h.settle();
+  const sys::CGRect parked = screen_frame(h, tab);
+  EXPECT_EQ(parked.origin.x + parked.size.width, 5) << "a sliver of 5 points shows";
+  EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
+  EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
+  // Back: the bar beside the shown window again.
+  h.world().get_mut<Position>(strip)->x = home;
+  h.settle();
+  const auto bar = shown("LumvikTabIndicatorView");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_EQ(bar->frame.origin.x, shown_tab_frame(h).origin.x - 10);
+}
+
+TEST(Decorations, TheBarFollowsTheActiveStripAcrossDisplays) {
+  const std::string desktop = lumvik::test::plain_display_desktop(R"(
+[[display]]
+bounds = [1920, 0, 1920, 1080]
+menubar_height = 25
+dock = "hidden"
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+[[app.window]]
+title = "three"
+frame = [2100, 100, 500, 600]
+display = 1
+[[app.window]]
+title = "four"
+frame = [2700, 100, 500, 600]
+display = 1
+)");
+  auto h = Harness::start({.desktop = desktop, .config = "[options]\n"});
+  h.settle();
+  for (const auto& [top, under] : {std::pair{"one", "two"}, std::pair{"three", "four"}}) {
+    h.focus_window(top);
+    h.settle();
+    h.apply({LayoutOp{LayoutOp::Stack{static_cast<WindowId>(h.window_id(under)),
+                                      static_cast<WindowId>(h.window_id(top)), true}}});
+    h.settle();
+  }
+  // The active strip's stack has its bar, 10 points left of its shown window; focusing the
+  // other display's stack moves the one map's bar there.
+  for (const auto& [title, other_display] : {std::pair{"one", false}, std::pair{"three", true}}) {
+    h.focus_window(title);
+    h.settle();
+    const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
+    ASSERT_EQ(indicators->bars.size(), 1u) << title;
+    const auto bar = shown("LumvikTabIndicatorView");
+    ASSERT_TRUE(bar.has_value()) << title;
+    const sys::CGRect window = shown_tab_frame(h);
+    EXPECT_EQ(window.origin.x >= 1920, other_display) << title;
+    EXPECT_EQ(bar->frame.origin.x, window.origin.x - 10) << title;
   }
 }
 

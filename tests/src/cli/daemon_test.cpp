@@ -185,15 +185,23 @@ TEST_F(DaemonTest, AnUntrustedDaemonWaitsInTheMenuBarAndStartsOnceTrusted) {
   EXPECT_THAT(end.err, Not(HasSubstr("Error launching")));
 }
 
-TEST_F(DaemonTest, SigtermWhileWaitingForThePermission) {
-  scenario("trusted = false\n");
-  SimControl control;
-  ChildProcess waiting = daemon(control);
-  ASSERT_TRUE(waiting.wait_for_err("permission is required")) << waiting.err();
-  waiting.signal(SIGTERM);
-  const ProcessResult end = waiting.wait();
-  EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_THAT(end.err, Not(HasSubstr("Error")));
+TEST_F(DaemonTest, SigtermOrQuitWhileWaitingForThePermissionEndWithZero) {
+  // The quit command is what "Quit Lumvik" in the waiting menu sends.
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "SIGTERM");
+    scenario("trusted = false\n");
+    SimControl control;
+    ChildProcess waiting = daemon(control);
+    ASSERT_TRUE(waiting.wait_for_err("permission is required")) << waiting.err();
+    if (quit) {
+      EXPECT_EQ(lumvik({"send-cmd", "quit"}).status, 0);
+    } else {
+      waiting.signal(SIGTERM);
+    }
+    const ProcessResult end = waiting.wait();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_THAT(end.err, Not(HasSubstr("Error")));
+  }
 }
 
 TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "overlay_fixture.h"
+#include "src/config/config.h"
+#include "src/config/read_config.h"
 
 namespace {
 
@@ -99,6 +101,57 @@ TEST_F(FocusOverlay, HidingKeepsTheWindowsAndClosingReleasesThem) {
   EXPECT_TRUE(sys::sim::journal("NSView_setNeedsDisplay").empty());
   close_overlay_windows(overlays);
   EXPECT_EQ(count_of("LumvikDimView", false), 0u);
+}
+
+TEST_F(FocusOverlay, WhileADragCarriesAColumnNothingIsRedrawnButItsStartAndEndAre) {
+  struct Case {
+    std::string config;
+    bool drawn;  // something to draw: the drag's start and end redraw
+  };
+  const Case cases[] = {
+      {"[decorations.inactive.dim]\ncolor = \"#000000\"\nopacity = 0.4\n", true},
+      {"[decorations.active.border]\nenabled = true\n", true},
+      {"[options]\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    ecs::World w;
+    auto inner = config::read_inner_config(c.config);
+    ASSERT_TRUE(inner.has_value()) << inner.error();
+    w.insert_resource(config::Config(std::move(*inner)));
+    w.insert_resource(DarkMode{});
+    w.insert_resource(MissionControlActive{});
+    w.insert_resource(WindowDrag{});
+    bool changed = false;
+    const auto id = w.register_system(test::keeping_answer(&focus_overlay_changed, changed));
+    auto run = [&] {
+      w.run_system(id);
+      return changed;
+    };
+    EXPECT_TRUE(run());  // the configuration is new
+    const ecs::Entity focused = w.spawn(FocusedMarker{}, Position{}, Bounds{});
+    EXPECT_EQ(run(), c.drawn);
+    EXPECT_FALSE(run());
+    // The drag picks the column up.
+    auto start_drag = [&](bool on) {
+      WindowDrag& drag = w.resource_mut<WindowDrag>();
+      drag.shared->store(on);
+      drag.carried = on ? std::vector<ecs::Entity>{focused} : std::vector<ecs::Entity>{};
+    };
+    start_drag(true);
+    EXPECT_EQ(run(), c.drawn);
+    // While it carries: the window moves, the focus and the theme change, nothing redraws.
+    w.get_mut<Position>(focused)->x += 40;
+    EXPECT_FALSE(run());
+    w.spawn(FocusedMarker{}, Position{}, Bounds{});
+    w.resource_mut<DarkMode>().value = true;
+    EXPECT_FALSE(run());
+    start_drag(false);
+    EXPECT_EQ(run(), c.drawn);
+    // Afterwards a move redraws again.
+    w.get_mut<Position>(focused)->x += 40;
+    EXPECT_EQ(run(), c.drawn);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "ecs/world.h"
 #include "src/ecs/components.h"
@@ -13,6 +14,13 @@
 #include "sys/test_reset.h"
 
 namespace lumvik::test {
+
+// A system that runs the condition `f` and keeps its answer, so its change tracking lasts from
+// one run to the next as in the schedule.
+template <class... P>
+auto keeping_answer(bool (*f)(P...), bool& answer) {
+  return [f, &answer](P... params) { answer = f(std::move(params)...); };
+}
 
 class OverlayTest : public ::testing::Test {
  protected:

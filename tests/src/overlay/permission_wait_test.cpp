@@ -67,6 +67,9 @@ TEST_F(PermissionWait, TheMenuExplainsWhatIsMissingUntilTheTrustComes) {
                             "Show Setup Instructions\u2026", "Open Accessibility Settings\u2026",
                             "Reset Permission & Retry\u2026", "-", "Quit Lumvik"));
     ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_EQ(user.seen[0].menu[3].action, "showAccessibilityInstructions:");
+    EXPECT_EQ(user.seen[0].menu[4].action, "openAccessibilitySettings:");
+    EXPECT_EQ(user.seen[0].menu[5].action, "resetAccessibilityPermission:");
     EXPECT_EQ(user.seen[0].menu[7].action, "quitLumvik:");
     EXPECT_TRUE(user.seen[0].menu[7].has_target);
     // The button shows "!" in the menu bar's font, as a template image of the label's size.

@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "overlay_fixture.h"
+#include "src/menubar/actions.h"
 #include "src/types/debug_text.h"
 #include "sys/appkit_menus.h"
 
@@ -183,6 +184,36 @@ TEST_F(StatusMenuTest, EachActionSendsItsCommand) {
   EXPECT_THAT(sent[9], ::testing::HasSubstr("Quit"));
   // A disabled item sends nothing.
   EXPECT_FALSE(sys::sim::click_menu_item(0, "Lumvik \u2014 Running"));
+  // Tags out of range send nothing either: no Desktop 0 nor one past 32 bits, no width past
+  // 32 bits.
+  const struct {
+    const char* title;
+    const char* action;
+    sys::NSInteger tag;
+  } out_of_range[] = {{"Desktop zero", "selectDesktop:", 0},
+                      {"Desktop huge", "selectDesktop:", sys::NSInteger{1} << 32},
+                      {"Width huge", "setWidth:", sys::NSInteger{1} << 31}};
+  for (const auto& item : out_of_range) {
+    sys::NSMenuItem_setTag(add_menu_item(status.menu.get(), status.target.get(), item.title, item.action).get(),
+                           item.tag);
+    EXPECT_TRUE(sys::sim::click_menu_item(0, item.title)) << item.title;
+  }
+  EXPECT_THAT(commands(), ::testing::IsEmpty());
+}
+
+TEST_F(StatusMenuTest, ThePermissionActionsRunTheirProgramsAndSendNothing) {
+  for (const auto& [title, action] : {std::pair{"Open", "openAccessibilitySettings:"},
+                                      std::pair{"Reset", "resetAccessibilityPermission:"}}) {
+    add_menu_item(status.menu.get(), status.target.get(), title, action);
+    EXPECT_TRUE(sys::sim::click_menu_item(0, title)) << title;
+  }
+  const auto runs = sys::sim::commands_run();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].program, "/usr/bin/open");
+  EXPECT_THAT(runs[0].arguments, ::testing::ElementsAre(kAccessibilitySettingsUrl));
+  EXPECT_EQ(runs[1].program, "/usr/bin/tccutil");
+  EXPECT_THAT(runs[1].arguments, ::testing::ElementsAre("reset", "Accessibility", "io.lumvik.daemon"));
+  EXPECT_THAT(commands(), ::testing::IsEmpty());
 }
 
 TEST_F(StatusMenuTest, TheItemLeavesTheStatusBarWithTheMenu) {
@@ -204,12 +235,7 @@ TEST_F(StatusMenuTest, AnItemWithoutAButtonWarnsAndKeepsGoing) {
 
 namespace {
 
-// A system that runs the condition `f` and keeps its answer, so its change tracking lasts from
-// one run to the next as in the schedule.
-template <class... P>
-auto keeping_answer(bool (*f)(P...), bool& answer) {
-  return [f, &answer](P... params) { answer = f(std::move(params)...); };
-}
+using test::keeping_answer;
 
 TEST_F(StatusMenuTest, TheMenuIsStaleWhenTheFocusedWindowGoes) {
   bool stale = false;
