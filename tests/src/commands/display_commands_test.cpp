@@ -45,10 +45,13 @@ class MoveToDisplay : public ::testing::Test {
     for (const ColumnInTransit& transit : w.world().query<const ColumnInTransit&>()) out.push_back(transit.windows);
     return out;
   }
-  std::size_t pending_refreshes() {
-    std::size_t n = 0;
-    for (const Timeout& timeout : w.world().query<const Timeout&>()) n += timeout.message_system.has_value() ? 1 : 0;
-    return n;
+  // The one-shot systems that Timeouts will run.
+  std::vector<ecs::SystemId> pending_refreshes() {
+    std::vector<ecs::SystemId> out;
+    for (const Timeout& timeout : w.world().query<const Timeout&>()) {
+      if (timeout.message_system) out.push_back(*timeout.message_system);
+    }
+    return out;
   }
 
   CommandWorld w;
@@ -69,7 +72,8 @@ TEST_F(MoveToDisplay, FollowTakesTheWindowThePointerAndTheMarkersAndSizesItAgain
   EXPECT_TRUE(w.world().has<ActiveDisplayMarker>(two));
   EXPECT_TRUE(w.seen().focus.empty()) << "the moved window keeps the focus";
   EXPECT_THAT(in_transit(), ElementsAre(std::vector{win}));
-  EXPECT_EQ(pending_refreshes(), 1U);
+  const std::vector<ecs::SystemId> refreshes = pending_refreshes();
+  ASSERT_EQ(refreshes.size(), 1U);
 
   // 0.15 s later: half of display 1's usable width is half of display 2's, the full height.
   w.world().remove<ResizeMarker>(win);
@@ -77,7 +81,7 @@ TEST_F(MoveToDisplay, FollowTakesTheWindowThePointerAndTheMarkersAndSizesItAgain
   for (int i = 0; i < 12; ++i) w.frame();
   EXPECT_EQ(std::ranges::count(log.messages(logging::Level::debug), refreshing), 1);
   EXPECT_EQ(w.resized(win), (ResizeMarker{1500, 1600}));
-  EXPECT_EQ(pending_refreshes(), 0U) << "the one-shot is gone once it ran";
+  EXPECT_FALSE(w.world().has_system(refreshes.front())) << "the one-shot is gone once it ran";
   for (int i = 0; i < 130; ++i) w.frame();
   EXPECT_TRUE(in_transit().empty());
 }
@@ -132,7 +136,7 @@ TEST_F(MoveToDisplay, NoOtherDisplayIsLoggedWithTheRequestAndChangesNothing) {
   EXPECT_TRUE(log.contains(logging::Level::debug, kTarget, "no other display to move window to: None."));
   EXPECT_EQ(w.columns(source), CommandWorld::singles({v, win}));
   EXPECT_TRUE(w.wm->warps.empty());
-  EXPECT_EQ(pending_refreshes(), 0U);
+  EXPECT_TRUE(pending_refreshes().empty());
 }
 
 TEST_F(MoveToDisplay, FloatingWindowsAndFullscreenStripsStay) {
