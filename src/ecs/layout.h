@@ -291,6 +291,9 @@ struct LayoutStrip {
   std::optional<bool> toggle_tabbed(ecs::Entity window);
   // Puts the window (and its tab mates) into this strip in the shape it had elsewhere.
   void place_with_shape(ecs::Entity window, const std::optional<TabShape>& shape);
+  // Moves every column of `other`, in order, to the end of this strip and merges its
+  // tabbed-display index into this one; `other` is left without columns.
+  void append_strip(LayoutStrip& other);
 
  private:
   // Keeps the index right after `removed` left a stack whose remaining rows are `rows`.

@@ -333,4 +333,11 @@ void LayoutStrip::place_with_shape(ecs::Entity window, const std::optional<TabSh
   }
 }
 
+void LayoutStrip::append_strip(LayoutStrip& other) {
+  for (Column& column : other.columns) columns.push_back(std::move(column));
+  other.columns.clear();
+  tabbed_stacks.merge(other.tabbed_stacks);
+  other.tabbed_stacks.clear();
+}
+
 }  // namespace lumvik

@@ -4,6 +4,7 @@
 #include "src/commands/query.h"
 #include "src/ecs/desktop/desktop.h"
 #include "src/ecs/display.h"
+#include "src/ecs/display_systems.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
@@ -96,9 +97,16 @@ void FocusEventsPlugin::build(ecs::App& app) {
   app.add_observer(ecs::sys<raise_floating_trigger>);
   add_page_haptics(app);
 }
-// The reconciliation state starts idle, so what waits for display retries runs until the
-// display changes are handled.
-void DisplayEventsPlugin::build(ecs::App& app) { app.init_resource<DisplayReconcileState>(); }
+// The reconciliation state (idle at start); in Dispatch, the active display followed, then the
+// display entities reconciled with the system's list; the geometry measured on request and
+// the one active display kept.
+void DisplayEventsPlugin::build(ecs::App& app) {
+  app.init_resource<DisplayReconcileState>();
+  app.add_systems(ecs::PreUpdate, ecs::chain(ecs::sys<display_change_handler>, ecs::sys<reconcile_displays>)
+                                      .in_set(DispatchSet::Dispatch));
+  app.add_observer(ecs::sys<update_display_geometry>);
+  app.add_observer(ecs::sys<cleanup_active_display_marker>);
+}
 void DisplaySetupsPlugin::build(ecs::App&) {}
 
 void register_triggers(ecs::App& app) {

@@ -338,8 +338,10 @@ NSRect NSScreen_visibleFrame(NSScreen* screen) {
   Lock lock(m.mutex);
   const DisplayState* d = screen_display(m, screen);
   if (d == nullptr) return CGRectZero;
+  if (d->visible_frame) return *d->visible_frame;
   CGRect r = d->bounds;
-  const double top = std::max(d->menubar_height, d->notch);
+  // An auto-hidden menu bar leaves the top of the screen to the windows (the notch stays).
+  const double top = m.sources.menu_bar_hidden ? d->notch : std::max(d->menubar_height, d->notch);
   r.origin.y += top;
   r.size.height -= top;
   const double dock = d->dock == DockSide::hidden ? 0 : d->dock_size;

@@ -563,8 +563,10 @@ DisplayState& add_display_locked(Model& m, const DisplaySpec& spec, CGDirectDisp
 }
 
 std::uint64_t add_space_locked(Model& m, DisplayState& display, const SpaceSpec& spec, std::optional<std::size_t> at) {
-  SpaceState& s = m.spaces[m.next_space_id];
-  s.id = m.next_space_id++;
+  const std::uint64_t id = spec.id.value_or(m.next_space_id);
+  m.next_space_id = std::max(m.next_space_id, id + 1);
+  SpaceState& s = m.spaces[id];
+  s.id = id;
   s.type = spec.type;
   s.uuid = spec.uuid.value_or(fmt::format("53504143-0000-4000-8000-{:012X}", s.id));
   s.display = display.id;

@@ -78,6 +78,22 @@ void change_dock_preferences() {
   });
 }
 
+void set_dock(CGDirectDisplayID display, DockSide side, double size) {
+  with_model([&](Model& m) {
+    DisplayState* d = find_display(m, display);
+    if (d == nullptr) return;
+    d->dock = side;
+    d->dock_size = size;
+    post_center_locked(m, NotificationCenterKind::distributed, "com.apple.dock.prefchanged", std::nullopt);
+  });
+}
+
+void set_visible_frame(CGDirectDisplayID display, std::optional<CGRect> frame) {
+  with_model([&](Model& m) {
+    if (DisplayState* d = find_display(m, display)) d->visible_frame = frame;
+  });
+}
+
 void mission_control(MissionControlPhase phase) {
   static constexpr const char* kNames[] = {"AXExposeShowAllWindows", "AXExposeShowFrontWindows", "AXExposeShowDesktop",
                                            "AXExposeExit"};

@@ -153,7 +153,7 @@ CGDirectDisplayID add_display(DisplaySpec spec) {
   });
 }
 
-void remove_display(CGDirectDisplayID id) {
+void remove_display(CGDirectDisplayID id, bool keep_windows) {
   with_model([&](Model& m) {
     auto it = std::find_if(m.displays.begin(), m.displays.end(), [&](const DisplayState& d) { return d.id == id; });
     if (it == m.displays.end()) return;
@@ -161,7 +161,7 @@ void remove_display(CGDirectDisplayID id) {
     m.displays.erase(it);
     const std::uint64_t target = m.displays.empty() ? 0 : m.displays.front().current_space;
     for (std::uint64_t s : gone) {
-      rehome_windows(m, s, target);
+      if (!keep_windows) rehome_windows(m, s, target);
       m.spaces.erase(s);
     }
     if (m.active_menubar == id) m.active_menubar.reset();
@@ -232,7 +232,9 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
       auto pos = std::find(d->spaces.begin(), d->spaces.end(), w->state.spaces.front());
       if (pos != d->spaces.end()) at = static_cast<std::size_t>(pos - d->spaces.begin()) + 1;
     }
-    const std::uint64_t sid = add_space_locked(m, *d, SpaceSpec{4, std::nullopt}, at);
+    SpaceSpec fullscreen;
+    fullscreen.type = 4;
+    const std::uint64_t sid = add_space_locked(m, *d, fullscreen, at);
     SpaceState& s = m.spaces[sid];
     s.fullscreen_window = id;
     s.tiles = {id};

@@ -181,11 +181,7 @@ TEST(NativeTabs, ANewTabBecomesTheFirstShownTabOfItsSiblingsColumn) {
 
 // ---- the road of a layout batch ---------------------------------------------------------------
 
-const std::string kTwoDisplays = lumvik::test::plain_display_desktop(R"(
-[[display]]
-bounds = [1920, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+const std::string kTwoDisplays = lumvik::test::two_display_desktop(R"(
 [[app]]
 name = "Editor"
 [[app.window]]

@@ -331,7 +331,7 @@ void Harness::quit(std::string_view app) {
 }
 
 sys::CGDirectDisplayID Harness::plug(sys::sim::DisplaySpec spec) { return sys::sim::add_display(std::move(spec)); }
-void Harness::unplug(sys::CGDirectDisplayID id) { sys::sim::remove_display(id); }
+void Harness::unplug(sys::CGDirectDisplayID id, bool keep_windows) { sys::sim::remove_display(id, keep_windows); }
 void Harness::move_display(sys::CGDirectDisplayID id, sys::CGPoint origin) { sys::sim::move_display(id, origin); }
 void Harness::switch_space(sys::CGDirectDisplayID id, std::uint64_t space) { sys::sim::switch_space(id, space); }
 void Harness::set_trusted(bool trusted) { sys::sim::set_trusted(trusted); }
@@ -351,6 +351,12 @@ void Harness::wake() { sys::sim::wake(); }
 void Harness::set_dark_mode(bool dark) { sys::sim::set_dark_mode(dark); }
 void Harness::set_menu_bar_hidden(bool hidden) { sys::sim::set_menu_bar_hidden(hidden); }
 void Harness::change_dock_preferences() { sys::sim::change_dock_preferences(); }
+void Harness::set_dock(sys::CGDirectDisplayID id, sys::sim::DockSide side, double size) {
+  sys::sim::set_dock(id, side, size);
+}
+void Harness::set_visible_frame(sys::CGDirectDisplayID id, std::optional<sys::CGRect> frame) {
+  sys::sim::set_visible_frame(id, frame);
+}
 pid_t Harness::restart_dock() { return sys::sim::restart_dock(); }
 void Harness::mission_control(sys::sim::MissionControlPhase phase) { sys::sim::mission_control(phase); }
 

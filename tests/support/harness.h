@@ -135,7 +135,8 @@ class Harness {
   pid_t launch(sys::sim::AppSpec spec);
   void quit(std::string_view app);
   sys::CGDirectDisplayID plug(sys::sim::DisplaySpec spec);
-  void unplug(sys::CGDirectDisplayID id);
+  // With `keep_windows`, the display's windows stay on its Spaces until it is plugged back.
+  void unplug(sys::CGDirectDisplayID id, bool keep_windows = false);
   void move_display(sys::CGDirectDisplayID id, sys::CGPoint origin);
   void switch_space(sys::CGDirectDisplayID id, std::uint64_t space);
   void set_trusted(bool trusted);
@@ -152,6 +153,10 @@ class Harness {
   void set_dark_mode(bool dark);
   void set_menu_bar_hidden(bool hidden);
   void change_dock_preferences();
+  // The display's Dock moves to a side (hidden: auto-hide) with a size in points.
+  void set_dock(sys::CGDirectDisplayID id, sys::sim::DockSide side, double size);
+  // The display's screen reports this visible frame (AppKit coordinates); none: computed.
+  void set_visible_frame(sys::CGDirectDisplayID id, std::optional<sys::CGRect> frame);
   pid_t restart_dock();
   void mission_control(sys::sim::MissionControlPhase phase);
   // Through the sender, as a source would.

@@ -22,6 +22,13 @@ inline std::string plain_display_desktop(std::string_view rest) {
          std::string(rest);
 }
 
+// The plain display and, right of it, a second one like it: (1920,0)-(3840,1080), menu bar 25,
+// the Dock hidden.
+inline std::string two_display_desktop(std::string_view rest) {
+  return plain_display_desktop(
+      "[[display]]\nbounds = [1920, 0, 1920, 1080]\nmenubar_height = 25\ndock = \"hidden\"\n" + std::string(rest));
+}
+
 // Five windows of one application, 800 points wide side by side from the left edge (A to E),
 // on the plain display with the pointer in the middle of the screen.
 inline std::string five_columns_desktop() {

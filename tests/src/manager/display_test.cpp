@@ -22,7 +22,8 @@ class Displays : public ManagerTest {
     sim::DisplaySpec main;
     main.bounds = {{0, 0}, {1920, 1080}};
     main.menubar_height = 25;
-    main.spaces = {sim::SpaceSpec{}, sim::SpaceSpec{4, std::nullopt}, sim::SpaceSpec{}};
+    main.spaces = {sim::SpaceSpec{}, sim::SpaceSpec{}, sim::SpaceSpec{}};
+    main.spaces[1].type = 4;
     sim::DisplaySpec half;
     half.bounds = {{0.5, -0.5}, {1439.5, 899.5}};
     half.menubar_height = 37.6;

@@ -104,6 +104,9 @@ enum class DockSide : std::uint8_t { bottom, left, right, hidden };
 struct SpaceSpec {
   std::int32_t type = 0;  // 0 Desktop, 4 fullscreen, anything else kept as it is
   std::optional<std::string> uuid;
+  // The Space's id; the next free one when absent. A display plugged back with the ids (and
+  // UUID) it had comes back as the same display, with the windows kept on those Spaces.
+  std::optional<std::uint64_t> id;
 };
 
 struct DisplaySpec {
@@ -439,6 +442,9 @@ struct DisplayState {
   bool link_fires = true;
   std::vector<std::uint64_t> spaces;
   std::uint64_t current_space = 0;
+  // The screen's visible frame as AppKit gives it (bottom-left origin), when set directly;
+  // otherwise it follows from the bounds, the menu bar, the notch and the Dock.
+  std::optional<CGRect> visible_frame;
 };
 
 std::optional<WindowState> window(CGWindowID id);
@@ -564,7 +570,10 @@ bool assigned_to_all_spaces(pid_t pid);
 
 // Displays and Spaces, as the user changes them.
 CGDirectDisplayID add_display(DisplaySpec spec);
-void remove_display(CGDirectDisplayID id);  // its windows move to the first remaining display
+// Its windows move to the first remaining display's current Space, or, with
+// `keep_windows`, stay on the display's Spaces (then on no present Space) until a display
+// with those Space ids is plugged.
+void remove_display(CGDirectDisplayID id, bool keep_windows = false);
 void move_display(CGDirectDisplayID id, CGPoint origin);
 void resize_display(CGDirectDisplayID id, CGSize size);
 void set_active_menu_bar_display(CGDirectDisplayID id);
@@ -742,6 +751,11 @@ void set_menu_bar_hidden(bool hidden);
 pid_t restart_dock();
 // The Dock's preferences change (size, side, hiding).
 void change_dock_preferences();
+// The Dock of the display moves to `side` (hidden: auto-hide) with `size` points: the
+// screen's visible frame changes and the Dock's preference notification is posted.
+void set_dock(CGDirectDisplayID display, DockSide side, double size);
+// The screen's visible frame, given directly (fractions kept); none: computed again.
+void set_visible_frame(CGDirectDisplayID display, std::optional<CGRect> frame);
 // Mission Control's phases, announced by the Dock as notifications of its application
 // element ("AXExposeShowAllWindows", "AXExposeShowFrontWindows", "AXExposeShowDesktop",
 // "AXExposeExit").
