@@ -70,7 +70,7 @@ std::vector<ecs::Entity> active_displays(Harness& h) {
   return out;
 }
 
-// Needs the active strip and the active display kept single when the markers move.
+// Needs ActiveWorkspaceMarker taken from the other strips when the target strip gets it.
 TEST(DaemonCommands, DISABLED_NextDisplayTakesTheWindowThePointerAndTheFocusAcross) {
   auto h = two_windows();
   ASSERT_EQ(frame_of(h, "W").size.width, 1000);
