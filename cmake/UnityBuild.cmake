@@ -70,6 +70,10 @@ lumvik_unity_group(lumvik_core layout_ops
 lumvik_unity_group(lumvik_core commands
   src/commands/arrange_commands.cpp src/commands/focus_commands.cpp src/commands/handler_frame.cpp
   src/commands/handlers.cpp src/commands/size_commands.cpp)
+lumvik_unity_group(lumvik_core commands_more
+  src/commands/copy_rule.cpp src/commands/daemon_commands.cpp src/commands/display_commands.cpp
+  src/commands/floating_commands.cpp src/commands/manage_commands.cpp src/commands/print_state.cpp
+  src/commands/resize_anchor_reset.cpp src/commands/rule_snippet.cpp src/pasteboard/pasteboard.cpp)
 lumvik_unity_group(lumvik_core geometry
   src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
   src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)

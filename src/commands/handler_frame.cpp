@@ -90,6 +90,14 @@ const Operation* next_window_command(ecs::MessageReader<Event>& events, std::ini
   return nullptr;
 }
 
+const Command* next_command(ecs::MessageReader<Event>& events, std::size_t kind) {
+  while (const Event* event = events.next()) {
+    const Command* command = command_of(*event);
+    if (command != nullptr && command->value.index() == kind) return command;
+  }
+  return nullptr;
+}
+
 const MouseCommand* next_mouse_command(ecs::MessageReader<Event>& events) {
   while (const Event* event = events.next()) {
     const Command* command = command_of(*event);

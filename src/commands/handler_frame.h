@@ -50,6 +50,14 @@ struct VariantIndex<T, std::variant<Ts...>> {
 template <class T>
 inline constexpr std::size_t kOperation = detail::VariantIndex<T, decltype(Operation::value)>::value;
 
+// The kind of a command, by its place in Command's variant.
+template <class T>
+inline constexpr std::size_t kCommand = detail::VariantIndex<T, decltype(Command::value)>::value;
+
+// Reads the Event queue up to the first command of kind `kind` and returns it; null (with
+// every message read) when there is none. Valid until the system returns.
+const Command* next_command(ecs::MessageReader<Event>& events, std::size_t kind);
+
 // Reads the Event queue up to the first window command whose operation is of one of `kinds`
 // and returns it; null (with every message read) when there is none. Valid until the system
 // returns.

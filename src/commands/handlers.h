@@ -5,8 +5,11 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 
+#include "ecs/task_pool.h"
 #include "ecs/world.h"
 #include "src/commands/handler_frame.h"
 #include "src/config/config.h"
@@ -107,6 +110,70 @@ struct FocusCommandParams {
   }
 };
 
+// What the floating-window commands read.
+struct FloatingCommandParams {
+  ecs::MessageReader<Event> events;
+  WindowQuery windows;
+  FrameQuery frames;
+  ecs::Res<WindowManagerHandle> manager;
+  ecs::Res<FocusHistory> history;
+  ecs::Commands commands;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&FloatingCommandParams::events),    ecs::field(&FloatingCommandParams::windows),
+                      ecs::field(&FloatingCommandParams::frames),    ecs::field("manager", &FloatingCommandParams::manager),
+                      ecs::field("history", &FloatingCommandParams::history),
+                      ecs::field(&FloatingCommandParams::commands)};
+  }
+};
+
+// The strips shown on the displays other than the active one.
+using ShownStripQuery = ecs::Query<LayoutStrip&, ecs::Entity, const ecs::ChildOf&, ecs::With<SelectedVirtualMarker>,
+                                   ecs::Without<ActiveWorkspaceMarker>, ecs::Without<Window>>;
+
+// What moving a window to another display reads.
+struct MoveToDisplayParams {
+  ecs::MessageReader<Event> events;
+  FocusedWindowQuery focused;
+  WindowQuery windows;
+  WindowGeometryQuery geometry;
+  ShownStripQuery shown_strips;
+  ecs::Res<WindowManagerHandle> manager;
+  ecs::Res<config::Config> config;
+  ecs::Commands commands;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&MoveToDisplayParams::events),   ecs::field(&MoveToDisplayParams::focused),
+                      ecs::field(&MoveToDisplayParams::windows),  ecs::field(&MoveToDisplayParams::geometry),
+                      ecs::field(&MoveToDisplayParams::shown_strips),
+                      ecs::field("manager", &MoveToDisplayParams::manager),
+                      ecs::field("config", &MoveToDisplayParams::config), ecs::field(&MoveToDisplayParams::commands)};
+  }
+};
+
+// What the state report reads.
+struct PrintStateParams {
+  ecs::MessageReader<Event> events;
+  FocusedWindowQuery focused;
+  ecs::Query<ecs::Entity, const manager::Display&, ecs::Has<ActiveDisplayMarker>> displays;
+  ecs::Query<ecs::Entity, const ecs::ChildOf&, const LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>,
+             ecs::Has<SelectedVirtualMarker>, ecs::Without<Window>>
+      strips;
+  WindowQuery windows;
+  ApplicationQuery applications;
+  std::optional<ecs::Res<ecs::ComputeTaskPool>> pool;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&PrintStateParams::events),  ecs::field(&PrintStateParams::focused),
+                      ecs::field(&PrintStateParams::displays), ecs::field(&PrintStateParams::strips),
+                      ecs::field(&PrintStateParams::windows), ecs::field(&PrintStateParams::applications),
+                      ecs::field(&PrintStateParams::pool)};
+  }
+};
+
+// Windows that carry a resize anchor or await a resize.
+using AnchoredQuery = ecs::Query<ecs::Entity, ecs::Or<ecs::With<ResizeAnchor>, ecs::With<AwaitResize>>>;
+
 // ---- pointer and focus --------------------------------------------------------------------
 
 // `mouse nextdisplay` / `mouse display <id>`: the pointer goes to the other display, onto the
@@ -156,8 +223,64 @@ void expel_windows_handler(StripCommandParams params, ActiveWorkspaceMut workspa
 // `window tabbeddisplay`.
 void toggle_tabbed_display_handler(StripCommandParams params, ActiveWorkspaceMut workspace);
 
-// Adds the handlers above to the PreUpdate stage's Dispatch set, as one unordered group
+// ---- floating windows ----------------------------------------------------------------------
+
+// `window focus managed`: the last focused tiled window of the active strip, else its first column.
+void focus_managed_handler(ecs::MessageReader<Event> events, ActiveWorkspace workspace,
+                           ecs::Res<FocusHistory> history, ecs::Commands commands);
+// `window focus unmanaged`: the last focused floating window of the active Space, else the first.
+void focus_unmanaged_handler(FloatingCommandParams params, ActiveWorkspace workspace);
+// `window raise floating`: the floating windows of the active Space come up, the chosen one focused.
+void raise_floating_handler(FloatingCommandParams params, ActiveWorkspace workspace);
+// `window togglefloatlayer`: the active Space's floating layer to the front or to the back.
+void toggle_floating_layer_handler(FloatingCommandParams params, ActiveWorkspace workspace,
+                                   ecs::Query<FloatingLayer&> layers);
+
+// ---- membership and order -----------------------------------------------------------------
+
+// `window manage`: the focused window between tiled and floating, when macOS agrees it is focused.
+void toggle_managed_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
+                            ApplicationQuery applications,
+                            ecs::Query<LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>, ecs::Without<Window>> strips,
+                            ecs::Commands commands);
+// `window arrange`: the active strip's columns in the order of their window rules' ranks.
+void arrange_strip_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
+                           ApplicationQuery applications, ecs::Res<config::Config> config,
+                           ActiveWorkspaceMut workspace, ecs::Commands commands);
+// `window nextdisplay` and `window display <id>`.
+void move_window_to_display_handler(MoveToDisplayParams params, ActiveWorkspaceMut workspace);
+
+// ---- the daemon ---------------------------------------------------------------------------
+
+// `quit`: Exit through the facade; the app ends in the next frame.
+void command_quit_handler(ecs::MessageReader<Event> events, ecs::Res<WindowManagerHandle> manager);
+// `restart`: the program's own executable started detached with "restart".
+void command_restart_handler(ecs::MessageReader<Event> events);
+// `printstate`: the model in the log at INFO.
+void print_internal_state_handler(PrintStateParams params);
+// The first `count` characters (Unicode scalars) of a text, never splitting one.
+std::string first_characters(std::string_view text, std::size_t count);
+// `window copyrule`: a rule for the focused window on the general pasteboard.
+void copy_window_rule(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
+                      ApplicationQuery applications, ecs::Res<SnippetDialect> dialect, ecs::Commands commands);
+
+// ---- resize anchors -------------------------------------------------------------------------
+
+// After the Dispatch set: drops every resize anchor and awaited resize when the frame brought a
+// command other than a width or height command, a layout batch other than the focused window's
+// width, or dragging, swiping, scrolling or a modifier-resize pointer move.
+void reset_resize_anchor(ecs::MessageReader<Event> events, ecs::MessageReader<InputEvent> inputs,
+                         AnchoredQuery anchored, ecs::Query<const Window&, ecs::With<FocusedMarker>> focused,
+                         ecs::Res<config::Config> config, ecs::Commands commands);
+// Observer: a window gaining the focus drops every resize anchor and awaited resize.
+void clear_resize_anchor(ecs::Trigger<ecs::Add<FocusedMarker>> trigger, AnchoredQuery anchored,
+                         ecs::Commands commands);
+
+// Adds the handlers above to the PreUpdate stage's Dispatch set, as two unordered groups
 // without run conditions.
 void add_command_handlers(ecs::App& app);
+// Adds reset_resize_anchor after the Dispatch set, run on new Event or InputEvent messages,
+// and the observer clear_resize_anchor.
+void add_resize_anchor_reset(ecs::App& app);
 
 }  // namespace lumvik::commands

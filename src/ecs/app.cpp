@@ -220,8 +220,9 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
     logging::warn(kTarget, "native desktop bridge unavailable: {}", bridge.error());
   }
 
-  // 27. The dialect of copied window rules.
-  app.insert_resource(SnippetDialect::Toml);
+  // 27. The dialect of copied window rules: TOML for the configuration file, a Lua table
+  //     when there is no file.
+  app.insert_resource(options.paths.config_file ? SnippetDialect::Toml : SnippetDialect::Lua);
 
   // 28. and 30. state.json and setups.json: with the persistence and the display setups (in
   //     options.paths.state_dir).

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::string_view kParamsTarget = "lumvik::ecs::params";
 
-// The application of a window item, through its parent link.
-const Application* application_of(const WindowItem& window, const ApplicationQuery& applications) {
-  auto application = applications.get(std::get<2>(window).parent);
-  if (!application) return nullptr;
-  return &std::get<0>(*application);
-}
-
 std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
 
 std::optional<std::string> text_or_none(const Result<std::string>& text) {
@@ -75,6 +68,12 @@ std::optional<ecs::Entity> WindowIdIndex::find(WindowId id) const {
   auto found = entities_.find(id);
   if (found == entities_.end()) return std::nullopt;
   return found->second;
+}
+
+const Application* application_of(const WindowItem& window, const ApplicationQuery& applications) {
+  auto application = applications.get(std::get<2>(window).parent);
+  if (!application) return nullptr;
+  return &std::get<0>(*application);
 }
 
 std::optional<IRect> window_target_rect(const WindowGeometryQuery& geometry, ecs::Entity entity) {

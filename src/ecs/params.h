@@ -215,6 +215,9 @@ std::optional<ecs::Entity> find_window_entity(const Q& windows, WindowId id) {
   return std::nullopt;
 }
 
+// The application of a window item, through its parent link; null when it is not found.
+const Application* application_of(const WindowItem& window, const ApplicationQuery& applications);
+
 // The window's rectangle once its pending requests land: origin = RepositionMarker target,
 // else Position; size = ResizeMarker target, else Bounds; corners normalised. Nothing when
 // the entity is not in the query.

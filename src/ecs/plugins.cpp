@@ -31,6 +31,7 @@
 #include "src/ecs/focus.h"
 #include "src/ecs/timeout.h"
 #include "src/ecs/workspace_systems.h"
+#include "src/menubar/preference.h"
 #include "src/persist/script_state.h"
 
 namespace lumvik {
@@ -142,13 +143,20 @@ void register_triggers(ecs::App& app) {
   add_timeout_observers(app.world());
 }
 void register_commands(ecs::App& app) {
+  // Values the assembly may replace later: no stored menu-bar choice, the TOML snippet.
+  app.init_resource<MenuBarVisibility>();
+  app.init_resource<SnippetDialect>();
+  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<menu_bar_visibility_handler>)
+                                      .in_set(DispatchSet::Dispatch)
+                                      .run_if(ecs::on_message<Event>()));
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);
   register_script_state_requests(app);
   register_state_queries(app);
   register_state_subscriptions(app);
-  // The window and mouse command handlers.
+  // The window, mouse and daemon command handlers, then the end of stale resize anchors.
   commands::add_command_handlers(app);
+  commands::add_resize_anchor_reset(app);
 }
 void register_overview(ecs::App&) {}
 

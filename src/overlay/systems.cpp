@@ -12,7 +12,7 @@
 namespace lumvik {
 
 void register_decorations(ecs::App& app) {
-  app.add_systems(ecs::PreUpdate, ecs::group(ecs::sys<menu_bar_visibility_handler>, ecs::sys<tab_indicator_click_handler>)
+  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<tab_indicator_click_handler>)
                                       .in_set(DispatchSet::Dispatch)
                                       .run_if(ecs::on_message<Event>()));
   app.add_systems(ecs::PostUpdate,

@@ -69,6 +69,10 @@ struct SourcesState {
   };
   std::vector<ScriptedCommand> command_scripts;
   std::vector<CommandRun> commands;
+  // The general pasteboard's plain text (none: empty), and whether it refuses writes.
+  std::optional<std::string> pasteboard_text;
+  bool pasteboard_refuses = false;
+  long pasteboard_changes = 0;
 };
 
 // The Dock: its bundle identifier, and the process a desktop runs when no application of its

@@ -52,6 +52,7 @@ class CommandWorld {
     wm = manager->shared_state();
     app.insert_resource(WindowManagerHandle{std::move(manager)});
     app.add_message<Event>();
+    app.add_message<InputEvent>();
     app.add_message<LayoutOpsProcessed>();
     app.add_message<PageFocusRequest>();
     app.add_message<PageHapticRequest>();
@@ -59,6 +60,7 @@ class CommandWorld {
     app.init_resource<FocusHistory>();
     app.init_resource<TimeoutMessageSystems>();
     app.init_resource<Seen>();
+    app.init_resource<SnippetDialect>();
     add_timeout_observers(app.world());
     app.add_observer(ecs::sys<synthesized_event_trigger>);
     app.add_observer([](ecs::Trigger<SynthesizedEvent> trigger, ecs::ResMut<Seen> seen) {
@@ -123,6 +125,11 @@ class CommandWorld {
     return out;
   }
 
+  // The fake behind a window's operation table, for its frame, title, role and subrole.
+  fakes::FakeWindowState& fake(ecs::Entity window) {
+    return dynamic_cast<fakes::FakeWindow&>(**world().get<Window>(window)).state();
+  }
+
   void focus(ecs::Entity window) { world().insert(window, FocusedMarker{}); }
   std::optional<ecs::Entity> focused() {
     std::optional<ecs::Entity> found;
@@ -135,6 +142,7 @@ class CommandWorld {
   void command(Operation operation) {
     world().write_message(Event{Event::Command{Command{Command::Window{std::move(operation)}}}});
   }
+  void send(Command command) { world().write_message(Event{Event::Command{std::move(command)}}); }
   void mouse(MouseCommand command) { world().write_message(Event{Event::Command{Command{Command::Mouse{command}}}}); }
 
   void frame() {
@@ -143,6 +151,10 @@ class CommandWorld {
   }
 
   const LayoutStrip& layout(ecs::Entity strip) { return *world().get<LayoutStrip>(strip); }
+  std::vector<Column> columns(ecs::Entity strip) {
+    const auto& all = layout(strip).columns;
+    return {all.begin(), all.end()};
+  }
   // The pending size of a window, if a resize was asked.
   std::optional<ResizeMarker> resized(ecs::Entity window) {
     const ResizeMarker* marker = world().get<ResizeMarker>(window);

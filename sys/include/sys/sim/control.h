@@ -807,6 +807,11 @@ struct CommandRun {
 };
 std::vector<CommandRun> commands_run();
 
+// The general pasteboard: its plain text (none when empty or cleared), and whether
+// setString:forType: fails from now on (false after every reset).
+std::optional<std::string> pasteboard_text();
+void set_pasteboard_refuses_writes(bool refuses);
+
 // ---------------------------------------------------------------------------------------
 // A picture of the simulated screens (SVG).
 std::string render_svg();
