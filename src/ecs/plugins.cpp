@@ -30,6 +30,7 @@
 #include "src/ecs/focus.h"
 #include "src/ecs/timeout.h"
 #include "src/persist/script_state.h"
+#include "src/overview/schedule.h"
 
 namespace lumvik {
 
@@ -141,6 +142,6 @@ void register_commands(ecs::App& app) {
   // The window and mouse command handlers.
   commands::add_command_handlers(app);
 }
-void register_overview(ecs::App&) {}
+void register_overview(ecs::App& app) { add_overview_systems(app); }
 
 }  // namespace lumvik
