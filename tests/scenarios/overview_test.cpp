@@ -15,6 +15,7 @@
 #include "sys/appkit.h"
 #include "sys/sim/appkit_control.h"
 #include "sys/sim/control.h"
+#include "sys/sim/images_control.h"
 #include "sys/sim/quartz_control.h"
 #include "sys/sim/screen_capture_control.h"
 #include "tests/support/harness.h"
@@ -301,6 +302,35 @@ TEST(OverviewScenario, AClickOnAThumbnailInAnotherRowClosesIntoThatRow) {
       EXPECT_LT(w.frame.origin.x, 1920) << "the second row is shown";
     }
   }
+}
+
+TEST(OverviewScenario, TheTeardownHidesThePanelsBeforeItStopsTheStreams) {
+  auto h = Harness::start({.desktop = kOverviewDesktop});
+  h.settle();
+  sys::sim::set_screen_capture_allowed(true);
+  h.command("overview");
+  ASSERT_TRUE(reaches(h, OverviewPhase::Open));
+  h.settle();
+  ASSERT_EQ(view_of(h).live.streams.size(), 2u) << "both windows stream";
+  sys::sim::clear_journal();
+  h.command("overview");
+  ASSERT_TRUE(reaches(h, OverviewPhase::Closed));
+  std::vector<std::string> calls;
+  for (const auto& c : sys::sim::journal()) {
+    if (c.name == "NSWindow_orderOut" || !calls.empty()) calls.push_back(c.name);
+  }
+  std::erase_if(calls, [](const std::string& name) {
+    return name != "NSWindow_orderOut" && name != "CATransaction flush" && name != "SCStream stopCapture" &&
+           name != "CGRequestScreenCaptureAccess";
+  });
+  ASSERT_GE(calls.size(), 4u);
+  calls.resize(4);
+  EXPECT_EQ(calls, (std::vector<std::string>{"NSWindow_orderOut", "CATransaction flush", "SCStream stopCapture",
+                                             "SCStream stopCapture"}));
+  EXPECT_TRUE(sys::sim::journal("CGRequestScreenCaptureAccess").empty()) << "previews are on";
+  EXPECT_EQ(view_of(h).live.stopped_streams.size(), 2u) << "released by the pump 2 s later";
+  h.advance(ecs::Duration::millis(2100));
+  EXPECT_TRUE(view_of(h).live.stopped_streams.empty());
 }
 
 }  // namespace
