@@ -29,6 +29,7 @@
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/focus.h"
 #include "src/ecs/timeout.h"
+#include "src/ecs/workspace_systems.h"
 #include "src/persist/script_state.h"
 #include "src/overview/schedule.h"
 
@@ -55,7 +56,7 @@ void MouseEventsPlugin::build(ecs::App& app) {
 }
 void ScrollEventsPlugin::build(ecs::App& app) { add_scroll_systems(app); }
 void DesktopEventsPlugin::build(ecs::App& app) { build_desktop_events(app); }
-void WorkspaceEventsPlugin::build(ecs::App&) {}
+void WorkspaceEventsPlugin::build(ecs::App& app) { add_workspace_systems(app); }
 void LayoutEventsPlugin::build(ecs::App& app) { add_layout_systems(app); }
 // The focus history; the one focused window and what follows a change of focus: the system
 // asked, dimming, the active strip, the shown tab, the checks of what the system did, the

@@ -447,13 +447,19 @@ CGWindowID open_window(pid_t pid, WindowSpec spec) {
   });
 }
 
-void close_window(CGWindowID id) {
-  with_model([&](Model& m) {
+namespace {
+
+// A window goes away; with `notify` the system reports it (the element's destruction and the
+// window server's closed window), without it the element dies silently.
+void close_window_locked(Model& m, CGWindowID id, bool notify) {
+  {
     WindowRec* w = find_window(m, id);
     if (w == nullptr || !w->state.alive) return;
     const pid_t pid = w->state.pid;
-    post_notification(m, pid, window_key(*w), "AXUIElementDestroyed");
-    if (!w->state.spaces.empty()) post_window_closed_locked(m, w->state.spaces.front(), id);
+    if (notify) {
+      post_notification(m, pid, window_key(*w), "AXUIElementDestroyed");
+      if (!w->state.spaces.empty()) post_window_closed_locked(m, w->state.spaces.front(), id);
+    }
     w->state.alive = false;
     w->state.ordered_in = false;
     std::erase(m.z_order, id);
@@ -482,7 +488,17 @@ void close_window(CGWindowID id) {
       if (p->state.main_window == id) p->state.main_window.reset();
       if (next) set_focused_window(m, *p, next, true);
     }
-  });
+  }
+}
+
+}  // namespace
+
+void close_window(CGWindowID id) {
+  with_model([&](Model& m) { close_window_locked(m, id, true); });
+}
+
+void close_window_silently(CGWindowID id) {
+  with_model([&](Model& m) { close_window_locked(m, id, false); });
 }
 
 void move_window(CGWindowID id, CGPoint origin) {

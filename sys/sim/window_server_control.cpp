@@ -247,6 +247,30 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
   });
 }
 
+void exit_fullscreen(CGWindowID id) {
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive || !w->state.fullscreen || w->state.spaces.empty()) return;
+    const std::uint64_t sid = w->state.spaces.front();
+    auto space = m.spaces.find(sid);
+    if (space == m.spaces.end()) return;
+    DisplayState* d = find_display(m, space->second.display);
+    if (d == nullptr) return;
+    auto pos = std::find(d->spaces.begin(), d->spaces.end(), sid);
+    if (pos == d->spaces.end() || d->spaces.size() <= 1) return;
+    const std::uint64_t home = pos == d->spaces.begin() ? *(pos + 1) : *(pos - 1);
+    w->state.fullscreen = false;
+    w->state.spaces = {home};
+    const bool was_current = d->current_space == sid;
+    d->spaces.erase(pos);
+    if (was_current) d->current_space = home;
+    m.spaces.erase(space);
+    post_space_locked(m, kSpaceDestroyed, sid);
+    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+    if (was_current) post_space_switch(m, home);
+  });
+}
+
 void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles) {
   with_model([&](Model& m) {
     auto it = m.spaces.find(space);

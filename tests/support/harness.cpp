@@ -341,6 +341,15 @@ std::uint64_t Harness::enter_fullscreen(std::string_view title) {
   const sys::CGWindowID id = window_id(title);
   return id == 0 ? 0 : sys::sim::enter_fullscreen(id);
 }
+void Harness::exit_fullscreen(std::string_view title) {
+  if (auto id = window_id(title)) sys::sim::exit_fullscreen(id);
+}
+void Harness::move_window_to_space(std::string_view title, std::uint64_t space) {
+  if (auto id = window_id(title)) sys::sim::set_window_spaces(id, {space});
+}
+void Harness::close_window_silently(std::string_view title) {
+  if (auto id = window_id(title)) sys::sim::close_window_silently(id);
+}
 void Harness::hide(std::string_view app) {
   if (auto found = pid(app)) sys::sim::hide_app(*found);
 }

@@ -144,6 +144,11 @@ class Harness {
   std::uint64_t add_space(sys::CGDirectDisplayID id);
   void remove_space(std::uint64_t space);
   std::uint64_t enter_fullscreen(std::string_view title);
+  // The window leaves fullscreen for the Space it came from, whose display then shows it; the
+  // user moves a window to another Space; a window's element dies without any notice.
+  void exit_fullscreen(std::string_view title);
+  void move_window_to_space(std::string_view title, std::uint64_t space);
+  void close_window_silently(std::string_view title);
   // What only the event sources report: hiding an application, waking the machine, the dark
   // appearance, the menu bar's hiding, the Dock's preferences and restart, Mission Control.
   void hide(std::string_view app);

@@ -478,6 +478,9 @@ void set_behaviour(pid_t pid, AppBehaviour behaviour);
 void set_enhanced_ui(pid_t pid, std::optional<bool> value, bool supported = true);
 CGWindowID open_window(pid_t pid, WindowSpec spec);
 void close_window(CGWindowID id);
+// The window goes away without any notice: its element is no longer valid and the window
+// server no longer orders it in.
+void close_window_silently(CGWindowID id);
 void move_window(CGWindowID id, CGPoint origin);
 void resize_window(CGWindowID id, CGSize size);
 void set_minimized(CGWindowID id, bool minimized);
@@ -574,6 +577,9 @@ void remove_space(std::uint64_t id);  // its windows move to the display's first
 void switch_space(CGDirectDisplayID display, std::uint64_t space);
 // Puts the window on a new fullscreen Space after its own and shows that Space.
 std::uint64_t enter_fullscreen(CGWindowID id);
+// The window leaves native fullscreen: it goes back to the Space before its fullscreen Space,
+// that Space is destroyed and, when it was shown, the Space the window returns to is shown.
+void exit_fullscreen(CGWindowID id);
 void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles);  // split view: two tiles
 void set_screen_locked(bool locked);
 void set_dark_mode(bool dark);
