@@ -63,7 +63,7 @@ AnimatedLayer animated_layer(util::Retained<sys::CALayer*> layer, const Overview
 
 double points_scale(const AnimatedLayer& a) { return a.base_width / std::max(a.open_frame.width, 1.0); }
 
-// Places a layer at progress p (not clamped), with its border and corners at min(p, 1).
+// Adds the layer to its parent, placed as it stands closed.
 void add_placed(sys::CALayer* parent, const AnimatedLayer& a) {
   sys::CALayer_addSublayer(parent, a.layer.get());
   place_layer_at(a, 0.0);
