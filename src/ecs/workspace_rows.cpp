@@ -272,10 +272,10 @@ void apply_virtual_moves(ecs::Query<ecs::Entity, const VirtualMoveMarker&> marke
         measured ? std::optional(frame_span(*measured).left) : std::nullopt;
     std::optional<MidStripPlace> place;
     if (target && mid_strip && window_x) {
-      auto row = strips.get(*target);
-      const auto& pending = std::get<3>(*row);
-      const std::int32_t row_x = pending ? pending.get().x : std::get<2>(*row).get().x;
-      place = mid_strip_place(std::get<1>(*row).get(), row_x, *window_x, geometry);
+      auto row = *strips.get(*target);
+      const auto pending = std::get<3>(row);
+      const std::int32_t row_x = pending ? pending.get().x : std::get<2>(row).get().x;
+      place = mid_strip_place(std::get<1>(row).get(), row_x, *window_x, geometry);
     }
 
     const bool created = !target;

@@ -204,10 +204,11 @@ TEST(FocusPointer, ATitleBarDragCarriesTheColumnToTheOtherDisplay) {
   EXPECT_EQ(frame_of(h, "W").origin.x, 1000);
   const auto window = entity_of(h, "W");
   ASSERT_TRUE(window.has_value());
-  // The column's width is scaled to the wider display in the model. (The window itself takes
-  // it once the first display's strip gives up being active: nothing takes the marker from
-  // it yet, and the size is written only while one strip is active.)
+  // The column's width is scaled to the wider display, and the first display's strip gave up
+  // being active, so the window takes that width on screen too.
   EXPECT_EQ(h.world().get<Bounds>(*window)->width, 1500);
+  EXPECT_EQ(h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker>>().count(), 1u);
+  EXPECT_EQ(frame_of(h, "W").size.width, 1500);
   bool landed_active = false;
   for (auto [strip, parent] :
        h.world().query<const LayoutStrip&, const ecs::ChildOf&, ecs::With<ActiveWorkspaceMarker>>()) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ TEST(StartUp, TwoDisplaysGetTheirStripsAndOneActiveStripOnTheMenuBarDisplay) {
       EXPECT_EQ(s.origin, (Position{display.bounds.min.x, display.bounds.min.y + 24}));
       const bool current_space = s.space == current;
       EXPECT_EQ(s.active, current_space && active) << "space " << s.space;
-      EXPECT_EQ(s.selected, !s.active);
+      EXPECT_TRUE(s.selected) << "the only row of its Space";
     }
   }
   EXPECT_EQ(displays, 2);
@@ -85,8 +86,16 @@ TEST(StartUp, DefaultWorkspacesGiveFurtherRowsAtTheFirstRowsOrigin) {
   for (auto [entity, display] : h.world().query<ecs::Entity, const manager::Display&>()) {
     const auto strips = strips_of(h.world(), entity);
     ASSERT_EQ(strips.size(), 6u);
+    std::optional<std::uint64_t> active_space;
     for (const StartStrip& s : strips) {
-      EXPECT_EQ(s.origin, (Position{display.bounds.min.x, display.bounds.min.y + 24}));
+      if (s.active) active_space = s.space;
+    }
+    for (const StartStrip& s : strips) {
+      // The further rows of the active row's Space are parked beyond the display's corner.
+      const Position expected = s.row > 0 && s.space == active_space
+                                    ? Position{display.bounds.max.x - 10, display.bounds.max.y - 10}
+                                    : Position{display.bounds.min.x, display.bounds.min.y + 24};
+      EXPECT_EQ(s.origin, expected) << "space " << s.space << " row " << s.row;
       if (s.row > 0) {
         EXPECT_FALSE(s.active || s.selected);
       }

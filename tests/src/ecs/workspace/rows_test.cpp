@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "src/ecs/desktop/census.h"
+#include "src/ecs/commands.h"
 #include "src/ecs/focus.h"
 #include "tests/src/ecs/workspace/workspace_world.h"
 
@@ -227,6 +228,39 @@ TEST_F(Rows, ANativeTabGroupMovesWhole) {
   EXPECT_THAT(windows_of(strip), ElementsAre(c));
 }
 
+TEST_F(Rows, AParkedTargetTakesTheWindowFirstAndShowsItWhereItStood) {
+  use_config("[options]\ninsert_windows_mid_strip = true\n");
+  tile(1, {{0, 25}, {800, 1080}});
+  const ecs::Entity w = tile(2, {{800, 25}, {1600, 1080}});
+  const ecs::Entity p = window(3, {{1910, 1070}, {2510, 2125}});
+  const ecs::Entity q = window(4, {{2510, 1070}, {3110, 2125}});
+  world.get_mut<LayoutPosition>(q)->x = 600;
+  const ecs::Entity one = row(kSpace, 1, {p, q});
+  world.insert(one, PreviousStripPosition{{0, 25}, p});
+  world.get_mut<Position>(one)->x = 1910;
+  world.insert(w, FocusedMarker{}, VirtualMoveMarker{1, MoveFocus::Follow});
+  run<apply_virtual_moves>();
+  EXPECT_THAT(windows_of(one), ElementsAre(w, p, q));
+  EXPECT_EQ(world.get<PreviousStripPosition>(one)->origin.x, 800);
+  EXPECT_EQ(world.get<PreviousStripPosition>(one)->focus, w);
+  EXPECT_TRUE(active(one));
+}
+
+TEST_F(Rows, AStackShownAsTabsMovesWhole) {
+  const ecs::Entity a = tile(1);
+  const ecs::Entity b = tile(2);
+  const ecs::Entity c = tile(3);
+  ASSERT_TRUE(world.get_mut<LayoutStrip>(strip)->stack(b));
+  ASSERT_EQ(world.get_mut<LayoutStrip>(strip)->toggle_tabbed(a), std::optional<bool>(true));
+  world.insert(b, FocusedMarker{}, VirtualMoveMarker{1, MoveFocus::Follow});
+  run<apply_virtual_moves>();
+  const auto one = numbered(1);
+  ASSERT_TRUE(one);
+  EXPECT_THAT(windows_of(*one), ElementsAre(a, b));
+  EXPECT_TRUE(layout(*one).columns.front().is_stack());
+  EXPECT_THAT(windows_of(strip), ElementsAre(c));
+}
+
 // A window left of the focused one leaves with stay: the source row shifts right by its width
 // only with auto_center, or while it is scrolled left of the usable area.
 struct StayCase {
@@ -263,6 +297,7 @@ class Showing : public workspace_test::WorkspaceWorld {
   void SetUp() override {
     WorkspaceWorld::SetUp();
     world.add_observer([this](ecs::Trigger<RaiseFloatingRequest> trigger) { raised.push_back(trigger.event()); });
+    world.add_observer([this](ecs::Trigger<FocusRequest> trigger) { requests.push_back(trigger.event()); });
     a = tile(1, {{0, 25}, {800, 1080}});
     b = tile(2, {{800, 25}, {1600, 1080}});
     world.get_mut<LayoutPosition>(b)->x = 800;
@@ -277,6 +312,7 @@ class Showing : public workspace_test::WorkspaceWorld {
     run<show_active_workspace>();
   }
   std::vector<RaiseFloatingRequest> raised;
+  std::vector<FocusRequest> requests;
   ecs::Entity a, b, c, one;
 };
 
@@ -289,6 +325,7 @@ TEST_F(Showing, TheSiblingIsParkedAndTheShownRowRestoresItsFocus) {
   EXPECT_FALSE(world.has<PreviousStripPosition>(one));
   EXPECT_TRUE(world.has<FocusedMarker>(c));
   EXPECT_THAT(raised, ElementsAre(RaiseFloatingRequest{c, true}));
+  EXPECT_THAT(requests, ElementsAre(FocusRequest{c, false}));
   auto restoring = world.query<const RestoreFocusMarker&, const Timeout&>();
   ASSERT_EQ(restoring.count(), 1u);
   for (auto [marker, timeout] : restoring) {

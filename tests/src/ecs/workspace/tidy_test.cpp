@@ -138,19 +138,27 @@ TEST_F(Moved, WindowsOfTwoColumnsOfOneRowMoveOnlyWithoutADisplay) {
   EXPECT_THAT(windows_of(elsewhere), IsEmpty());
 }
 
-TEST_F(Moved, StickyAndCarriedWindowsAreNotMoved) {
+TEST_F(Moved, StickyCarriedAndDraggedWindowsAreNotMoved) {
   auto desktop = bridge();
   const ecs::Entity sticky = window(5);
   const ecs::Entity carried = window(6);
+  const ecs::Entity dragged = window(7);
   world.get_mut<LayoutStrip>(elsewhere)->append(sticky);
   world.get_mut<LayoutStrip>(elsewhere)->append(carried);
+  world.get_mut<LayoutStrip>(row(300, 0))->append(dragged);
   desktop->sticky[5] = true;
   world.spawn(ColumnInTransit{{carried}});
-  wm->space_windows[kSpace] = {5, 6};
+  WindowDrag drag;
+  drag.drag = Drag{};
+  drag.drag->titlebar = TitlebarDrag{};
+  drag.drag->titlebar->widths.push_back(DraggedWidth{dragged, true, 800});
+  world.insert_resource(std::move(drag));
+  wm->space_windows[kSpace] = {5, 6, 7};
   activate();
   EXPECT_TRUE(world.has<StickyWindowMarker>(sticky));
   EXPECT_EQ(*world.get<Unmanaged>(sticky), Unmanaged::Floating);
   EXPECT_THAT(windows_of(elsewhere), ElementsAre(carried));
+  EXPECT_THAT(windows_of(rows_of(300).front()), ElementsAre(dragged));
   EXPECT_THAT(windows_of(strip), ElementsAre(a));
 }
 
