@@ -207,7 +207,7 @@ TEST(FocusPointer, ATitleBarDragCarriesTheColumnToTheOtherDisplay) {
   // The column's width is scaled to the wider display, and the first display's strip gave up
   // being active, so the window takes that width on screen too.
   EXPECT_EQ(h.world().get<Bounds>(*window)->width, 1500);
-  EXPECT_EQ(h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker>>().count(), 1u);
+  EXPECT_EQ((h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker>>().count()), 1u);
   EXPECT_EQ(frame_of(h, "W").size.width, 1500);
   bool landed_active = false;
   for (auto [strip, parent] :
