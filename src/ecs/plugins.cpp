@@ -33,6 +33,7 @@
 #include "src/ecs/workspace_systems.h"
 #include "src/menubar/preference.h"
 #include "src/persist/script_state.h"
+#include "src/overview/schedule.h"
 
 namespace lumvik {
 
@@ -158,6 +159,6 @@ void register_commands(ecs::App& app) {
   commands::add_command_handlers(app);
   commands::add_resize_anchor_reset(app);
 }
-void register_overview(ecs::App&) {}
+void register_overview(ecs::App& app) { add_overview_systems(app); }
 
 }  // namespace lumvik

@@ -171,6 +171,14 @@ void set_layer_model(const AnimatedLayer& layer, const OverviewRect& frame, doub
   sys::CALayer_setOpacity(l, static_cast<float>(opacity));
 }
 
+void place_layer_at(const AnimatedLayer& layer, double p) {
+  if (!layer.layer) return;
+  set_layer_model(layer, layer_frame_at(layer, p), layer_opacity_at(layer, p));
+  const double grown = std::max(std::min(p, 1.0), 0.0);
+  sys::CALayer_setBorderWidth(layer.layer.get(), layer.border_width * grown);
+  sys::CALayer_setCornerRadius(layer.layer.get(), layer.corner_radius * grown);
+}
+
 void morph_layer(AnimatedLayer& layer, const OverviewRect& old_frame, const OverviewRect& new_frame,
                  const SpringParams& spring, double duration) {
   const OverviewRect previous = layer.open_frame;

@@ -71,6 +71,10 @@ sys::CASpringAnimation* make_spring_animation(sys::CFStringRef key_path, sys::CF
 // size against the base size, and the opacity.
 void set_layer_model(const AnimatedLayer& layer, const OverviewRect& frame, double opacity);
 
+// Places the layer at progress p without animation: frame and opacity, with its border width
+// and corner radius grown by p clamped to [0, 1].
+void place_layer_at(const AnimatedLayer& layer, double p);
+
 // Re-targets a layer while the overview is shown: the old frame becomes the closed frame, the
 // new one the open frame; additive springs carry the layer from where it was shown.
 void morph_layer(AnimatedLayer& layer, const OverviewRect& old_frame, const OverviewRect& new_frame,

@@ -63,18 +63,10 @@ AnimatedLayer animated_layer(util::Retained<sys::CALayer*> layer, const Overview
 
 double points_scale(const AnimatedLayer& a) { return a.base_width / std::max(a.open_frame.width, 1.0); }
 
-// Places a layer at progress p (not clamped), with its border and corners at min(p, 1).
-void place_at(const AnimatedLayer& a, double p) {
-  if (!a.layer) return;
-  set_layer_model(a, layer_frame_at(a, p), layer_opacity_at(a, p));
-  const double grown = std::max(std::min(p, 1.0), 0.0);
-  sys::CALayer_setBorderWidth(a.layer.get(), a.border_width * grown);
-  sys::CALayer_setCornerRadius(a.layer.get(), a.corner_radius * grown);
-}
-
+// Adds the layer to its parent, placed as it stands closed.
 void add_placed(sys::CALayer* parent, const AnimatedLayer& a) {
   sys::CALayer_addSublayer(parent, a.layer.get());
-  place_at(a, 0.0);
+  place_layer_at(a, 0.0);
 }
 
 util::Retained<sys::CALayer*> make_text_layer(const std::string& text, sys::NSFont* font, sys::CFStringRef alignment,
@@ -301,7 +293,7 @@ std::optional<PanelLayers> build_panel(OverviewViewState& view, const OverviewDi
                       ? view.replaced_panels[slot]->window_number
                       : panel.window_number;
   request_display_captures(view, panel, sources, jobs);
-  if (p > 0) for_each_animated_layer(panel, [&](const AnimatedLayer& a) { place_at(a, p); });
+  if (p > 0) for_each_animated_layer(panel, [&](const AnimatedLayer& a) { place_layer_at(a, p); });
   return panel;
 }
 

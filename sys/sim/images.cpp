@@ -154,6 +154,7 @@ bool CGPreflightScreenCaptureAccess() {
   return with_model([](Model&) { return pictures().capture_allowed; });
 }
 bool CGRequestScreenCaptureAccess() {
+  journal_record("CGRequestScreenCaptureAccess", "", "");
   return with_model([](Model&) {
     ++pictures().capture_requests;
     return pictures().capture_allowed;

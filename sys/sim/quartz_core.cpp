@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cf_objects.h"
+#include "journal.h"
 #include "model.h"
 #include "sys/quartz_core.h"
 #include "sys/sim/images_control.h"
@@ -464,6 +465,7 @@ void CATransaction_commit() {
 }
 void CATransaction_flush() {
   with_model([](Model&) { ++core_animation().flushes; });
+  journal_record("CATransaction flush", "", "");
 }
 void CATransaction_setDisableActions(BOOL) {}
 void CATransaction_setAnimationDuration(CFTimeInterval) {}

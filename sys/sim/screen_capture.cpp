@@ -279,7 +279,12 @@ void SCStream_startCaptureWithCompletionHandler(SCStream* stream, std::function<
 }
 
 void SCStream_stopCaptureWithCompletionHandler(SCStream* stream, std::function<void(CFStringRef)> handler) {
-  with_object<StreamObject>(stream, [](StreamObject& s) { s.record.stopped = true; });
+  CGWindowID window = 0;
+  with_object<StreamObject>(stream, [&](StreamObject& s) {
+    s.record.stopped = true;
+    window = s.record.window;
+  });
+  journal_record("SCStream stopCapture", fmt::format("window={}", window), "");
   answer_on_main(std::move(handler), nullptr);
 }
 

@@ -57,11 +57,18 @@ TEST(InputTap, BoundKeysBecomeCommandsAndOtherKeysReachTheApplication) {
 
 TEST(InputTap, TheOverviewTakesEscapeAndReturnWithoutModifiers) {
   auto h = started();
-  lumvik::overview_active.store(1);
-  lumvik::overview_shown.store(1);
+  // The overview is closed, so its system clears the flags after each event it handles: they
+  // are raised again before each key.
+  const auto shown = [] {
+    lumvik::overview_active.store(1);
+    lumvik::overview_shown.store(1);
+  };
+  shown();
   h.key("escape");
+  shown();
   h.key("return");
   EXPECT_THAT(h.take_events(), ElementsAre("OverviewDismiss", "OverviewAccept"));
+  shown();
   h.key("shift-return");
   EXPECT_THAT(h.take_events(), IsEmpty());
   EXPECT_THAT(types(h.received()), ElementsAre(sys::kCGEventKeyDown));
