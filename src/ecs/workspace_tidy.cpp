@@ -15,6 +15,7 @@
 #include "src/ecs/desktop/census.h"
 #include "src/ecs/display.h"
 #include "src/ecs/display_orphans.h"
+#include "src/ecs/display_systems.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/restore.h"
 #include "src/ecs/sets.h"
@@ -353,8 +354,10 @@ void drop_unordered_windows(WindowQuery windows, ecs::Query<const LayoutStrip&, 
 void add_workspace_systems(ecs::App& app) {
   app.add_systems(ecs::PreUpdate, ecs::group(ecs::sys<switch_virtual_workspace_bind>, ecs::sys<move_virtual_workspace_bind>)
                                       .in_set(DispatchSet::Dispatch));
+  // The orphan search sees what this frame's display reconciliation orphaned or took in.
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<find_orphaned_workspaces>)
                                       .in_set(DispatchSet::Dispatch)
+                                      .after(ecs::sys<reconcile_displays>)
                                       .run_if(ecs::on_timer(ecs::Duration::seconds(1))));
   // A fullscreen Space is usually created and shown in one frame: the change handler gives it
   // its fullscreen row first, so that the created handler does not add an empty one. The

@@ -70,8 +70,7 @@ std::vector<ecs::Entity> active_displays(Harness& h) {
   return out;
 }
 
-// Needs ActiveWorkspaceMarker taken from the other strips when the target strip gets it.
-TEST(DaemonCommands, DISABLED_NextDisplayTakesTheWindowThePointerAndTheFocusAcross) {
+TEST(DaemonCommands, NextDisplayTakesTheWindowThePointerAndTheFocusAcross) {
   auto h = two_windows();
   ASSERT_EQ(frame_of(h, "W").size.width, 1000);
   const ecs::Entity second = display_at(h, 2000);

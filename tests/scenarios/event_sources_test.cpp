@@ -279,7 +279,7 @@ TEST(EventSources, WindowServerPayloadsAreReadOnlyWhenLongEnough) {
 
 TEST(EventSources, AFullscreenSpaceIsOnlyLogged) {
   Harness h = settled();
-  const auto space = sim::add_space(1, sim::SpaceSpec{4, std::nullopt, std::nullopt});
+  const auto space = sim::add_space(1, sim::SpaceSpec{4, std::nullopt});
   h.settle();
   expect_none(h.take_events(), {"SpaceCreated"});
   EXPECT_TRUE(h.log().contains(logging::Level::debug, "lumvik::platform::notify",
