@@ -122,16 +122,21 @@ TEST_F(Moved, AWindowListedOnTheSpaceJoinsItsRowWithItsTabGroup) {
   EXPECT_EQ(lines, 1u);
 }
 
-TEST_F(Moved, WindowsOfTwoColumnsOfOneRowMoveOnlyWithoutADisplay) {
+TEST_F(Moved, WindowsOfTwoColumnsOfOneRowMoveThroughTheDisplayRelayoutOrWithoutADisplay) {
   const ecs::Entity x = window(5);
   const ecs::Entity y = window(6);
   world.get_mut<LayoutStrip>(elsewhere)->append(x);
   world.get_mut<LayoutStrip>(elsewhere)->append(y);
   wm->space_windows[kSpace] = {5, 6};
-  activate();  // a split: left to the display re-layout
-  EXPECT_THAT(windows_of(elsewhere), ElementsAre(x, y));
-  EXPECT_THAT(windows_of(strip), ElementsAre(a));
+  activate();  // a split: the display re-layout adopts both columns
+  EXPECT_THAT(windows_of(strip), ElementsAre(a, x, y));
+  EXPECT_THAT(windows_of(elsewhere), IsEmpty());
 
+  // Without a display there is no re-layout: the detection moves them itself.
+  world.get_mut<LayoutStrip>(strip)->columns.pop_back();
+  world.get_mut<LayoutStrip>(strip)->columns.pop_back();
+  world.get_mut<LayoutStrip>(elsewhere)->append(x);
+  world.get_mut<LayoutStrip>(elsewhere)->append(y);
   world.remove<ecs::ChildOf>(strip);
   activate();
   EXPECT_THAT(windows_of(strip), ElementsAre(a, x, y));
