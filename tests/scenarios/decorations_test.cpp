@@ -29,16 +29,7 @@ using sys::sim::DrawOp;
 using ::testing::HasSubstr;
 
 // Two Editor windows side by side; a third to their right.
-const std::string kEditorWindows = R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "one"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "two"
-frame = [700, 100, 500, 600]
-)";
+const std::string kEditorWindows(lumvik::test::kTwoEditorWindows);
 const std::string kDesktop = lumvik::test::plain_display_desktop(kEditorWindows);
 const std::string kThreeWindows = lumvik::test::plain_display_desktop(kEditorWindows + R"(
 [[app.window]]
@@ -481,11 +472,7 @@ TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItA
 }
 
 TEST(Decorations, TheBarFollowsTheActiveStripAcrossDisplays) {
-  const std::string desktop = lumvik::test::plain_display_desktop(R"(
-[[display]]
-bounds = [1920, 0, 1920, 1080]
-menubar_height = 25
-dock = "hidden"
+  const std::string desktop = lumvik::test::two_display_desktop(R"(
 [[app]]
 name = "Editor"
 [[app.window]]

@@ -26,16 +26,7 @@ namespace {
 using namespace lumvik;
 using lumvik::test::Harness;
 
-const std::string kOverviewDesktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "one"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "two"
-frame = [700, 100, 500, 600]
-)");
+const std::string kOverviewDesktop = lumvik::test::plain_display_desktop(lumvik::test::kTwoEditorWindows);
 
 TEST(OverviewPanelsScenario, ABuildAtRestSprungOpenLandsItsCapturesAndRevealsItsPanels) {
   auto h = Harness::start({.desktop = kOverviewDesktop});

@@ -29,6 +29,19 @@ inline std::string two_display_desktop(std::string_view rest) {
       "[[display]]\nbounds = [1920, 0, 1920, 1080]\nmenubar_height = 25\ndock = \"hidden\"\n" + std::string(rest));
 }
 
+// Two Editor windows, "one" and "two", 500 by 600 points side by side, as Editor window
+// entries to append to a desktop.
+inline constexpr std::string_view kTwoEditorWindows = R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "one"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "two"
+frame = [700, 100, 500, 600]
+)";
+
 // Five windows of one application, 800 points wide side by side from the left edge (A to E),
 // on the plain display with the pointer in the middle of the screen.
 inline std::string five_columns_desktop() {
