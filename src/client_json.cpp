@@ -8,6 +8,7 @@
 
 #include "src/persist/script_state_json.h"
 #include "src/types/text_format.h"
+#include "src/util/json_writer.h"
 
 namespace lumvik::client {
 namespace {
@@ -51,27 +52,6 @@ Json array_of(const std::vector<T>& items, F each) {
   return out;
 }
 
-void write_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
@@ -85,7 +65,7 @@ void write_value(std::string& out, const Json& value) {
       out += std::isfinite(x) ? json_float_text(x) : "null";
       break;
     }
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::string: util::append_json_string(out, value.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -101,7 +81,7 @@ void write_value(std::string& out, const Json& value) {
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!std::exchange(first, false)) out += ',';
-        write_string(out, key);
+        util::append_json_string(out, key);
         out += ':';
         write_value(out, item);
       }

@@ -1,7 +1,7 @@
 #include "src/ecs/state.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <limits>
 #include <functional>
 #include <map>
@@ -14,6 +14,7 @@
 #include "src/ecs/sets.h"
 #include "src/ecs/window_id_index.h"
 #include "src/numeric.h"
+#include "sys/cf_date.h"
 
 namespace lumvik {
 namespace {
@@ -225,12 +226,6 @@ std::uint32_t row_number(const LayoutStrip& strip) {
                                                                          : strip.virtual_index + 1;
 }
 
-std::uint64_t wall_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 Response answer_query(QueryTarget target, const StateParams& params, const manager::spaces::Census* census) {
   if (target == QueryTarget::Desktops) {
     std::vector<DesktopState> desktops;
@@ -283,6 +278,13 @@ std::vector<DesktopState> desktop_states(const manager::spaces::Census& census) 
     }
   }
   return out;
+}
+
+std::uint64_t unix_timestamp_now() {
+  const double seconds = std::floor(sys::CFAbsoluteTimeGetCurrent() + sys::kCFAbsoluteTimeIntervalSince1970);
+  if (!(seconds > 0)) return 0;
+  if (seconds >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(seconds);
 }
 
 IRect uncovered_rect(const manager::Display& display) {
@@ -356,7 +358,7 @@ QueryState gather_query_state(const StateParams& params, const manager::spaces::
   std::ranges::stable_sort(state.virtual_workspaces, [](const auto& a, const auto& b) {
     return std::tie(a.native_workspace_id, a.number) < std::tie(b.native_workspace_id, b.number);
   });
-  state.timestamp = wall_seconds();
+  state.timestamp = unix_timestamp_now();
   if (census != nullptr) {
     state.desktops = desktop_states(*census);
     const auto space = state.active.native_workspace_id;

@@ -63,6 +63,9 @@ struct FramePlacement {
   bool operator==(const FramePlacement&) const = default;
 };
 
+// The wall clock in whole seconds since 1970; 0 before 1970.
+std::uint64_t unix_timestamp_now();
+
 // The display below its menu bar or notch (no padding taken off).
 IRect uncovered_rect(const manager::Display& display);
 

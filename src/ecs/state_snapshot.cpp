@@ -1,8 +1,6 @@
 #include "src/ecs/state_snapshot.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,7 +10,6 @@
 #include "src/ecs/resources.h"
 #include "src/ecs/sets.h"
 #include "src/ecs/state.h"
-#include "sys/cf_date.h"
 
 namespace lumvik {
 namespace {
@@ -115,13 +112,6 @@ void save_snapshot(const SnapshotParams& params, const StateFile& file, logging:
 }
 
 }  // namespace
-
-std::uint64_t unix_timestamp_now() {
-  const double seconds = std::floor(sys::CFAbsoluteTimeGetCurrent() + sys::kCFAbsoluteTimeIntervalSince1970);
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(seconds);
-}
 
 LumvikState build_state_snapshot(const SnapshotParams& params) {
   LumvikState state;

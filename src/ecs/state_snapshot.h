@@ -41,9 +41,6 @@ struct SnapshotParams {
 // strips by row; `uuid` and `width_ratio` are left absent.
 LumvikState build_state_snapshot(const SnapshotParams& params);
 
-// The wall clock in whole seconds since 1970; 0 before 1970.
-std::uint64_t unix_timestamp_now();
-
 void save_state_periodically(SnapshotParams params, ecs::Res<StateFile> file);
 void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::Res<StateFile> file);
 

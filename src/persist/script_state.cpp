@@ -69,7 +69,6 @@ Response answer_write(ScriptStateStore& store, const ScriptStateWrite& write) {
   return applied(true);
 }
 
-
 }  // namespace
 
 Response answer_script_state(ScriptStateStore* store, const ScriptStateRequest& request) {
