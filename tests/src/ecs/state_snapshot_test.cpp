@@ -233,7 +233,20 @@ TEST(StateSnapshot, WindowsThatCannotBeDescribedAreLeftOutAndEmptyStripsStay) {
   EXPECT_TRUE(state.workspaces[0].strips[1].columns.empty());
 }
 
+// Sets the desktop's wall clock back to where it was when the test ends.
+class WallClockGuard {
+ public:
+  WallClockGuard() : since_1970_(sys::CFAbsoluteTimeGetCurrent() + sys::kCFAbsoluteTimeIntervalSince1970) {}
+  ~WallClockGuard() { sys::sim::set_wall_clock(since_1970_); }
+  WallClockGuard(const WallClockGuard&) = delete;
+  WallClockGuard& operator=(const WallClockGuard&) = delete;
+
+ private:
+  double since_1970_;
+};
+
 TEST(StateSnapshot, TheTimestampIsTheWallClockInWholeSecondsAndZeroBefore1970) {
+  const WallClockGuard guard;
   SnapshotWorld t;
   struct Case {
     double wall;
