@@ -53,6 +53,7 @@ frame = [100, 100, 500, 600]
 )"});
   h.settle();
   const sys::CGWindowID kept = h.window_id("kept");
+  std::filesystem::create_directories(h.state_dir());
   std::ofstream(h.state_dir() / "note") << "left by the first daemon";
   const auto before = h.now();
   h.restart();
@@ -61,11 +62,11 @@ frame = [100, 100, 500, 600]
   EXPECT_TRUE(std::filesystem::exists(h.state_dir() / "note"));
   h.settle();
   EXPECT_EQ(h.window_id("kept"), kept);
-  EXPECT_EQ(h.strip(), "kept");
+  EXPECT_EQ(h.strip(), "kept*");
   // A second restart, from a daemon that is still running.
   h.restart();
   h.settle();
-  EXPECT_EQ(h.strip(), "kept");
+  EXPECT_EQ(h.strip(), "kept*");
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
 }
 

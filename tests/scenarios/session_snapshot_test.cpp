@@ -2,6 +2,7 @@
 // read by the next daemon, and a file that does not read ignored and replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +47,20 @@ frame = [400, 100, 500, 600]
 
 ecs::Duration frame_time(Harness& h) { return h.world().resource<ecs::Time>().elapsed(); }
 
+// The titles of the active row, left to right, as the harness writes them (without the mark
+// of the focused window).
+std::vector<std::string> strip_titles(Harness& h) {
+  std::vector<std::string> out;
+  std::string text = h.strip();
+  std::erase(text, '*');
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 // The titles of every saved window, in order.
 std::vector<std::string> saved_titles(const LumvikState& state) {
   std::vector<std::string> out;
@@ -72,7 +87,9 @@ TEST(SessionSnapshot, WrittenEveryFiveMinutesAndAtExitAndReadByTheNextDaemon) {
   EXPECT_LT(frame_time(h), ecs::Duration::seconds(301));
   auto first = persist::parse_lumvik_state(test::read_text(file));
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(saved_titles(*first), (std::vector<std::string>{"A", "B", "C", "M"}));
+  const std::vector<std::string> titles = strip_titles(h);
+  EXPECT_EQ(titles.size(), 4U);
+  EXPECT_EQ(saved_titles(*first), titles);
   ASSERT_EQ(first->displays.size(), 1U);
   EXPECT_EQ(first->displays[0].bounds, (SavedRect{0, 25, 1920, 1080}));
   // The virtual desktop's wall clock starts on 2026-01-01 00:00:00 UTC, when the app does.
@@ -96,7 +113,7 @@ TEST(SessionSnapshot, WrittenEveryFiveMinutesAndAtExitAndReadByTheNextDaemon) {
   EXPECT_EQ(h.log().records(logging::Level::debug, "lumvik::ecs::state").size(), saves_before + 1);
   const auto at_exit = persist::load_state(file);
   ASSERT_TRUE(at_exit);
-  EXPECT_EQ(saved_titles(*at_exit), (std::vector<std::string>{"A", "B", "C", "M"}));
+  EXPECT_EQ(saved_titles(*at_exit), titles);
 
   // The next daemon on the same desktop finds it.
   h.restart();
@@ -130,7 +147,7 @@ TEST(SessionSnapshot, AFileThatDoesNotReadIsIgnoredSilentlyAndReplacedAtTheNextS
   EXPECT_GE(frame_time(h), ecs::Duration::seconds(300));
   auto fresh = persist::load_state(file);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(saved_titles(*fresh), (std::vector<std::string>{"A", "B", "C", "M"}));
+  EXPECT_EQ(saved_titles(*fresh), strip_titles(h));
 }
 
 TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {

@@ -653,7 +653,13 @@ std::string mask_addresses(const std::string& text) {
 RunRecord Harness::run_record() const {
   RunRecord run;
   run.journal = sys::sim::journal();
-  for (const auto& record : capture_->records()) run.log.push_back(mask_addresses(logging::render(record)));
+  // The private directory's name differs from run to run.
+  const std::string dir = dir_.string();
+  for (const auto& record : capture_->records()) {
+    std::string line = mask_addresses(logging::render(record));
+    for (auto at = line.find(dir); at != std::string::npos; at = line.find(dir, at)) line.replace(at, dir.size(), "<dir>");
+    run.log.push_back(std::move(line));
+  }
   return run;
 }
 

@@ -85,7 +85,8 @@ struct ScreenWindow {
 };
 
 // What a run of a scenario did: every platform call in order, and every log line with the
-// addresses of objects ("0x...") masked, as they differ from run to run.
+// addresses of objects ("0x...") and the private directory's path masked, as they differ from
+// run to run.
 struct RunRecord {
   std::vector<sys::sim::Call> journal;
   std::vector<std::string> log;
