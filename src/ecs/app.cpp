@@ -1,6 +1,5 @@
 #include "src/ecs/app.h"
 
-#include <cstdlib>
 #include <thread>
 
 #include "log/log.h"
@@ -20,6 +19,7 @@
 #include "src/overlay/focus.h"
 #include "src/overlay/tab_indicators.h"
 #include "src/persist/script_state.h"
+#include "src/persist/state_file.h"
 #include "src/platform/application.h"
 #include "src/platform/display.h"
 #include "src/platform/input.h"
@@ -44,15 +44,6 @@ constexpr std::string_view kNotTrusted =
     "Accessibility permissions are required. Please enable them in System Preferences -> Security & Privacy -> "
     "Privacy -> Accessibility.";
 
-std::optional<std::filesystem::path> state_directory_from_environment() {
-  const char* state_home = std::getenv("XDG_STATE_HOME");
-  if (state_home != nullptr && *state_home != '\0') return std::filesystem::path(state_home) / "lumvik";
-  const config::ConfigEnvironment env = config::ConfigEnvironment::current();
-  const std::optional<std::string>& home = env.home && !env.home->empty() ? env.home : env.account_home;
-  if (!home) return std::nullopt;
-  return std::filesystem::path(*home) / ".local" / "state" / "lumvik";
-}
-
 // The frame clocks read the platform's uptime clock: on the simulated desktop every timer and
 // animation runs on its (possibly virtual) clock.
 ecs::TimeSource uptime_source() {
@@ -70,7 +61,7 @@ AppPaths AppPaths::from_environment() {
   } else {
     logging::warn("lumvik::config", "{}", located.error());
   }
-  paths.state_dir = state_directory_from_environment();
+  paths.state_dir = persist::state_directory(persist::StateHomeEnvironment::current());
   return paths;
 }
 
@@ -224,8 +215,14 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   //     when there is no file.
   app.insert_resource(options.paths.config_file ? SnippetDialect::Toml : SnippetDialect::Lua);
 
-  // 28. and 30. state.json and setups.json: with the persistence and the display setups (in
-  //     options.paths.state_dir).
+  // 28. The saved session from state.json, for the session restore, and the path the state
+  //     saves write to (a file that does not load is replaced by the next save).
+  if (options.paths.state_dir) {
+    const auto state_file = *options.paths.state_dir / persist::kStateFileName;
+    if (auto saved = persist::load_state(state_file)) app.insert_resource(std::move(*saved));
+    app.insert_resource(StateFile{state_file});
+  }
+  // 30. setups.json: with the display setups (in options.paths.state_dir).
   // 29. The script store, from script-state.json.
   if (options.paths.state_dir) app.insert_resource(load_script_state(*options.paths.state_dir));
 

@@ -6,6 +6,7 @@
 #include "src/ecs/sets.h"
 #include "src/ecs/display.h"
 #include "src/ecs/restore.h"
+#include "src/ecs/state_snapshot.h"
 #include "src/ecs/systems/animate.h"
 #include "src/ecs/systems/commit.h"
 #include "src/ecs/systems/discovery.h"
@@ -227,8 +228,8 @@ void register_systems(ecs::App& app) {
 
   // 6. Update. The Events group: the reactions to windows moved and resized by others (held
   //    back while a swipe scrolls the active strip) and the window discovery; the Spawn group:
-  //    processes, applications and windows; the Housekeeping group: timeouts (the saves come
-  //    with the persistence and the restore grace period with the display setups).
+  //    processes, applications and windows; the Housekeeping group: timeouts and the saves
+  //    (the restore grace period comes with the display setups).
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)
@@ -248,6 +249,7 @@ void register_systems(ecs::App& app) {
                                    .run_if(ecs::resource_exists<LowPowerMode>())
                                    .run_if(ecs::on_timer(ecs::Duration::seconds(60))));
   register_script_state_saves(app);
+  register_state_saves(app);
 
   // 7. PostUpdate: the Animate chain (a value set in Update, or eased here, reaches the window
   //    in the same frame; nothing is committed or verified during start-up). The Ui group

@@ -1,8 +1,6 @@
 #include "src/persist/script_state.h"
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -10,7 +8,6 @@
 #include "log/log.h"
 #include "src/ecs/events.h"
 #include "src/ecs/sets.h"
-#include "src/types/text_format.h"
 #include "src/util/durable_file.h"
 
 namespace lumvik {
@@ -72,16 +69,6 @@ Response answer_write(ScriptStateStore& store, const ScriptStateWrite& write) {
   return applied(true);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string bytes = std::move(text).str();
-  if (!valid_utf8(bytes)) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 
@@ -102,7 +89,7 @@ ScriptStateStore load_script_state(const std::filesystem::path& state_dir) {
   std::error_code ec;
   // Whatever stands there and is not loaded is kept for the user.
   store.keep_existing_file = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  const auto text = read_whole_file(path);
+  const auto text = util::read_utf8_file(path);
   if (!text) return store;
   auto parsed = persist::parse_script_state_file(*text);
   if (!parsed) {

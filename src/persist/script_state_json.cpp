@@ -11,6 +11,7 @@
 
 #include "src/types/text_format.h"
 #include "src/util/json_text.h"
+#include "src/util/json_writer.h"
 
 namespace lumvik::persist {
 namespace {
@@ -18,28 +19,7 @@ namespace {
 // Containers the file opens around the entries: the outer object and "state".
 constexpr int kEnclosingContainers = 2;
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += fmt::format("\\u{:04x}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+using util::append_json_string;
 
 // Writes tagged values; `indent` < 0 writes the compact form.
 class TaggedWriter {

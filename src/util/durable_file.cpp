@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "src/types/text_format.h"
 #include "src/util/posix_file.h"
 
 namespace lumvik::util {
@@ -62,6 +65,17 @@ SetAside set_file_aside(const std::filesystem::path& path) {
     if (errno != EEXIST) return {std::nullopt, system_error_text(errno)};
   }
   return {std::nullopt, system_error_text(EEXIST)};
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string bytes = std::move(text).str();
+  if (!valid_utf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace lumvik::util

@@ -1,4 +1,4 @@
-// Whole-file saves that a crash or a power cut cannot leave half written.
+// Whole files: saves that a crash or a power cut cannot leave half written, and reads.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,8 @@ struct SetAside {
   std::optional<std::string> failure;
 };
 SetAside set_file_aside(const std::filesystem::path& path);
+
+// The whole file as text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace lumvik::util

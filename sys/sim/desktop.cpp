@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "model.h"
 #include "objc_objects.h"
+#include "sys/cf_date.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -15,6 +16,13 @@ namespace {
 
 constexpr std::string_view kTarget = "sys::sim";
 constexpr std::uint64_t kVirtualStart = 1'000'000'000;  // a fresh machine has been up for a second
+// 2026-01-01 00:00:00 UTC in seconds since 2001-01-01.
+constexpr double kVirtualWallStart = 788'918'400.0;
+
+double host_absolute_time() {
+  const auto since_1970 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
+  return since_1970.count() - kCFAbsoluteTimeIntervalSince1970;
+}
 
 void remove_from_spaces(Model& m, CGWindowID id) {
   for (auto& [sid, space] : m.spaces) {
@@ -127,6 +135,9 @@ void build_locked(Model& m, const Scenario& scenario, ClockMode mode) {
   m.mode.store(mode);
   m.virtual_now.store(kVirtualStart);
   m.real_base = std::chrono::steady_clock::now();
+  // On the real clock the wall clock is the host's; a virtual desktop starts at a fixed moment.
+  m.wall_base = mode == ClockMode::real ? host_absolute_time() : kVirtualWallStart;
+  m.wall_set_at_ns = mode == ClockMode::real ? 0 : kVirtualStart;
   ++m.generation;
   m.displays.clear();
   m.spaces.clear();

@@ -197,6 +197,10 @@ struct Model {
   std::atomic<std::uint64_t> virtual_now{0};
   std::chrono::steady_clock::time_point real_base = std::chrono::steady_clock::now();
   std::multimap<std::uint64_t, std::function<void(Model&)>> timers;  // run under the lock
+  // The wall clock: seconds since 1 January 2001 (CFAbsoluteTime) when the uptime clock read
+  // `wall_set_at_ns`; it runs with the uptime clock.
+  double wall_base = 0;
+  std::uint64_t wall_set_at_ns = 0;
 
   bool initialized = false;
   std::atomic<bool> ready{false};  // initialized, readable without the lock

@@ -147,14 +147,19 @@ Result<void> Harness::build() {
   sys::sim::reset(scenario, sys::sim::ClockMode::virtual_auto);
   for (const sys::sim::Fault& fault : options_.faults) sys::sim::inject(fault);
 
-  const std::filesystem::path config = dir_ / "lumvik.toml";
-  std::ofstream(config) << options_.config;
+  std::ofstream(dir_ / "lumvik.toml") << options_.config;
+  if (!options_.state_files.empty()) std::filesystem::create_directories(state_dir());
+  for (const auto& [name, text] : options_.state_files) std::ofstream(state_dir() / name, std::ios::binary) << text;
+  return build_daemon();
+}
 
+Result<void> Harness::build_daemon() {
+  const std::filesystem::path config = dir_ / "lumvik.toml";
   auto [sender, receiver] = make_event_channel();
   sender_ = sender;
   BuildOptions build;
   build.paths.config_file = config;
-  build.paths.state_dir = dir_ / "state";
+  build.paths.state_dir = state_dir();
   if (options_.compute_threads <= 1) {
     build.task_pools.inline_tasks = true;
   } else {
@@ -246,6 +251,22 @@ void Harness::settle(ecs::Duration budget) {
       return;
     }
   }
+}
+
+void Harness::restart() {
+  if (app_) stop();
+  // What lived in the stopped process goes with it: its request reader and its service, its
+  // process-wide state, the events it delivered.
+  reader_.reset();
+  if (reader_address_) {
+    std::error_code ignored;
+    std::filesystem::remove(reader_address_->path.string() + ".lock", ignored);
+    reader_address_.reset();
+  }
+  sys::run_test_resets();
+  exit_.reset();
+  events_ = std::make_shared<std::vector<Event>>();
+  if (auto built = build_daemon(); !built) ADD_FAILURE() << "build_app failed on restart: " << built.error().to_string();
 }
 
 ecs::AppExit Harness::stop() {

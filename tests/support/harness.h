@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ecs/app.h"
@@ -70,6 +71,8 @@ struct HarnessOptions {
   std::size_t compute_threads = 1;   // 1: every task inline, platform calls in a fixed order
   std::string log_filter = "debug";  // what of the captured log is printed when a test fails
   std::vector<sys::sim::Fault> faults{};  // injected after the desktop's reset, before build_app
+  // Files (name, text) written into the state directory before the daemon starts.
+  std::vector<std::pair<std::string, std::string>> state_files{};
 };
 
 // One window as the user sees it.
@@ -113,6 +116,11 @@ class Harness {
   bool run_until(std::function<bool()> done, ecs::Duration budget);
   // Exit, as the signal thread sends it; frames until the app ends; the app is dropped.
   ecs::AppExit stop();
+  // The daemon stops (unless it has already) and a new one starts on the same simulated
+  // desktop, with the same configuration and state directory, as a restarted process would:
+  // the process-wide state is reset, the desktop, its applications and windows, the files
+  // and the clock go on. The new daemon is built and prepared; no frame has run.
+  void restart();
   bool running() const { return app_ != nullptr && !exit_; }
   ecs::Duration now() const;
 
@@ -213,12 +221,16 @@ class Harness {
   // The run so far (after stop(), the whole run).
   RunRecord run_record() const;
   EventSender& sender() { return *sender_; }
+  // The daemon's state directory (state.json, script-state.json, setups.json, ...).
+  std::filesystem::path state_dir() const { return dir_ / "state"; }
   // The exit value once the app has ended.
   std::optional<ecs::AppExit> exit() const { return exit_; }
 
  private:
   Harness(HarnessOptions options);
   Result<void> build();
+  // build_app over the desktop as it is, with the files in the private directory.
+  Result<void> build_daemon();
   void check_violations();
   std::string still_moving() const;
   void post(Request request);

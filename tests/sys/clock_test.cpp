@@ -10,6 +10,7 @@
 
 #include "sim_fixture.h"
 #include "sys/appkit.h"
+#include "sys/cf_date.h"
 #include "sys/clock.h"
 #include "sys/quartz_core.h"
 #include "sys/run_loop.h"
@@ -163,6 +164,22 @@ TEST_F(Clock, WaitUntilEndsAtItsDeadlineOrOnAStopRequest) {
   stop.request_stop();
   t.join();
   EXPECT_FALSE(result.load());
+}
+
+TEST_F(Clock, TheWallClockRunsWithTheUptimeClockFromWhereItWasSet) {
+  // A virtual desktop starts on 2026-01-01 00:00:00 UTC.
+  EXPECT_EQ(CFAbsoluteTimeGetCurrent() + kCFAbsoluteTimeIntervalSince1970, 1767225600.0);
+  sleep_for(1500ms);
+  EXPECT_EQ(CFAbsoluteTimeGetCurrent() + kCFAbsoluteTimeIntervalSince1970, 1767225601.5);
+  // Also before 1970, and before 2001.
+  for (const double since_1970 : {-1000.25, 0.0, 978307200.0, 2000000000.0}) {
+    sim::set_wall_clock(since_1970);
+    EXPECT_EQ(CFAbsoluteTimeGetCurrent(), since_1970 - kCFAbsoluteTimeIntervalSince1970);
+    sleep_for(250ms);
+    EXPECT_EQ(CFAbsoluteTimeGetCurrent(), since_1970 - kCFAbsoluteTimeIntervalSince1970 + 0.25);
+  }
+  sim::reset();
+  EXPECT_EQ(CFAbsoluteTimeGetCurrent(), 788918400.0);
 }
 
 // A target whose displayLinkDidFire: notes the uptime.

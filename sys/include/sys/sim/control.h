@@ -225,6 +225,10 @@ enum class ClockMode : std::uint8_t {
 void reset(const Scenario& scenario = default_scenario(), ClockMode mode = ClockMode::virtual_auto);
 void set_clock_mode(ClockMode mode);
 ClockMode clock_mode();
+// The wall clock (CFAbsoluteTimeGetCurrent) reads this many seconds since 1970 now, negative
+// before 1970, and runs on with the uptime clock. After every reset a virtual desktop's wall
+// clock starts at 2026-01-01 00:00:00 UTC, a real one's at the host's time.
+void set_wall_clock(double seconds_since_1970);
 // Steps the virtual clock (runs what falls due, wakes waiting pumps).
 void advance(std::chrono::nanoseconds duration);
 // Blocks the calling thread until the main thread waits inside a pump (for cross-thread tests
