@@ -21,6 +21,7 @@
 #include "src/overlay/systems.h"
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/timeout.h"
+#include "src/ecs/restore_systems.h"
 #include "src/ecs/workspace_systems.h"
 #include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
@@ -227,8 +228,8 @@ void register_systems(ecs::App& app) {
 
   // 6. Update. The Events group: the reactions to windows moved and resized by others (held
   //    back while a swipe scrolls the active strip) and the window discovery; the Spawn group:
-  //    processes, applications and windows; the Housekeeping group: timeouts and the saves
-  //    (the restore grace period comes with the display setups).
+  //    processes, applications and windows; the Housekeeping group: timeouts, the saves
+  //    and the grace period of a session restore.
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)
@@ -242,6 +243,7 @@ void register_systems(ecs::App& app) {
   add_event_systems(app);
   add_destroy_checks(app);
   add_spawn_systems(app);
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<end_restore_grace_period>).in_set(UpdateSet::Housekeeping));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<poll_low_power_mode>)
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())
