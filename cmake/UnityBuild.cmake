@@ -80,6 +80,7 @@ lumvik_unity_group(lumvik_core geometry
 lumvik_unity_group(lumvik_core display
   src/ecs/display.cpp src/ecs/display_adopt.cpp src/ecs/display_fit.cpp src/ecs/display_geometry.cpp
   src/ecs/display_orphans.cpp src/ecs/display_reconcile.cpp)
+lumvik_unity_group(lumvik_core restore src/ecs/restore.cpp src/ecs/restore_apply.cpp src/ecs/restore_match.cpp)
 lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
@@ -95,7 +96,8 @@ lumvik_unity_group(lib_ecs_test app
 
 lumvik_unity_group(src_ecs_display_test all
   tests/src/ecs/display/adopt_test.cpp tests/src/ecs/display/fit_test.cpp tests/src/ecs/display/geometry_test.cpp
-  tests/src/ecs/display/reconcile_test.cpp)
+  tests/src/ecs/display/reconcile_test.cpp tests/src/ecs/display/restore_match_test.cpp
+  tests/src/ecs/display/restore_test.cpp)
 
 lumvik_unity_group(sys_test all
   tests/sys/accessibility_test.cpp tests/sys/cf_test.cpp tests/sys/keyboard_test.cpp tests/sys/objc_test.cpp

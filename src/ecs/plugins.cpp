@@ -15,6 +15,7 @@
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
 #include "src/ecs/resize_anchor.h"
+#include "src/ecs/restore_systems.h"
 #include "src/ecs/scroll.h"
 #include "src/ecs/systems/focus_reports.h"
 #include "src/ecs/systems/focus_follow.h"
@@ -145,6 +146,8 @@ void register_triggers(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<window_focused_trigger>).in_set(UpdateSet::Focus));
   app.add_observer(ecs::sys<anchor_resize_trigger>);
   add_timeout_observers(app.world());
+  // The saved session, applied after the census and to each later batch of new windows.
+  app.add_observer(ecs::sys<restore_window_state>);
 }
 void register_commands(ecs::App& app) {
   // Values the assembly may replace later: no stored menu-bar choice, the TOML snippet.

@@ -21,6 +21,7 @@
 #include "src/overlay/systems.h"
 #include "src/ecs/systems/window_spawn.h"
 #include "src/ecs/timeout.h"
+#include "src/ecs/restore_systems.h"
 #include "src/ecs/workspace_systems.h"
 #include "src/persist/script_state.h"
 #include "src/manager/enhanced_ui.h"
@@ -242,6 +243,7 @@ void register_systems(ecs::App& app) {
   add_event_systems(app);
   add_destroy_checks(app);
   add_spawn_systems(app);
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<end_restore_grace_period>).in_set(UpdateSet::Housekeeping));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<poll_low_power_mode>)
                                    .in_set(UpdateSet::Housekeeping)
                                    .run_if(ecs::resource_exists<LowPowerMode>())

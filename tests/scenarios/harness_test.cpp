@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,34 @@ TEST(Harness, StartsSettlesAndStopsWithSuccess) {
   h.send(Event{Event::SpaceChanged{}});
   h.settle();
   EXPECT_THAT(h.take_events(), ElementsAre("SpaceChanged"));
+  EXPECT_EQ(h.stop(), ecs::AppExit::success());
+}
+
+TEST(Harness, ARestartedDaemonFindsTheSameDesktopAndFiles) {
+  auto h = Harness::start({.desktop = R"(
+[[display]]
+bounds = [0, 0, 1920, 1080]
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "kept"
+frame = [100, 100, 500, 600]
+)"});
+  h.settle();
+  const sys::CGWindowID kept = h.window_id("kept");
+  std::ofstream(h.state_dir() / "note") << "left by the first daemon";
+  const auto before = h.now();
+  h.restart();
+  EXPECT_TRUE(h.running());
+  EXPECT_GE(h.now(), before);
+  EXPECT_TRUE(std::filesystem::exists(h.state_dir() / "note"));
+  h.settle();
+  EXPECT_EQ(h.window_id("kept"), kept);
+  EXPECT_EQ(h.strip(), "kept");
+  // A second restart, from a daemon that is still running.
+  h.restart();
+  h.settle();
+  EXPECT_EQ(h.strip(), "kept");
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
 }
 

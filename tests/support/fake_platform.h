@@ -39,6 +39,8 @@ struct FakeWindowState {
   std::vector<IVec2> repositions;
   std::vector<ISize> resizes;
   int title_invalidations = 0;
+  // Reads of the title, identifier, role and subrole (each a cross-process call on the system).
+  int text_reads = 0;
   int focus_with_raise_calls = 0;
   int focus_without_raise_calls = 0;
   // The focused window that each focus_without_raise named.
@@ -61,12 +63,12 @@ class FakeWindow final : public manager::WindowApi {
   WindowId id() const override { return state_->id; }
   IRect frame() const override { return state_->frame; }
   util::AXUIWrapper element() const override;
-  Result<std::string> title() const override { return state_->title; }
+  Result<std::string> title() const override { return read(state_->title); }
   void invalidate_title() override { ++state_->title_invalidations; }
-  Result<std::string> identifier() const override { return state_->identifier; }
+  Result<std::string> identifier() const override { return read(state_->identifier); }
   Result<bool> is_sheet() const override;
-  Result<std::string> role() const override { return state_->role; }
-  Result<std::string> subrole() const override { return state_->subrole; }
+  Result<std::string> role() const override { return read(state_->role); }
+  Result<std::string> subrole() const override { return read(state_->subrole); }
   bool is_valid() const override { return state_->valid; }
   bool is_minimized() const override { return state_->minimized; }
   bool is_full_screen() const override { return state_->full_screen; }
@@ -94,6 +96,10 @@ class FakeWindow final : public manager::WindowApi {
   std::optional<double> border_radius() const override { return state_->border_radius; }
 
  private:
+  Result<std::string> read(const Result<std::string>& text) const {
+    ++state_->text_reads;
+    return text;
+  }
   void record_call() const {
     if (state_->call_order) state_->call_order->push_back(state_->id);
   }

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ecs/app.h"
 #include "ecs/ecs.h"
+#include "log/log.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/resources.h"
@@ -247,6 +251,88 @@ TEST(StateSnapshot, TheTimestampIsTheWallClockInWholeSecondsAndZeroBefore1970) {
     }
   }
   EXPECT_EQ(t.build().version, 3U);
+}
+
+// The two saves on a manual frame clock: a repeating 300 s timer that runs from the start
+// (also while a save may not happen), and the exit message.
+class SaveSchedule {
+ public:
+  SaveSchedule() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumvik-saves-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    app.insert_resource(ecs::TimeSource(clock));
+    app.add_plugins(ecs::TimePlugin{});
+    app.world().resource_mut<ecs::VirtualTime>().set_max_delta(ecs::Duration::seconds(10));
+    app.add_message<ecs::AppExit>();
+    register_state_saves(app);
+    app.insert_resource(StateFile{file()});
+    app.update();
+  }
+  ~SaveSchedule() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  SaveSchedule(const SaveSchedule&) = delete;
+  SaveSchedule& operator=(const SaveSchedule&) = delete;
+
+  std::filesystem::path file() const { return dir / "state.json"; }
+  // Frames of one second until `seconds` of frame time have passed; whether a save happened.
+  bool saved_by(int seconds) {
+    while (app.world().resource<ecs::Time>().elapsed() < ecs::Duration::seconds(seconds)) {
+      clock.advance(ecs::Duration::seconds(1));
+      app.update();
+    }
+    const bool saved = std::filesystem::exists(file());
+    std::filesystem::remove(file());
+    return saved;
+  }
+  bool saved_at_exit() {
+    app.world().write_message(ecs::AppExit::success());
+    clock.advance(ecs::Duration::millis(16));
+    app.update();
+    const bool saved = std::filesystem::exists(file());
+    std::filesystem::remove(file());
+    return saved;
+  }
+
+  std::filesystem::path dir;
+  ecs::ManualClock clock;
+  ecs::App app;
+};
+
+TEST(StateSaves, EveryPeriodAndAtExitButNeverWhileInitializingOrWithoutTheFile) {
+  logging::Capture log;
+  {
+    SaveSchedule t;
+    EXPECT_FALSE(t.saved_by(299));
+    EXPECT_TRUE(t.saved_by(300));
+    EXPECT_FALSE(t.saved_by(599));
+    EXPECT_TRUE(t.saved_by(600)) << "saved again, though nothing changed";
+    EXPECT_TRUE(t.saved_at_exit());
+    EXPECT_FALSE(t.saved_by(610)) << "the exit message is taken once";
+  }
+  const auto exits = log.records(logging::Level::info, "lumvik::ecs::state");
+  ASSERT_EQ(exits.size(), 1U);
+  EXPECT_EQ(exits[0].message, "Exiting, saving state...");
+  EXPECT_EQ(log.records(logging::Level::debug, "lumvik::ecs::state").size(), 3U);
+  log.clear();
+  {
+    // The period that completes during start-up is skipped; the timer runs on.
+    SaveSchedule t;
+    t.app.insert_resource(Initializing{});
+    EXPECT_FALSE(t.saved_by(310));
+    EXPECT_FALSE(t.saved_at_exit());
+    t.app.world().remove_resource<Initializing>();
+    EXPECT_FALSE(t.saved_by(599));
+    EXPECT_TRUE(t.saved_by(600));
+  }
+  {
+    SaveSchedule t;
+    t.app.world().remove_resource<StateFile>();
+    EXPECT_FALSE(t.saved_by(900));
+    EXPECT_FALSE(t.saved_at_exit());
+  }
+  EXPECT_TRUE(log.records(logging::Level::info, "lumvik::ecs::state").empty());
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The session snapshot of the real daemon: state.json written every five minutes and at exit,
+// read by the next daemon, and a file that does not read ignored and replaced.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "src/ecs/components.h"
+#include "src/ecs/layout.h"
+#include "src/ecs/restore.h"
+#include "src/persist/state_file.h"
+#include "src/persist/state_json.h"
+#include "tests/support/files.h"
+#include "tests/support/harness.h"
+#include "tests/support/scenario_windows.h"
+
+namespace lumvik {
+namespace {
+
+using test::Harness;
+
+std::string editor_and_mail() {
+  return test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+bundle_id = "com.example.editor"
+[[app.window]]
+title = "A"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "B"
+frame = [200, 100, 500, 600]
+[[app.window]]
+title = "C"
+frame = [300, 100, 500, 600]
+[[app]]
+name = "Mail"
+bundle_id = "com.example.mail"
+[[app.window]]
+title = "M"
+frame = [400, 100, 500, 600]
+)");
+}
+
+ecs::Duration frame_time(Harness& h) { return h.world().resource<ecs::Time>().elapsed(); }
+
+// The titles of every saved window, in order.
+std::vector<std::string> saved_titles(const LumvikState& state) {
+  std::vector<std::string> out;
+  for (const SavedWorkspace& workspace : state.workspaces) {
+    for (const SavedStrip& strip : workspace.strips) {
+      for (const SavedColumn& column : strip.columns) {
+        if (const auto* single = std::get_if<SavedColumn::Single>(&column.value)) out.push_back(single->window.title);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SessionSnapshot, WrittenEveryFiveMinutesAndAtExitAndReadByTheNextDaemon) {
+  auto h = Harness::start({.desktop = editor_and_mail()});
+  h.settle();
+  const std::filesystem::path file = h.world().resource<StateFile>().path;
+  EXPECT_EQ(file, h.state_dir() / "state.json");
+  EXPECT_FALSE(h.world().has_resource<LumvikState>());
+
+  ASSERT_TRUE(h.run_until([&] { return frame_time(h) >= ecs::Duration::seconds(299); }, ecs::Duration::seconds(400)));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(h.run_until([&] { return std::filesystem::exists(file); }, ecs::Duration::seconds(100)));
+  EXPECT_LT(frame_time(h), ecs::Duration::seconds(301));
+  auto first = persist::parse_lumvik_state(test::read_text(file));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(saved_titles(*first), (std::vector<std::string>{"A", "B", "C", "M"}));
+  ASSERT_EQ(first->displays.size(), 1U);
+  EXPECT_EQ(first->displays[0].bounds, (SavedRect{0, 25, 1920, 1080}));
+  // The virtual desktop's wall clock starts on 2026-01-01 00:00:00 UTC, when the app does.
+  EXPECT_GE(first->timestamp, 1767225600U + 300U);
+  EXPECT_LE(first->timestamp, 1767225600U + 302U);
+
+  // Nothing changed: saved again at 600 s all the same.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(h.run_until([&] { return std::filesystem::exists(file); }, ecs::Duration::seconds(400)));
+  EXPECT_GE(frame_time(h), ecs::Duration::seconds(600));
+  EXPECT_LT(frame_time(h), ecs::Duration::seconds(601));
+
+  // The exit: one save, after its line.
+  std::filesystem::remove(file);
+  const std::size_t saves_before = h.log().records(logging::Level::debug, "lumvik::ecs::state").size();
+  EXPECT_TRUE(h.log().records(logging::Level::info, "lumvik::ecs::state").empty());
+  h.stop();
+  const auto lines = h.log().records(logging::Level::info, "lumvik::ecs::state");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].message, "Exiting, saving state...");
+  EXPECT_EQ(h.log().records(logging::Level::debug, "lumvik::ecs::state").size(), saves_before + 1);
+  const auto at_exit = persist::load_state(file);
+  ASSERT_TRUE(at_exit);
+  EXPECT_EQ(saved_titles(*at_exit), (std::vector<std::string>{"A", "B", "C", "M"}));
+
+  // The next daemon on the same desktop finds it.
+  h.restart();
+  ASSERT_TRUE(h.world().has_resource<LumvikState>());
+  EXPECT_EQ(h.world().resource<LumvikState>(), *at_exit);
+  EXPECT_TRUE(h.world().has_resource<StateFile>());
+}
+
+TEST(SessionSnapshot, AnExitDuringStartUpSavesNothing) {
+  auto h = Harness::start({.desktop = editor_and_mail()});
+  h.stop();
+  EXPECT_FALSE(std::filesystem::exists(h.state_dir() / "state.json"));
+  EXPECT_TRUE(h.log().records(logging::Level::info, "lumvik::ecs::state").empty());
+}
+
+TEST(SessionSnapshot, AFileThatDoesNotReadIsIgnoredSilentlyAndReplacedAtTheNextSave) {
+  auto h = Harness::start({.desktop = editor_and_mail(), .state_files = {{"state.json", "{"}}});
+  h.settle();
+  EXPECT_FALSE(h.world().has_resource<LumvikState>());
+  EXPECT_TRUE(h.log().messages(logging::Level::warn).empty());
+  EXPECT_TRUE(h.log().messages(logging::Level::error).empty());
+  // No restore: the windows are laid out as new ones.
+  std::vector<std::string> laid_out;
+  for (const auto& strip : h.world().query<const LayoutStrip&, ecs::With<ActiveWorkspaceMarker>>()) {
+    laid_out.push_back(std::to_string(strip.columns.size()));
+  }
+  EXPECT_EQ(laid_out, std::vector<std::string>{"4"}) << h.strip();
+  const std::filesystem::path file = h.state_dir() / "state.json";
+  EXPECT_EQ(test::read_text(file), "{");
+  ASSERT_TRUE(h.run_until([&] { return test::read_text(file) != "{"; }, ecs::Duration::seconds(400)));
+  EXPECT_GE(frame_time(h), ecs::Duration::seconds(300));
+  auto fresh = persist::load_state(file);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(saved_titles(*fresh), (std::vector<std::string>{"A", "B", "C", "M"}));
+}
+
+TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {
+  auto h = Harness::start({.desktop = editor_and_mail(), .state_files = {{"state.json", "former"}}});
+  h.settle();
+  // The temporary file cannot be created: its name is taken by a folder.
+  std::filesystem::create_directory(h.state_dir() / "state.json.tmp");
+  ASSERT_TRUE(h.run_until([&] { return frame_time(h) >= ecs::Duration::seconds(300); }, ecs::Duration::seconds(400)));
+  h.frame();
+  const auto warnings = h.log().records(logging::Level::warn, "lumvik::ecs::state");
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_TRUE(warnings[0].message.starts_with("Failed to save state: ")) << warnings[0].message;
+  EXPECT_EQ(test::read_text(h.state_dir() / "state.json"), "former");
+  h.stop();
+  const auto errors = h.log().records(logging::Level::error, "lumvik::ecs::state");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].message.starts_with("Failed to save state on exit: ")) << errors[0].message;
+}
+
+}  // namespace
+}  // namespace lumvik
