@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "src/persist/state_json.h"
 #include "src/ecs/setups.h"
+#include "src/persist/state_json.h"
 #include "src/util/durable_file.h"
 #include "src/util/posix_file.h"
 
