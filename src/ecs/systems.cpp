@@ -228,8 +228,8 @@ void register_systems(ecs::App& app) {
 
   // 6. Update. The Events group: the reactions to windows moved and resized by others (held
   //    back while a swipe scrolls the active strip) and the window discovery; the Spawn group:
-  //    processes, applications and windows; the Housekeeping group: timeouts and the saves
-  //    (the restore grace period comes with the display setups).
+  //    processes, applications and windows; the Housekeeping group: timeouts, the saves
+  //    and the grace period of a session restore.
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)

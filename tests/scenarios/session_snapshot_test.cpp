@@ -21,28 +21,7 @@ namespace {
 
 using test::Harness;
 
-std::string editor_and_mail() {
-  return test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-bundle_id = "com.example.editor"
-[[app.window]]
-title = "A"
-frame = [100, 100, 500, 600]
-[[app.window]]
-title = "B"
-frame = [200, 100, 500, 600]
-[[app.window]]
-title = "C"
-frame = [300, 100, 500, 600]
-[[app]]
-name = "Mail"
-bundle_id = "com.example.mail"
-[[app.window]]
-title = "M"
-frame = [400, 100, 500, 600]
-)");
-}
+std::string editor_and_mail() { return test::editor_and_mail_desktop(); }
 
 ecs::Duration frame_time(Harness& h) { return h.world().resource<ecs::Time>().elapsed(); }
 

@@ -42,6 +42,31 @@ title = "two"
 frame = [700, 100, 500, 600]
 )";
 
+// Editor (bundle id "com.example.editor") with A, B and C, and Mail ("com.example.mail") with
+// M, 500 by 600 points each, overlapping from (100, 100) to the right, on the plain display.
+inline std::string editor_and_mail_desktop() {
+  return plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+bundle_id = "com.example.editor"
+[[app.window]]
+title = "A"
+frame = [100, 100, 500, 600]
+[[app.window]]
+title = "B"
+frame = [200, 100, 500, 600]
+[[app.window]]
+title = "C"
+frame = [300, 100, 500, 600]
+[[app]]
+name = "Mail"
+bundle_id = "com.example.mail"
+[[app.window]]
+title = "M"
+frame = [400, 100, 500, 600]
+)");
+}
+
 // Five windows of one application, 800 points wide side by side from the left edge (A to E),
 // on the plain display with the pointer in the middle of the screen.
 inline std::string five_columns_desktop() {
