@@ -9,6 +9,7 @@
 #include "src/ecs/drag.h"
 #include "src/ecs/plugins.h"
 #include "src/ecs/resources.h"
+#include "src/ecs/setups.h"
 #include "src/ecs/systems.h"
 #include "src/manager/app.h"
 #include "src/manager/resolver.h"
@@ -224,7 +225,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   }
   // 29. The script store, from script-state.json.
   if (options.paths.state_dir) app.insert_resource(load_script_state(*options.paths.state_dir));
-  // 30. setups.json: with the display setups (in options.paths.state_dir).
+  // 30. The remembered display setups, from setups.json beside state.json.
+  if (options.paths.state_dir) {
+    app.insert_resource(load_display_setups(*options.paths.state_dir / persist::kStateFileName));
+  }
 
   // 31. Low Power Mode, first polled a minute after start.
   app.insert_resource(LowPowerMode{false});

@@ -9,6 +9,7 @@
 #include "src/ecs/layout_ops.h"
 #include "src/ecs/layout_systems.h"
 #include "src/ecs/sets.h"
+#include "src/ecs/setups.h"
 #include "src/ecs/state.h"
 #include "src/ecs/systems/window_reports.h"
 #include "src/ecs/systems/process_lifecycle.h"
@@ -110,7 +111,9 @@ void DisplayEventsPlugin::build(ecs::App& app) {
   app.add_observer(ecs::sys<update_display_geometry>);
   app.add_observer(ecs::sys<cleanup_active_display_marker>);
 }
-void DisplaySetupsPlugin::build(ecs::App&) {}
+// The remembered layouts per set of displays: changes noted and captured in Housekeeping, a
+// remembered layout restored after a confirming display pass.
+void DisplaySetupsPlugin::build(ecs::App& app) { add_display_setups(app); }
 
 void register_triggers(ecs::App& app) {
   // The Events group (its other members come with the event observers) and the observers of

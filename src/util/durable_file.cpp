@@ -67,15 +67,21 @@ SetAside set_file_aside(const std::filesystem::path& path) {
   return {std::nullopt, system_error_text(EEXIST)};
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_utf8_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return std::unexpected(system_error_text(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) return std::unexpected(system_error_text(errno));
   std::string bytes = std::move(text).str();
-  if (!valid_utf8(bytes)) return std::nullopt;
+  if (!valid_utf8(bytes)) return std::unexpected("stream did not contain valid UTF-8");
   return bytes;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto text = read_utf8_text(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace lumvik::util

@@ -1,6 +1,7 @@
 // Whole files: saves that a crash or a power cut cannot leave half written, and reads.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,7 @@ SetAside set_file_aside(const std::filesystem::path& path);
 
 // The whole file as text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+// The same with the reason of a failure.
+std::expected<std::string, std::string> read_utf8_text(const std::filesystem::path& path);
 
 }  // namespace lumvik::util

@@ -1,0 +1,114 @@
+// setups.json: reading it at start-up, keeping an unreadable one for the user, and saving.
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "src/ecs/setups.h"
+#include "src/persist/state_json.h"
+#include "src/util/durable_file.h"
+#include "src/util/posix_file.h"
+
+namespace lumvik {
+
+namespace {
+
+// Moves the file that could not be read to `path`.bad, replacing an older one there.
+std::optional<std::string> move_to_bad(const std::filesystem::path& path) {
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  std::error_code ec;
+  std::filesystem::rename(path, bad, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
+  if (!ec) {
+    if (auto failure = util::sync_directory(path.parent_path())) return failure;
+    logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", bad.string());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string setups_file_text(const SetupMap& setups) {
+  std::string out;
+  util::PrettyJsonWriter json(out);
+  json.begin_object();
+  json.key("setups");
+  json.begin_object();
+  for (const auto& [key, state] : setups) {
+    json.key(key);
+    persist::serialize_lumvik_state(state, json);
+  }
+  json.end_object();
+  json.end_object();
+  return out;
+}
+
+std::expected<SetupMap, std::string> parse_setups_file(std::string_view text) {
+  auto document = util::read_json_text(text, util::kFileNestingLimit);
+  if (!document) return std::unexpected(document.error().text());
+  const nlohmann::json& root = document->root();
+  const auto fail = [&](const nlohmann::json& node, std::string message) {
+    return std::unexpected(document->error_at(node, std::move(message)).text());
+  };
+  const nlohmann::json* setups = nullptr;
+  if (root.is_object()) {
+    if (const auto* repeated = document->repeated_key(root); repeated != nullptr && repeated->key == "setups") {
+      return std::unexpected(util::positioned("duplicate field `setups`", repeated->at));
+    }
+    const auto found = root.find("setups");
+    if (found == root.end()) return fail(root, "missing field `setups`");
+    setups = &*found;
+  } else if (root.is_array()) {
+    if (root.empty()) return fail(root, "invalid length 0, expected struct SetupsFile with 1 element");
+    if (root.size() > 1) return fail(root, "trailing characters");
+    setups = &root[0];
+  } else {
+    return fail(root, fmt::format("invalid type: {}, expected struct SetupsFile", root.type_name()));
+  }
+  auto map = persist::deserialize_setups_map(*document, *setups);
+  if (!map) return std::unexpected(map.error().text());
+  return std::move(*map);
+}
+
+DisplaySetups load_display_setups(const std::filesystem::path& state_file) {
+  DisplaySetups setups;
+  setups.path = setups_file_path(state_file);
+  const std::filesystem::path& path = *setups.path;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return setups;
+  const auto text = util::read_utf8_text(path);
+  auto parsed = text ? parse_setups_file(*text) : std::unexpected(text.error());
+  if (parsed) {
+    setups.setups = std::move(*parsed);
+    return setups;
+  }
+  logging::warn(kSetupsTarget, "Ignoring unreadable {}: {}", path.string(), parsed.error());
+  setups.set_aside_pending = true;
+  if (auto moved = move_to_bad(path)) {
+    logging::warn(kSetupsTarget, "Failed to set {} aside: {}", path.string(), *moved);
+  } else {
+    setups.set_aside_pending = false;
+  }
+  return setups;
+}
+
+void save_display_setups(DisplaySetups& setups) {
+  if (!setups.path) return;
+  const std::filesystem::path& path = *setups.path;
+  if (setups.set_aside_pending) {
+    if (auto failure = move_to_bad(path)) {
+      logging::warn(kSetupsTarget, "Failed to save display setups: {}", *failure);
+      return;
+    }
+    setups.set_aside_pending = false;
+  }
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  if (auto failure = util::save_file_durably(path, temporary, setups_file_text(setups.setups))) {
+    logging::warn(kSetupsTarget, "Failed to save display setups: {}", *failure);
+  }
+}
+
+}  // namespace lumvik
