@@ -146,6 +146,7 @@ Result<void> Harness::build() {
   }
   sys::sim::reset(scenario, sys::sim::ClockMode::virtual_auto);
   for (const sys::sim::Fault& fault : options_.faults) sys::sim::inject(fault);
+  if (options_.before_build) options_.before_build();
 
   const std::filesystem::path config = dir_ / "lumvik.toml";
   std::ofstream(config) << options_.config;

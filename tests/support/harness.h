@@ -70,6 +70,7 @@ struct HarnessOptions {
   std::size_t compute_threads = 1;   // 1: every task inline, platform calls in a fixed order
   std::string log_filter = "debug";  // what of the captured log is printed when a test fails
   std::vector<sys::sim::Fault> faults{};  // injected after the desktop's reset, before build_app
+  std::function<void()> before_build{};   // runs after the faults are injected, before build_app
 };
 
 // One window as the user sees it.
