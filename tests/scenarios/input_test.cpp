@@ -116,16 +116,16 @@ TEST(InputTap, ThreeFingerSwipesScrollTheStrip) {
   EXPECT_THAT(events, Contains("TouchpadUp"));
 }
 
-// The periodic health check no longer reports a silently stopped tap in this scenario; to be
-// looked into before it runs again.
-TEST(InputTap, DISABLED_ThePumpKeepsTheTapHealthy) {
+// The keys pressed here must not end the daemon: a quit would stop the pump, and with it the
+// health check under test.
+TEST(InputTap, ThePumpKeepsTheTapHealthy) {
   auto h = started();
   auto tap_warnings = [&] { return h.log().records(logging::Level::warn, "lumvik::ecs::systems").size(); };
   const auto before = tap_warnings();
 
   sys::sim::stop_event_taps(sys::sim::TapStop::timeout);
-  h.key("escape");
-  EXPECT_THAT(h.take_events(), ElementsAre("Command { command: Quit }"));
+  h.key("ralt-h");
+  EXPECT_THAT(h.take_events(), ElementsAre("Command { command: Window(Focus(West)) }"));
   h.advance(ecs::Duration::seconds(31));
   EXPECT_EQ(tap_warnings(), before) << "re-enabled by the callback, the check finds it healthy";
 
@@ -143,8 +143,8 @@ TEST(InputTap, DISABLED_ThePumpKeepsTheTapHealthy) {
                                "input tap not healthy (woke=true), recovery: Rebuilt"));
   EXPECT_EQ(sys::sim::active_event_taps(), 1u);
   h.take_events();
-  h.key("escape");
-  EXPECT_THAT(h.take_events(), ElementsAre("Command { command: Quit }"));
+  h.key("ralt-h");
+  EXPECT_THAT(h.take_events(), ElementsAre("Command { command: Window(Focus(West)) }"));
   h.stop();
   EXPECT_EQ(sys::sim::event_taps_alive(), 0u);
 }
