@@ -135,15 +135,22 @@ TEST(BuildApp, FailureRowsThatExistNow) {
   }
 }
 
-TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
+// The default desktop, reset, and build options with an empty configuration file in `dir`
+// (every task inline).
+BuildOptions fresh_desktop_with_config(const std::filesystem::path& dir) {
   sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-no-state";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "lumvik.toml") << "";
-  auto [sender, receiver] = make_event_channel();
   BuildOptions options;
   options.paths.config_file = dir / "lumvik.toml";
   options.task_pools.inline_tasks = true;
+  return options;
+}
+
+TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-no-state";
+  BuildOptions options = fresh_desktop_with_config(dir);
+  auto [sender, receiver] = make_event_channel();
   sys::objc::AutoreleasePool pool;
   auto built = build_app(sender, std::move(receiver), std::move(options));
   ASSERT_FALSE(built.has_value());
@@ -179,15 +186,10 @@ TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt)
 }
 
 TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesLoaded) {
-  sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-channel";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "lumvik.toml") << "";
-  auto [sender, receiver] = make_event_channel();
-  BuildOptions options;
-  options.paths.config_file = dir / "lumvik.toml";
+  BuildOptions options = fresh_desktop_with_config(dir);
   options.paths.state_dir = dir;
-  options.task_pools.inline_tasks = true;
+  auto [sender, receiver] = make_event_channel();
   std::vector<std::string> kinds;
   {
     sys::objc::AutoreleasePool pool;
