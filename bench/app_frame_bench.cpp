@@ -3,6 +3,7 @@
 // and costs no real time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,13 @@ void BM_IdleFrame(benchmark::State& state) {
   }
   state.counters["tiled"] = static_cast<double>(tiled);
   for (auto _ : state) benchmark::DoNotOptimize(run_frame(*app));
+  // The resident memory of the whole process (the daemon on the default desktop, the
+  // simulated desktop and the benchmark itself), in MB.
+  long pages = 0;
+  long resident = 0;
+  if (std::ifstream statm("/proc/self/statm"); statm >> pages >> resident) {
+    state.counters["rss_mb"] = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+  }
   {
     sys::objc::AutoreleasePool pool;
     app.reset();

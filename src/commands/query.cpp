@@ -10,6 +10,7 @@
 #include "src/codec/codec.h"
 #include "src/ecs/sets.h"
 #include "src/ecs/window_id_index.h"
+#include "src/ecs/workspace_systems.h"
 #include "sys/ipc.h"
 
 namespace lumvik {
@@ -316,6 +317,7 @@ void register_state_subscriptions(ecs::App& app) {
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<state_subscribe_system>).in_set(DispatchSet::Dispatch));
   app.add_systems(ecs::PostUpdate, ecs::Configs(ecs::sys<broadcast_state_system>)
                                        .in_set(PresentSet::Bookkeeping)
+                                       .after(ecs::sys<workspace_destroyed_handler>)
                                        .run_if(ecs::sys<has_state_subscribers>));
 }
 

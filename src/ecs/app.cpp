@@ -44,6 +44,7 @@ constexpr std::string_view kSeparateSpaces = "Option 'display has separate space
 constexpr std::string_view kNotTrusted =
     "Accessibility permissions are required. Please enable them in System Preferences -> Security & Privacy -> "
     "Privacy -> Accessibility.";
+constexpr std::string_view kNoStateDirectory = "XDG state directory should be available";
 
 // The frame clocks read the platform's uptime clock: on the simulated desktop every timer and
 // animation runs on its (possibly virtual) clock.
@@ -140,8 +141,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   // 12. The runner.
   app.set_runner(run_app);
 
-  // 13. The menu-bar preference, from the state directory.
-  if (options.paths.state_dir) {
+  // 13. The menu-bar preference, from the state directory. Every saved file lives there: without
+  //     it the daemon could keep nothing, so start-up ends here.
+  if (!options.paths.state_dir) return std::unexpected(Error::generic(std::string(kNoStateDirectory)));
+  {
     auto [visibility, path] = load_menu_bar_preference(*options.paths.state_dir);
     app.insert_resource(std::move(visibility));
     app.insert_resource(std::move(path));

@@ -137,30 +137,35 @@ void register_triggers(ecs::App& app) {
   // Mission Control, the appearance, resizes that fell short, front switches, paddings after a
   // reload; the focus reports in the Focus set.
   app.add_systems(ecs::Update, ecs::group(ecs::sys<mission_control_trigger>, ecs::sys<theme_change_trigger>,
-                                          ecs::sys<verify_window_resize>, ecs::sys<resolve_awaited_resize>,
+                                          ecs::sys<verify_window_resize>,
+                                          ecs::Configs(ecs::sys<resolve_awaited_resize>).after(ecs::sys<verify_window_resize>),
                                           ecs::sys<front_switch_trigger>,
                                           ecs::Configs(ecs::sys<refresh_window_padding>)
                                               .run_if(ecs::resource_changed<config::Config>())
                                               .run_if(ecs::resource_absent<Initializing>()))
                                    .in_set(UpdateSet::Events));
-  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<window_focused_trigger>).in_set(UpdateSet::Focus));
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<window_focused_trigger>)
+                                   .in_set(UpdateSet::Focus)
+                                   .before(ecs::sys<fix_window_size_on_focus>));
   app.add_observer(ecs::sys<anchor_resize_trigger>);
   add_timeout_observers(app.world());
   // The saved session, applied after the census and to each later batch of new windows.
   app.add_observer(ecs::sys<restore_window_state>);
 }
 void register_commands(ecs::App& app) {
-  // Values the assembly may replace later: no stored menu-bar choice, the TOML snippet.
+  // Values the assembly may replace later: no stored menu-bar choice, an empty script store,
+  // the TOML snippet.
   app.init_resource<MenuBarVisibility>();
-  app.init_resource<SnippetDialect>();
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<menu_bar_visibility_handler>)
                                       .in_set(DispatchSet::Dispatch)
                                       .run_if(ecs::on_message<Event>()));
   // Layout batches: the LayoutOpsProcessed queue and layout_ops_system.
   add_layout_ops(app);
-  register_script_state_requests(app);
-  register_state_queries(app);
   register_state_subscriptions(app);
+  register_state_queries(app);
+  app.init_resource<ScriptStateStore>();
+  register_script_state_requests(app);
+  app.init_resource<SnippetDialect>();
   // The window, mouse and daemon command handlers, then the end of stale resize anchors.
   commands::add_command_handlers(app);
   commands::add_resize_anchor_reset(app);

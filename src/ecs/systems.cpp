@@ -88,7 +88,7 @@ void add_spawn_systems(ecs::App& app) {
                                    .after(ecs::sys<add_existing_application>));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<finish_setup>)
                                    .in_set(UpdateSet::Spawn)
-                                   .after(ecs::sys<detect_tabbed_windows>)
+                                   .after(ecs::sys<apply_window_positions>)
                                    .run_if(ecs::resource_exists<Initializing>())
                                    .run_if(ecs::no_exit_requested()));
 }

@@ -106,10 +106,10 @@ void write_debug(DebugWriter& w, const EnhancedUiState& state) {
       state.deferred_restore ? std::optional<std::uint64_t>(state.deferred_restore->due_ns) : std::nullopt;
   auto record = w.record("EnhancedUiState");
   record.field("active_operations", static_cast<std::uint64_t>(state.active_operations))
-      .field("unsupported", state.unsupported)
       .field("off_until", state.off_until)
-      .field("restore_pending", state.restore_pending)
-      .field("deferred_restore", due);
+      .field("deferred_restore", due)
+      .field("unsupported", state.unsupported)
+      .field("restore_pending", state.restore_pending);
   record.finish();
 }
 

@@ -241,6 +241,25 @@ std::shared_ptr<EnhancedUiState> WindowOS::enhanced_ui_state() const {
   });
 }
 
+namespace {
+
+// The process's enhanced user-interface record as the lock shows it: its fields, or
+// "<locked>" while a guard holds it (waiting here could stall a log line behind a move).
+struct LockedEnhancedUi {
+  std::shared_ptr<EnhancedUiState> state;
+};
+
+void write_debug(DebugWriter& w, const LockedEnhancedUi& held) {
+  if (!held.state->mutex.try_lock()) {
+    w.raw("<locked>");
+    return;
+  }
+  write_debug(w, *held.state);
+  held.state->mutex.unlock();
+}
+
+}  // namespace
+
 void write_debug(DebugWriter& w, const WindowOS& window) {
   // The process id once read; an error reads as none.
   const auto pid = window.pid_.get();
@@ -254,6 +273,9 @@ void write_debug(DebugWriter& w, const WindowOS& window) {
       .field("border_radius", window.border_radius_.get())
       .field("pid", cached_pid < 0 ? std::nullopt : std::optional<std::int64_t>(cached_pid))
       .field("app_reference", window.app_reference_.get())
+      .field("enhanced_ui_state", window.enhanced_ui_state_.get().and_then([](std::shared_ptr<EnhancedUiState> state) {
+        return state ? std::optional(LockedEnhancedUi{std::move(state)}) : std::nullopt;
+      }))
       .field("enhanced_ui_absent", window.enhanced_ui_absent())
       .field("title", window.cached_title())
       .field("role", window.role_.get())

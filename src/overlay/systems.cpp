@@ -12,9 +12,6 @@
 namespace lumvik {
 
 void register_decorations(ecs::App& app) {
-  app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<tab_indicator_click_handler>)
-                                      .in_set(DispatchSet::Dispatch)
-                                      .run_if(ecs::on_message<Event>()));
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::Configs(ecs::sys<rebuild_focus_overlays>).run_if(ecs::sys<focus_overlay_changed>),
                              ecs::sys<show_flash_messages>)

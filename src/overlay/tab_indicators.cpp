@@ -290,12 +290,4 @@ void update_tab_indicators(TabIndicatorParams params) {
   }
 }
 
-void tab_indicator_click_handler(ecs::MessageReader<Event> events, WindowQuery windows, ecs::Commands commands) {
-  for (const Event& event : events.read()) {
-    const auto* click = std::get_if<Event::TabIndicatorClicked>(&event.value);
-    if (click == nullptr) continue;
-    if (auto found = find_window_entity(windows, click->window_id)) focus_entity(commands, *found, true);
-  }
-}
-
 }  // namespace lumvik

@@ -85,7 +85,4 @@ struct TabIndicatorParams {
 // Makes, moves, redraws or closes one bar per tabbed stack of the active strips.
 void update_tab_indicators(TabIndicatorParams params);
 
-// A click on a segment focuses (and raises) that window.
-void tab_indicator_click_handler(ecs::MessageReader<Event> events, WindowQuery windows, ecs::Commands commands);
-
 }  // namespace lumvik

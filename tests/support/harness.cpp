@@ -146,6 +146,7 @@ Result<void> Harness::build() {
   }
   sys::sim::reset(scenario, sys::sim::ClockMode::virtual_auto);
   for (const sys::sim::Fault& fault : options_.faults) sys::sim::inject(fault);
+  if (options_.before_build) options_.before_build();
 
   std::ofstream(dir_ / "lumvik.toml") << options_.config;
   if (!options_.state_files.empty()) std::filesystem::create_directories(state_dir());

@@ -73,6 +73,7 @@ struct HarnessOptions {
   std::vector<sys::sim::Fault> faults{};  // injected after the desktop's reset, before build_app
   // Files (name, text) written into the state directory before the daemon starts.
   std::vector<std::pair<std::string, std::string>> state_files{};
+  std::function<void()> before_build{};   // runs after the faults are injected, before build_app
 };
 
 // One window as the user sees it.

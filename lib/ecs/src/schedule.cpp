@@ -390,6 +390,27 @@ std::expected<void, std::string> Schedule::build(World& world) {
   }
   order_ = std::move(order);
 
+  // With the trace on, the layout built: one entry per system in run order, under
+  // "<stage> build", its detail "sets | group conditions | own conditions" (the named sets it is
+  // in, innermost first; the conditions of its groups and sets, outermost first; its own).
+  if (world.trace().enabled()) {
+    const auto names = [](const std::vector<std::unique_ptr<System>>& conditions, std::string& out) {
+      for (const auto& c : conditions) out += (out.empty() ? "" : " & ") + c->name();
+    };
+    for (std::uint32_t i : order_) {
+      std::string sets;
+      for (std::uint32_t s : system_sets[i]) {
+        if (sets_[s].label) sets += (sets.empty() ? "" : ",") + sets_[s].label->name();
+      }
+      std::string group;
+      for (std::uint32_t s : condition_sets_[i]) names(sets_[s].conditions, group);
+      std::string own;
+      names(systems_[i].conditions, own);
+      world.trace().record(name_ + " build", systems_[i].system->name(), TraceOutcome::Ran,
+                           sets + " | " + group + " | " + own);
+    }
+  }
+
   for (auto& entry : systems_) {
     entry.system->initialize(world);
     for (auto& c : entry.conditions) c->initialize(world);

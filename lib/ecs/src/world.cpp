@@ -40,7 +40,7 @@ std::string_view outcome_name(TraceOutcome outcome) {
 std::vector<TraceEntry> ScheduleTrace::of(std::string_view system) const {
   std::vector<TraceEntry> out;
   for (const auto& entry : entries_) {
-    if (entry.system == system) out.push_back(entry);
+    if (entry.system == system && !entry.stage.ends_with(" build")) out.push_back(entry);  // not a layout record
   }
   return out;
 }
@@ -281,12 +281,19 @@ void World::fire(ObserverEvent kind, TypeIndex type, Entity target, const void* 
   // A snapshot: observers may add or remove observers while they run.
   std::vector<std::shared_ptr<detail::ObserverEntry>> snapshot = list;
   TriggerContext ctx{target, event, despawning};
+  auto run = [&](detail::ObserverEntry& entry) {
+    const RunOutcome outcome = entry.system->run(*this, &ctx);
+    if (trace_.enabled()) {
+      trace_.record("observer", entry.system->name(),
+                    outcome == RunOutcome::Ran ? TraceOutcome::Ran : TraceOutcome::SkippedByParam);
+    }
+  };
   for (const auto& entry : snapshot) {
-    if (entry->active && entry->target.is_placeholder()) entry->system->run(*this, &ctx);
+    if (entry->active && entry->target.is_placeholder()) run(*entry);
   }
   if (target.is_placeholder()) return;
   for (const auto& entry : snapshot) {
-    if (entry->active && entry->target == target) entry->system->run(*this, &ctx);
+    if (entry->active && entry->target == target) run(*entry);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "src/ecs/sets.h"
 #include "src/ecs/systems/native_tabs.h"
 #include "src/ecs/systems/window_spawn.h"
+#include "src/ecs/workspace_systems.h"
 
 namespace lumvik {
 
@@ -34,6 +35,7 @@ void build_desktop_events(ecs::App& app) {
                       .in_set(DispatchSet::Dispatch));
   app.add_systems(ecs::PreUpdate, ecs::Configs(ecs::sys<desktop_command_system>)
                                       .after(ecs::sys<sync_desktop_census>)
+                                      .run_if(ecs::on_message<Event>())
                                       .in_set(DispatchSet::Dispatch));
   app.add_systems(ecs::Update,
                   ecs::group(ecs::Configs(ecs::sys<track_pending_desktop_ops>)
@@ -43,6 +45,7 @@ void build_desktop_events(ecs::App& app) {
                                  .run_if(ecs::resource_changed<DesktopCensus>())
                                  .run_if(ecs::sys<native_desktops_enabled>),
                              ecs::sys<mark_sticky_windows>)
+                      .before(ecs::sys<workspace_change_handler>)
                       .in_set(UpdateSet::Events));
   // The rules see each new window once, before the new-window placement reads what they did.
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<apply_desktop_rules>)

@@ -84,6 +84,9 @@ void animate(ecs::Query<ecs::Entity, Component&, ecs::Ref<Marker>>& query, doubl
 }  // namespace
 
 float ease_factor(double speed, double delta_seconds) {
+  // Instant moves land in the frame that asks for them, also one that took no time (a frame
+  // woken at once by an event).
+  if (speed >= kDefaultAnimationSpeed) return 1.0f;
   const double step = std::min(delta_seconds, kLongestStepSeconds);
   const double factor = 1.0 - std::exp(-speed * step);
   return static_cast<float>(std::clamp(finite_or(factor, 0.0), 0.0, 1.0));

@@ -308,6 +308,31 @@ TEST(Trace, RecordsRanAndBothKindsOfSkip) {
                                 "0 on ran "));
 }
 
+TEST(Trace, ObserversAreRecordedAndABuildRecordsTheLayout) {
+  TestApp t;
+  t.app.configure_sets(ecs::Update, ecs::chain(Phase::Early, Phase::Late));
+  t.app.configure_sets(ecs::Update, ecs::Configs(Phase::Middle).in_set(Phase::Late));
+  const auto yes = [](std::string name) { return ecs::named(std::move(name), [] { return true; }); };
+  t.app.add_systems(ecs::Update, ecs::chain(mark("a"), ecs::Configs(mark("b")).run_if(yes("own")))
+                                     .run_if(yes("group"))
+                                     .in_set(Phase::Middle));
+  t.app.add_systems(ecs::Update, ecs::Configs(mark("c")).in_set(Phase::Early));
+  t.app.add_systems(ecs::Update, mark("d"));
+  t.app.add_observer(ecs::named("added", [](ecs::Trigger<ecs::Add<Item>>) {}));
+  t.frame();
+  std::vector<std::string> rows;
+  for (const auto& e : t.app.world().trace().entries()) {
+    if (e.stage == "Update build") rows.push_back(fmt::format("{}: {}", e.system, e.detail));
+  }
+  EXPECT_THAT(rows, ElementsAre("c: Early |  | ", "a: Middle,Late | group | ", "b: Middle,Late | group | own",
+                                "d:  |  | "));
+  t.app.world().trace().clear();
+  t.app.world().spawn(Item{});
+  ASSERT_EQ(t.app.world().trace().entries().size(), 1u);
+  EXPECT_EQ(t.app.world().trace().entries()[0].stage, "observer");
+  EXPECT_EQ(t.app.world().trace().entries()[0].system, "added");
+}
+
 // ---- Plugins, runner and exit --------------------------------------------------------
 
 struct SlowPlugin : ecs::Plugin {

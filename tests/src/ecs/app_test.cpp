@@ -9,10 +9,19 @@
 #include "src/config/inner_config.h"
 #include "src/ecs/app.h"
 #include "src/ecs/components.h"
+#include "src/ecs/desktop/census.h"
 #include "src/ecs/drag.h"
 #include "src/ecs/resources.h"
+#include "src/menubar/preference.h"
+#include "src/menubar/status_menu.h"
+#include "src/overlay/flash.h"
+#include "src/overlay/focus.h"
+#include "src/overlay/tab_indicators.h"
+#include "src/overview/view.h"
+#include "src/persist/script_state.h"
 #include "src/platform/application.h"
 #include "src/platform/pool_threads.h"
+#include "src/types/debug_text.h"
 #include "sys/objc.h"
 #include "sys/sim/control.h"
 #include "sys/test_reset.h"
@@ -92,6 +101,12 @@ TEST(BuildApp, TheWindowLayerInPlace) {
   EXPECT_FALSE(h.running()) << "the facade's Exit reached the main loop";
 }
 
+// The calls that start the platform's event sources: the input tap, the window-server
+// notifications, display reconfiguration, the process events and the Mission Control observer.
+const char* const kSourceCalls[] = {"CGEventTapCreate", "SLSRegisterConnectionNotifyProc",
+                                    "CGDisplayRegisterReconfigurationCallback", "InstallEventHandler",
+                                    "AXObserverCreate"};
+
 TEST(BuildApp, FailureRowsThatExistNow) {
   struct Row {
     const char* what;
@@ -116,7 +131,86 @@ TEST(BuildApp, FailureRowsThatExistNow) {
     EXPECT_TRUE(journal_has("AXIsProcessTrusted")) << row.what;
     EXPECT_FALSE(journal_has("NSEvent_otherEventWithType")) << row.what << ": nothing was sent";
     EXPECT_EQ(journal_has("SLSGetSpaceManagementMode"), row.error_line) << row.what;
+    for (const char* call : kSourceCalls) EXPECT_FALSE(journal_has(call)) << row.what << ": " << call;
   }
+}
+
+// The default desktop, reset, and build options with an empty configuration file in `dir`
+// (every task inline).
+BuildOptions fresh_desktop_with_config(const std::filesystem::path& dir) {
+  sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lumvik.toml") << "";
+  BuildOptions options;
+  options.paths.config_file = dir / "lumvik.toml";
+  options.task_pools.inline_tasks = true;
+  return options;
+}
+
+TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-no-state";
+  BuildOptions options = fresh_desktop_with_config(dir);
+  auto [sender, receiver] = make_event_channel();
+  sys::objc::AutoreleasePool pool;
+  auto built = build_app(sender, std::move(receiver), std::move(options));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().to_string(), "Generic error: XDG state directory should be available");
+  EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
+  for (const char* call : kSourceCalls) EXPECT_FALSE(journal_has(call)) << call;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt) {
+  // The connection id is read once more for the bridge, after every source has started: the
+  // last read of a normal start-up is that one.
+  std::size_t reads = 0;
+  {
+    auto h = Harness::start();
+    reads = sim::journal("SLSMainConnectionID").size();
+    ASSERT_GE(reads, 2u);
+    EXPECT_NE(h.world().get_main_resource<DesktopBridgeBox>(), nullptr);
+  }
+  logging::Capture capture;
+  auto h = Harness::start({.before_build = [reads] {
+    std::vector<std::int32_t> ids(reads - 1, sim::main_connection());
+    ids.push_back(0);
+    sim::set_main_connection_sequence(ids);
+  }});
+  ASSERT_TRUE(h.running());
+  EXPECT_EQ(h.world().get_main_resource<DesktopBridgeBox>(), nullptr);
+  EXPECT_THAT(capture.messages(logging::Level::warn),
+              ::testing::Contains("native desktop bridge unavailable: no_gui_session: SLSMainConnectionID returned 0 "
+                                  "(may_have_applied=false)"));
+  h.settle();
+  EXPECT_FALSE(h.world().has_resource<Initializing>()) << "the start-up ends without the bridge";
+}
+
+TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesLoaded) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-channel";
+  BuildOptions options = fresh_desktop_with_config(dir);
+  options.paths.state_dir = dir;
+  auto [sender, receiver] = make_event_channel();
+  std::vector<std::string> kinds;
+  {
+    sys::objc::AutoreleasePool pool;
+    auto built = build_app(sender, std::move(receiver), std::move(options));
+    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    EventReceiver& queued = *built->world().get_main_resource_mut<EventReceiver>();
+    while (true) {
+      auto got = queued.try_receive();
+      if (!std::holds_alternative<Event>(got)) break;
+      const std::string text = debug_string(std::get<Event>(got));
+      kinds.push_back(text.substr(0, text.find_first_of(" ({")));
+    }
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "InitialConfig");
+  EXPECT_EQ(kinds.back(), "ProcessesLoaded");
+  // Between them, one launch for each running process (three applications and the Dock).
+  const std::vector<std::string> between(kinds.begin() + 1, kinds.end() - 1);
+  EXPECT_THAT(between, ::testing::Each(std::string("ApplicationLaunched"))) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(between.size(), 4u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildApp, SharedSpacesLogOneErrorLine) {
@@ -170,12 +264,21 @@ TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
                                         placed<WindowDrag>(w),
                                         placed<ecs::Messages<InputEvent>>(w),
                                         placed<ecs::Messages<OverviewEvent>>(w),
+                                        placed<MenuBarVisibility>(w),
+                                        placed<MenuBarPreferencePath>(w),
                                         placed<SnippetDialect>(w),
+                                        placed<ScriptStateStore>(w),
                                         placed<LowPowerMode>(w)};
   EXPECT_TRUE(std::ranges::is_sorted(order)) << ::testing::PrintToString(order);
   EXPECT_LT(placed<Initializing>(w), placed_main<ConfigWatcher>(w));
   EXPECT_LT(placed_main<ConfigWatcher>(w), placed<WindowDrag>(w));
-  EXPECT_LT(placed_main<PlatformHandles>(w), placed_main<EventReceiver>(w));
+  const std::vector<ecs::Tick> main_order = {
+      placed_main<PlatformHandles>(w),   placed_main<FocusOverlayWindows>(w), placed_main<FlashWindow>(w),
+      placed_main<TabIndicatorWindows>(w), placed_main<OverviewViewState>(w), placed_main<EventReceiver>(w),
+      placed_main<DesktopBridgeBox>(w),  placed_main<StatusMenu>(w)};
+  EXPECT_TRUE(std::ranges::is_sorted(main_order)) << ::testing::PrintToString(main_order);
+  EXPECT_LT(placed<MenuBarPreferencePath>(w), placed_main<PlatformHandles>(w));
+  EXPECT_LT(placed_main<EventReceiver>(w), placed<SnippetDialect>(w));
   EXPECT_FALSE(w.resource<DarkMode>().value);
   EXPECT_EQ(w.resource<ecs::VirtualTime>().max_delta(), ecs::Duration::seconds(10));
   EXPECT_EQ(w.resource<SnippetDialect>(), SnippetDialect::Toml);
@@ -188,6 +291,25 @@ TEST(BuildApp, ResourcesAndPluginsInTheirOrder) {
                           "LayoutEventsPlugin", "FocusEventsPlugin", "DisplayEventsPlugin", "DisplaySetupsPlugin",
                           "register_triggers", "register_systems", "register_commands", "register_overview"));
   EXPECT_EQ(sim::application_record().activation_policy, 1) << "an accessory application";
+}
+
+TEST(RunFrame, AKeyPressIsCommittedToTheWindowsInTheFrameThatDrainsIt) {
+  auto h = Harness::start({.config = "[bindings]\nwindow_swap_east = \"alt-l\"\nwindow_swap_west = \"alt-h\"\n"});
+  h.settle();
+  h.take_events();
+  const std::string before = h.strip();
+  sim::clear_journal();
+  // The key reaches the tap, the pump drains its command, the handlers, the layout and the
+  // commit follow in the same frame.
+  h.key(before.rfind('*') + 1 == before.size() ? "alt-h" : "alt-l");
+  const auto events = h.take_events();
+  ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
+  EXPECT_THAT(events[0], HasSubstr("Swap"));
+  std::size_t positions = 0;
+  for (const auto& call : sim::journal("AXUIElementSetAttributeValue")) positions += call.args.find("AXPosition") != std::string::npos;
+  EXPECT_GT(positions, 0u) << "the windows' frames were written in that frame";
+  h.settle();
+  EXPECT_NE(h.strip(), before);
 }
 
 // ---- the runner ----------------------------------------------------------------------------

@@ -45,6 +45,7 @@ TEST_F(Animation, StepsTowardsTheTargetAndLandOnIt) {
       // A frame longer than 1/30 s counts as 1/30 s: factor 0.2835, not 0.993.
       {"a half-second frame", kSpeed10, 100, {500ms}, {28}, true},
       {"speed unset jumps at once", "", 300, {20us}, {300}, false},
+      {"speed unset jumps at once in a frame that took no time", "", 300, {0ns}, {300}, false},
       {"a zero delta moves nothing", kSpeed10, 100, {0ns, 0ns, kFrame}, {0, 0, 15}, true},
       {"a target within 5 points", kSpeed10, 4, {kFrame}, {4}, false},
   };
