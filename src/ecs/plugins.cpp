@@ -11,6 +11,7 @@
 #include "src/ecs/sets.h"
 #include "src/ecs/state.h"
 #include "src/ecs/systems/window_reports.h"
+#include "src/ecs/systems/config_reload.h"
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
 #include "src/ecs/resize_anchor.h"
@@ -142,6 +143,10 @@ void register_triggers(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<window_focused_trigger>).in_set(UpdateSet::Focus));
   app.add_observer(ecs::sys<anchor_resize_trigger>);
   add_timeout_observers(app.world());
+  // The configuration reload, before the paddings follow it.
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<config_reload_system>)
+                                   .in_set(UpdateSet::Events)
+                                   .before(ecs::sys<refresh_window_padding>));
 }
 void register_commands(ecs::App& app) {
   // Values the assembly may replace later: no stored menu-bar choice, the TOML snippet.
