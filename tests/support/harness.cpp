@@ -632,7 +632,14 @@ std::string mask_addresses(const std::string& text) {
 RunRecord Harness::run_record() const {
   RunRecord run;
   run.journal = sys::sim::journal();
-  for (const auto& record : capture_->records()) run.log.push_back(mask_addresses(logging::render(record)));
+  for (const auto& record : capture_->records()) {
+    // The private folder differs from run to run.
+    std::string line = mask_addresses(logging::render(record));
+    for (auto at = line.find(dir_.string()); at != std::string::npos; at = line.find(dir_.string(), at)) {
+      line.replace(at, dir_.string().size(), "<dir>");
+    }
+    run.log.push_back(std::move(line));
+  }
   return run;
 }
 
