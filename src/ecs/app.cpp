@@ -119,7 +119,7 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.insert_resource(Initializing{});
 
   // 9. The configuration watcher, kept for the life of the app.
-  app.insert_main_resource(ConfigWatcher{std::move(*watcher)});
+  app.insert_main_resource(ConfigWatcher{std::move(*watcher), *options.paths.config_file});
 
   // 10. The plugins, each built as it is added.
   app.add_plugins(MouseEventsPlugin{});

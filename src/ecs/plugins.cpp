@@ -12,6 +12,7 @@
 #include "src/ecs/setups.h"
 #include "src/ecs/state.h"
 #include "src/ecs/systems/window_reports.h"
+#include "src/ecs/systems/config_reload.h"
 #include "src/ecs/systems/process_lifecycle.h"
 #include "src/ecs/systems/visibility.h"
 #include "src/ecs/resize_anchor.h"
@@ -149,6 +150,10 @@ void register_triggers(ecs::App& app) {
                                    .before(ecs::sys<fix_window_size_on_focus>));
   app.add_observer(ecs::sys<anchor_resize_trigger>);
   add_timeout_observers(app.world());
+  // The configuration reload, before the paddings follow it.
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<config_reload_system>)
+                                   .in_set(UpdateSet::Events)
+                                   .before(ecs::sys<refresh_window_padding>));
   // The saved session, applied after the census and to each later batch of new windows.
   app.add_observer(ecs::sys<restore_window_state>);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ struct WindowManagerHandle {
 // running; replacing it stops the previous one.
 struct ConfigWatcher {
   std::unique_ptr<manager::FileWatcher> watcher;
+  // The configuration file the daemon started with.
+  std::filesystem::path config_file;
 };
 
 // The next reshuffle on focus is to be skipped.

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "src/manager/app.h"
 #include "src/manager/display.h"
+#include "src/manager/file_watchers.h"
 #include "src/manager/window_iterator.h"
 #include "src/types/debug_span.h"
 #include "src/types/debug_text.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kDimPath =
     "<lumvik::manager::WindowManagerOS as lumvik::manager::WindowManagerApi>::dim_windows";
 constexpr std::string_view kExistingPath = "lumvik::manager::existing_application_window_list";
 constexpr float kMessagingTimeout = 0.25f;
-
-// A watcher that watches nothing.
-class NoFileWatcher final : public FileWatcher {
- public:
-  std::expected<void, std::string> watch(const std::filesystem::path&) override { return {}; }
-  std::expected<void, std::string> unwatch(const std::filesystem::path&) override { return {}; }
-};
 
 // The window number of a list entry: a number that converts to a positive WindowId.
 std::optional<WindowId> listed_window(sys::CFTypeRef value) {
@@ -163,8 +157,36 @@ bool WindowManagerOS::displays_missing_spaces() const { return manager::displays
 
 Result<void> WindowManagerOS::send_exit() const { return events_.send(Event{Event::Exit{}}); }
 
-Result<std::unique_ptr<FileWatcher>> WindowManagerOS::watch_config_file(const std::filesystem::path&) const {
-  return std::make_unique<NoFileWatcher>();
+void config_watch_callback(const EventSender& events, std::expected<ChangeNotice, std::string> result) {
+  if (!result) return;
+  if (auto sent = events.send(Event{Event::ConfigRefresh{std::move(*result)}}); !sent) {
+    logging::warn(kTarget, "error sending config refresh: {}", sent.error());
+  }
+}
+
+Result<std::unique_ptr<FileWatcher>> WindowManagerOS::watch_config_file(const std::filesystem::path& path) const {
+  WatchCallback callback = [events = events_](std::expected<ChangeNotice, std::string> result) {
+    config_watch_callback(events, std::move(result));
+  };
+  std::error_code error;
+  std::optional<std::filesystem::path> target;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) && !error) {
+    auto canonical = std::filesystem::canonical(path, error);
+    if (!error) target = std::move(canonical);
+  }
+  std::expected<std::unique_ptr<FileWatcher>, std::string> watcher;
+  if (target) {
+    watcher = make_polling_watcher(std::move(callback));
+    logging::debug(kTarget, "watching symlink target {} for changes.", target->string());
+  } else {
+    watcher = make_event_stream_watcher(std::move(callback));
+    logging::debug(kTarget, "watching config file {} for changes.", path.string());
+  }
+  if (!watcher) return std::unexpected(Error::configuration_watcher(std::move(watcher.error())));
+  if (auto watched = (*watcher)->watch(target ? *target : path); !watched) {
+    return std::unexpected(Error::configuration_watcher(std::move(watched.error())));
+  }
+  return std::move(*watcher);
 }
 
 std::optional<sys::CGPoint> WindowManagerOS::cursor_position() const {

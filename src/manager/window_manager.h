@@ -2,11 +2,19 @@
 // API: the record behind WindowManagerApi. The daemon has exactly one.
 #pragma once
 
+#include <expected>
+#include <string>
+
+#include "src/manager/file_watcher.h"
 #include "src/manager/resolver.h"
 #include "src/manager/window_manager_api.h"
 #include "src/platform/event_sender.h"
 
 namespace lumvik::manager {
+
+// What the configuration watcher does with each of its results (on the watcher's thread): a
+// notice goes to the daemon as ConfigRefresh; a watcher error is dropped.
+void config_watch_callback(const EventSender& events, std::expected<ChangeNotice, std::string> result);
 
 class WindowManagerOS final : public WindowManagerApi {
  public:
@@ -31,7 +39,8 @@ class WindowManagerOS final : public WindowManagerApi {
   bool is_screen_locked() const override;
   bool displays_missing_spaces() const override;
   Result<void> send_exit() const override;
-  // Until the configuration reload is built, a watcher that watches nothing.
+  // A symbolic link is polled through its canonical target; anything else is followed through
+  // the file-system event stream. Notices reach the daemon through config_watch_callback.
   Result<std::unique_ptr<FileWatcher>> watch_config_file(const std::filesystem::path& path) const override;
   std::optional<sys::CGPoint> cursor_position() const override;
   void dim_windows(std::span<const WindowId> windows, float level) const override;

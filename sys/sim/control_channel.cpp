@@ -8,11 +8,17 @@
 //   {"op":"open_window","pid":401,"title":"A","frame":[0,0,800,600]}   {"ok":true,"window":3}
 //   {"op":"close_window","window":3}  {"op":"move_window","window":3,"x":10,"y":20}
 //   {"op":"focus_window","window":3}  {"op":"terminate","pid":401}  {"op":"set_trusted","trusted":false}
+//   {"op":"open_window","app":"Editor","title":"B"}: the window of the running application of that name
+//   {"op":"key","key_code":37,"modifiers":["alt","shift"]}: a key press (modifiers alt, shift, cmd,
+//                        ctrl, fn; the left-hand keys) through the event taps, as the user types it
 //   {"op":"windows"}    {"ok":true,"windows":[{"id":3,"pid":401,"title":"A","frame":[0,0,800,600],
 //                        "minimized":false,"focused":true}]}   (z-order, front first)
 //   {"op":"svg"}        {"ok":true,"svg":"<svg ..."}
 //   {"op":"wait_idle","timeout_ms":10000}: answers once the main thread has waited in its pump
 //                        with nothing queued for 500 ms, or {"ok":false,"error":"timed out"}.
+//
+// When LUMVIK_SIM_SVG names a file, the picture of the desktop is kept there, rewritten
+// (atomically) within a quarter of a second of every change, for a viewer that reloads it.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,7 +26,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -66,6 +75,16 @@ Json wait_idle(const Json& request) {
   return Json{{"ok", false}, {"error", "timed out"}};
 }
 
+// The lumvik modifier bit of a modifier's name (the left-hand key).
+std::uint16_t modifier_bit(const std::string& name) {
+  if (name == "alt") return 0x1;
+  if (name == "shift") return 0x4;
+  if (name == "cmd") return 0x10;
+  if (name == "ctrl") return 0x40;
+  if (name == "fn") return 0x100;
+  throw std::invalid_argument("unknown modifier " + name);
+}
+
 Json windows_json() {
   Json out = Json::array();
   const auto front = front_process();
@@ -100,8 +119,15 @@ Json handle(const Json& request) {
     terminate(request.at("pid").get<pid_t>());
   } else if (op == "open_window") {
     const auto frame = request.contains("frame") ? rect_of(request.at("frame")) : CGRect{{100, 100}, {800, 600}};
-    answer["window"] =
-        open_window(request.at("pid").get<pid_t>(), standard_window(request.value("title", std::string()), frame));
+    const std::optional<pid_t> owner = request.contains("app")
+                                           ? pid_of(request.at("app").get<std::string>())
+                                           : std::optional<pid_t>(request.at("pid").get<pid_t>());
+    if (!owner) return Json{{"ok", false}, {"error", "no running application of that name"}};
+    answer["window"] = open_window(*owner, standard_window(request.value("title", std::string()), frame));
+  } else if (op == "key") {
+    std::uint16_t modifiers = 0;
+    for (const auto& name : request.value("modifiers", Json::array())) modifiers |= modifier_bit(name.get<std::string>());
+    post_input(key_down(request.at("key_code").get<std::int64_t>(), key_flags(modifiers)));
   } else if (op == "close_window") {
     close_window(request.at("window").get<CGWindowID>());
   } else if (op == "move_window") {
@@ -180,9 +206,33 @@ void serve_path(const std::string& path) {
   }
 }
 
+// Keeps the picture at `path` current: looks four times a second, writes only a change.
+void keep_picture(const std::string& path) {
+  std::string shown;
+  while (true) {
+    std::string picture = render_svg();
+    if (picture != shown) {
+      const std::string temporary = path + ".tmp";
+      {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << picture;
+      }
+      if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        logging::error(kControlLog, "cannot keep the picture at {}: {}", path, std::strerror(errno));
+        return;
+      }
+      shown = std::move(picture);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
 }  // namespace
 
 void start_control_channel() {
+  if (const char* picture = std::getenv("LUMVIK_SIM_SVG"); picture != nullptr && *picture != 0) {
+    std::thread([path = std::string(picture)] { keep_picture(path); }).detach();
+  }
   const char* named = std::getenv("LUMVIK_SIM_CONTROL");
   if (named == nullptr || *named == 0) return;
   const std::string target(named);

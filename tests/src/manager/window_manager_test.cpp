@@ -197,9 +197,6 @@ TEST_F(Facade, TheCursorAndTheExit) {
 
   ASSERT_TRUE(facade_->send_exit().has_value());
   EXPECT_THAT(log_.take(), ElementsAre("Exit"));
-  auto watcher = facade_->watch_config_file("/nonexistent/lumvik.toml");
-  ASSERT_TRUE(watcher.has_value());
-  EXPECT_TRUE((*watcher)->watch("/nonexistent/lumvik.toml").has_value());
 }
 
 TEST_F(Facade, TheWindowFilterOfTheWindowServersList) {

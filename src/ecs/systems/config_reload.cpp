@@ -1,0 +1,119 @@
+#include "src/ecs/systems/config_reload.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "log/log.h"
+#include "src/config/file.h"
+#include "src/config/passthrough.h"
+
+namespace lumvik {
+
+namespace {
+
+constexpr std::string_view kTriggersLog = "lumvik::ecs::triggers";
+constexpr std::string_view kEcsLog = "lumvik::ecs";
+
+// The extension of the last component is "lua" in any ASCII case.
+bool is_lua_path(const std::filesystem::path& path) {
+  std::string extension = path.filename().extension().string();
+  std::ranges::transform(extension, extension.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return extension == ".lua";
+}
+
+// The canonical path of `path` when `path` is itself a symbolic link that resolves.
+std::optional<std::filesystem::path> link_target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) return std::nullopt;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+void unwatch_paths(const manager::ChangeNotice& notice, ConfigWatcher& watcher) {
+  for (const std::string& path : notice.paths) {
+    if (watcher.watcher == nullptr) break;
+    if (auto done = watcher.watcher->unwatch(path); !done) {
+      logging::error(kTriggersLog, "unwatching the config '{}': {}", path, done.error());
+    }
+  }
+}
+
+// A changed link gets a new watcher; the old one stays when none can be made.
+void replace_watcher(const std::filesystem::path& path, const std::filesystem::path& target,
+                     ConfigReloadParams& params) {
+  logging::debug(kTriggersLog, "symlink '{}' changed, replacing the watcher.", target.string());
+  auto watcher = params.window_manager->api->watch_config_file(path);
+  if (!watcher) {
+    logging::error(kEcsLog, "watching the config '{}': {}", path.string(), watcher.error());
+    return;
+  }
+  const std::filesystem::path& config_file = params.watcher->config_file;
+  if (path != config_file) {
+    if (auto watched = (*watcher)->watch(config_file); !watched) {
+      logging::warn(kEcsLog, "re-watching config '{}': {}", config_file.string(), watched.error());
+    }
+  }
+  params.watcher->watcher = std::move(*watcher);
+}
+
+void reload_path(const std::filesystem::path& path, ConfigReloadParams& params) {
+  if (is_lua_path(path)) return;
+  if (auto target = link_target(path)) replace_watcher(path, *target, params);
+  logging::info(kTriggersLog, "Reloading configuration file; {}", path.string());
+  auto text = config::read_configuration_text(path);
+  if (!text) {
+    logging::error(kTriggersLog, "loading config '{}': {}", path.string(), text.error());
+    return;
+  }
+  auto inner = config::InnerConfig::parse_config_with_virtual_keys(*text);
+  if (!inner) {
+    logging::error(kTriggersLog, "loading config '{}': {}", path.string(), inner.error());
+    return;
+  }
+  params.config->replace(std::move(*inner));
+}
+
+// What was taken from the previous snapshot outside the handle.
+void refresh_derived(ConfigReloadParams& params) {
+  const config::Config& config = params.config.get();
+  const auto height = config.menubar_height();
+  const std::optional<std::int32_t> configured = height ? std::optional<std::int32_t>(*height) : std::nullopt;
+  for (ecs::Mut<manager::Display> display : params.displays) {
+    if (display.get().configured_menubar_height != configured) display->configured_menubar_height = configured;
+  }
+  if (params.focused.count() != 1) return;
+  const auto [entity, focused] = *params.focused.begin();
+  const WindowId id = focused->id();
+  const auto window = find_window_by_id(params.windows, id);
+  if (!window) return;
+  const Application* application = application_of(*window, params.applications);
+  if (application == nullptr) return;
+  config::update_passthrough_keys(*std::get<0>(*window).api, *application->api, config);
+}
+
+}  // namespace
+
+void config_reload_system(ConfigReloadParams params) {
+  for (const Event& event : params.events.read()) {
+    const auto* refresh = std::get_if<Event::ConfigRefresh>(&event.value);
+    if (refresh == nullptr) continue;
+    const manager::ChangeNotice& notice = refresh->notice;
+    switch (notice.kind) {
+      case manager::ChangeKind::Removed:
+        unwatch_paths(notice, *params.watcher);
+        break;
+      case manager::ChangeKind::ModifiedData:
+      case manager::ChangeKind::ModifiedMetadataTime:
+        for (const std::string& path : notice.paths) reload_path(path, params);
+        refresh_derived(params);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace lumvik

@@ -1,0 +1,44 @@
+// Following the configuration file while the daemon runs.
+#pragma once
+
+#include "ecs/world.h"
+#include "src/config/config.h"
+#include "src/ecs/components.h"
+#include "src/ecs/events.h"
+#include "src/ecs/params.h"
+#include "src/ecs/resources.h"
+
+namespace lumvik {
+
+struct ConfigReloadParams {
+  ecs::MessageReader<Event> events;
+  ecs::ResMut<config::Config> config;
+  ecs::MainResMut<ConfigWatcher> watcher;
+  ecs::Res<WindowManagerHandle> window_manager;
+  ecs::Query<manager::Display&> displays;
+  ecs::Query<ecs::Entity, const Window&, ecs::With<FocusedMarker>> focused;
+  WindowQuery windows;
+  ApplicationQuery applications;
+
+  static constexpr auto ecs_fields() {
+    return std::tuple{ecs::field(&ConfigReloadParams::events),
+                      ecs::field("config", &ConfigReloadParams::config),
+                      ecs::field("watcher", &ConfigReloadParams::watcher),
+                      ecs::field("window_manager", &ConfigReloadParams::window_manager),
+                      ecs::field(&ConfigReloadParams::displays),
+                      ecs::field(&ConfigReloadParams::focused),
+                      ecs::field(&ConfigReloadParams::windows),
+                      ecs::field(&ConfigReloadParams::applications)};
+  }
+};
+
+// Each ConfigRefresh of the frame, in order. Removed: the paths are no longer watched.
+// Modified (data or modification time): each path but a ".lua" one is read and parsed; a
+// path that is a symbolic link first gets a new watcher (polling its target), which also
+// watches the configuration file when the link is another path; a file that cannot be read
+// or parsed keeps the snapshot in force. Then, for every such notice, each display's
+// configured menu-bar height and the focused window's pass-through keys follow the
+// configuration. `Config` is marked changed only when a snapshot was put in place.
+void config_reload_system(ConfigReloadParams params);
+
+}  // namespace lumvik
