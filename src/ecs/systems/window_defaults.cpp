@@ -90,6 +90,10 @@ void refresh_window_padding(
     }
     window->set_padding(manager::PaddingAxis::Horizontal, paddings.horizontal);
     window->set_padding(manager::PaddingAxis::Vertical, paddings.vertical);
+    // The cached frame is the padded one and the window has not moved: read it again so that it
+    // carries the new inset. Otherwise the layout's frame, unchanged by a padding, would match the
+    // stale cache and never reach the window. A failed read keeps the cache.
+    (void)window->update_frame();
     if (window->is_full_screen()) continue;
     position.set_changed();
     bounds.set_changed();

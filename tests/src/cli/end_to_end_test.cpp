@@ -195,9 +195,7 @@ TEST_F(EndToEnd, AWindowOpenedThroughTheControlChannelJoinsTheStrip) {
   EXPECT_EQ(on_screen().count("C"), 1u);
 }
 
-// Disabled: the file is reloaded ("Reloading configuration file"), and the new padding reaches
-// the window record, yet the strip is not laid out again, so the frames stay.
-TEST_F(EndToEnd, DISABLED_RewritingAWindowsPaddingMovesIt) {
+TEST_F(EndToEnd, RewritingAWindowsPaddingMovesIt) {
   start("[windows.a]\ntitle = \"A\"\nvertical_padding = 0\n");
   const auto before = desktop();
   write_text(config_file(), "[windows.a]\ntitle = \"A\"\nvertical_padding = 40\n");
@@ -227,8 +225,7 @@ TEST_F(EndToEnd, ScriptStateOutlivesAQuitAndARestart) {
   EXPECT_EQ(get.out, "{\"value\":1}\n");
 }
 
-// Enabled once the daemon writes its state snapshot at exit.
-TEST_F(EndToEnd, DISABLED_AQuitWritesTheStateSnapshot) {
+TEST_F(EndToEnd, AQuitWritesTheStateSnapshot) {
   start("");
   ASSERT_EQ(lumvik({"send-cmd", "quit"}).status, 0);
   const ProcessResult end = daemon_->wait();

@@ -149,9 +149,13 @@ TEST_F(PaddingRefresh, ChangedPaddingsAreSetAndOnlyTiledWindowsArePlacedAgain) {
   world.insert(window(3), Unmanaged::Floating);
   marked();  // a first look takes everything as changed
 
+  // The window's frame as read with the new inset, wider than the cached one.
+  const IRect padded{{88, 0}, {1012, 700}};
+  states.at(1)->system_frame = padded;
   use_config("[windows.a]\ntitle = \"\"\nhorizontal_padding = 12\nvertical_padding = 80\n");
   run();
   EXPECT_THAT(marked(), ElementsAre(tiled));
+  EXPECT_EQ(states.at(1)->frame, padded) << "the frame is read again, so the next commit sees the new inset";
   EXPECT_EQ(states.at(1)->horizontal_padding, 12);
   EXPECT_EQ(states.at(1)->vertical_padding, 50);
   EXPECT_EQ(states.at(2)->horizontal_padding, 12);  // native fullscreen: set, not placed again
