@@ -24,10 +24,12 @@ target_link_options(lumvik_options INTERFACE -Wl,--push-state,--no-as-needed,-ls
 target_include_directories(lumvik_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 # GCC 12 reports -Wmaybe-uninitialized inside libstdc++ when optimisation inlines the moves of a
-# std::variant or std::optional (for example an Event carrying a command): a known false
-# positive, off for every target with GCC 12 only. Sanitizers still catch real uses.
+# std::variant or std::optional (for example an Event carrying a command), and, in optimised
+# builds, -Wrestrict inside std::string's copies when a concatenation is inlined: known false
+# positives, off with GCC 12 only. Sanitizers still catch real uses.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(lumvik_options INTERFACE -Wno-maybe-uninitialized)
+  target_compile_options(lumvik_options INTERFACE -Wno-maybe-uninitialized
+                                                  $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
 endif()
 
 # Precompiled headers: most sources include the event and configuration types, the runtime and

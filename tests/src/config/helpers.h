@@ -15,6 +15,7 @@
 #include "src/config/keys.h"
 #include "src/config/read_config.h"
 #include "sys/sim/control.h"
+#include "tests/support/files.h"
 
 namespace lumvik::config::testing {
 
@@ -105,24 +106,6 @@ class EnvGuard {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-// A fresh directory, removed with everything below it when the guard ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumvik-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test::TempDir;
 
 }  // namespace lumvik::config::testing
