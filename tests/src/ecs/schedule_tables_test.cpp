@@ -181,6 +181,11 @@ TEST_F(ScheduleTables, TheCoreSchedule) {
                    {"clear_timeouts", "Update | Housekeeping |  | "},
                    {"expire_component_timers", "Update | Housekeeping |  | "},
                    {"poll_low_power_mode", "Update | Housekeeping |  | resource_exists<LowPowerMode> & on_timer(60s)"},
+                   {"end_restore_grace_period", "Update | Housekeeping |  | "},
+                   {"save_state_periodically",
+                    "Update | Housekeeping |  | resource_exists<StateFile> & " + not_init + " & on_timer(300s)"},
+                   {"save_state_on_exit",
+                    "Update | Housekeeping |  | resource_exists<StateFile> & " + not_init + " & on_message<AppExit>"},
                    {"save_script_state_periodically", "Update | Housekeeping |  | on_timer(300s)"},
                    {"save_script_state_on_exit", "Update | Housekeeping |  | on_message<AppExit>"},
                    {"animate_entities", "PostUpdate | Animate |  | "},
@@ -254,8 +259,10 @@ TEST_F(ScheduleTables, TheObserverRegistrationsSystems) {
                    {"update_window_title", "Update | Events |  | "},
                    {"theme_change_trigger", "Update | Events |  | "},
                    {"verify_window_resize", "Update | Events |  | "},
+                   {"config_reload_system", "Update | Events |  | "},
                    {"window_focused_trigger", "Update | Focus |  | "},
                });
+  expect_before(placed(), "config_reload_system", "refresh_window_padding");
   expect_before(placed(), "verify_window_resize", "resolve_awaited_resize");
   expect_before(placed(), "window_focused_trigger", "fix_window_size_on_focus");
 }
@@ -387,6 +394,16 @@ TEST_F(ScheduleTables, TheDisplayEventsPlugin) {
                              {"reconcile_displays", "PreUpdate | Dispatch |  | "},
                          });
   expect_before(placed(), "display_change_handler", "reconcile_displays");
+}
+
+TEST_F(ScheduleTables, TheDisplaySetupsPlugin) {
+  const std::string group = "Update | Housekeeping | display_setups_enabled | ";
+  expect_table(placed(), {
+                             {"track_strip_changes", group},
+                             {"capture_display_setup", group + "on_timer(0.5s) & resource_absent<Initializing> & "
+                                                               "resource_absent<SessionRestore> & display_retry_idle"},
+                         });
+  expect_chain(placed(), {"track_strip_changes", "capture_display_setup"});
 }
 
 TEST_F(ScheduleTables, EverySystemIsScheduledOnce) {
