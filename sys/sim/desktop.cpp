@@ -262,7 +262,7 @@ void set_clock_mode(ClockMode mode) {
     }
     m.mode.store(mode);
     advance_if_idle(m);
-    m.wake.notify_all();
+    wake_waiters(m);
   });
 }
 ClockMode clock_mode() {
@@ -276,7 +276,7 @@ void advance(std::chrono::nanoseconds duration) {
 void set_clock_hold_limit(std::chrono::nanoseconds limit) {
   with_model([&](Model& m) {
     m.hold_limit = limit;
-    m.wake.notify_all();
+    wake_waiters(m);
   });
 }
 

@@ -51,10 +51,20 @@ bool waiting(const Model& m, pid_t tid) {
   return it != m.waits.end() && it->second.waiting;
 }
 
-// What keeps the virtual clock from jumping while the main thread waits: empty when nothing
-// does, "main" while the main thread is not waiting, else the holders.
+// What keeps the virtual clock from jumping while the main thread waits.
+enum class Hold { none, main, others };
+
+Hold clock_hold(const Model& m) {
+  if (!waiting(m, m.main_tid.load())) return Hold::main;
+  if (m.starting > 0 || live_background_work() > 0) return Hold::others;
+  for (pid_t tid : m.known) {
+    if (!waiting(m, tid)) return Hold::others;
+  }
+  return Hold::none;
+}
+
+// The holders other than the main thread, for the report of a clock held too long.
 std::string clock_holders(const Model& m) {
-  if (!waiting(m, m.main_tid.load())) return "main";
   std::string holders;
   if (m.starting > 0) holders += fmt::format("{} thread(s) starting; ", m.starting);
   for (pid_t tid : m.known) {
@@ -82,7 +92,7 @@ void advance_locked(Model& m, std::uint64_t ns) {
   m.virtual_now.fetch_add(ns, std::memory_order_acq_rel);
   release_due(m);
   run_due_timers(m);
-  m.wake.notify_all();
+  wake_waiters(m);
 }
 
 void advance_if_idle(Model& m) {
@@ -90,11 +100,11 @@ void advance_if_idle(Model& m) {
   const pid_t main = m.main_tid.load();
   auto key = [&](pid_t tid, const WaitRec& rec) { return std::tuple(rec.wake_at, tid != main, rec.seq); };
   while (true) {
-    const std::string holders = clock_holders(m);
-    if (holders.empty()) {
+    const Hold hold = clock_hold(m);
+    if (hold == Hold::none) {
       m.held_since.reset();
       m.hold_overridden = false;
-    } else if (holders == "main") {
+    } else if (hold == Hold::main) {
       m.held_since.reset();  // a hold lasts only while the main thread waits
       return;
     } else if (!m.hold_overridden) {
@@ -119,13 +129,13 @@ void advance_if_idle(Model& m) {
       if (first->wake_at > now_ns()) m.virtual_now.store(first->wake_at, std::memory_order_release);
       first->waiting = false;
       run_due_timers(m);
-      m.wake.notify_all();
+      wake_waiters(m);
       return;
     }
     if (timer >= kForever) return;  // everybody waits for work that only another thread can bring
     if (timer > now_ns()) m.virtual_now.store(timer, std::memory_order_release);
     run_due_timers(m);  // may queue work, which releases the waiting main thread
-    m.wake.notify_all();
+    wake_waiters(m);
   }
 }
 
@@ -135,7 +145,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   if (stop.stop_requested() || now_ns() >= wake_at) return;
   WaitRec& rec = m.waits[tid];  // map nodes stay put while other threads come and go
   rec = WaitRec{true, wake_at, point, m.next_wait_seq++};
-  m.wake.notify_all();  // for a main thread waiting for this thread to wait
+  wake_waiters(m);  // for a main thread waiting for this thread to wait
   advance_if_idle(m);
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (stop.stop_possible()) {
@@ -143,12 +153,25 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     on_stop.emplace(stop, std::function<void()>([&m, tid] {
                       Lock inner(m.mutex);
                       if (auto it = m.waits.find(tid); it != m.waits.end()) it->second.waiting = false;
-                      m.wake.notify_all();
+                      wake_waiters(m);
                     }));
     lock.lock();
   }
   // On the virtual clock a wait ends only when released (its turn at a jump of the clock, a
   // step of the clock, a notify or a stop); on the real clock also when its time has come.
+  // A thread other than the main one sleeps on its own condition while only its release can
+  // end its wait; the main thread also watches the holders and the notifiers.
+  std::condition_variable_any own_wake;
+  const bool parks = tid != m.main_tid.load();
+  auto park = [&] {
+    if (!parks) {
+      m.wake.wait(lock);
+      return;
+    }
+    rec.own_wake = &own_wake;
+    own_wake.wait(lock);
+    rec.own_wake = nullptr;
+  };
   while (rec.waiting && !stop.stop_requested()) {
     const ClockMode mode = m.mode.load();
     if (mode == ClockMode::real) {
@@ -160,14 +183,14 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
       }
       continue;
     }
-    const std::string holders = mode == ClockMode::virtual_auto ? clock_holders(m) : std::string("main");
-    if (holders == "main") {
-      m.wake.wait(lock);
+    const Hold hold = mode == ClockMode::virtual_auto ? clock_hold(m) : Hold::main;
+    if (hold == Hold::main) {
+      park();
       continue;
     }
-    if (holders.empty() || m.hold_overridden) {
+    if (hold == Hold::none || m.hold_overridden) {
       advance_if_idle(m);
-      if (rec.waiting) m.wake.wait(lock);
+      if (rec.waiting) park();
       continue;
     }
     // Only busy threads or work in transit hold the clock: they get 10 s of real time, then the
@@ -179,9 +202,9 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
       m.wake.wait_until(lock, *m.held_since + m.hold_limit);
       continue;
     }
-    record_violation(m,
-                     fmt::format("the virtual clock was held for {} ms of real time: {}",
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(), holders));
+    record_violation(m, fmt::format("the virtual clock was held for {} ms of real time: {}",
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(m.hold_limit).count(),
+                                    clock_holders(m)));
     m.hold_overridden = true;
     notify_work(m);  // a pump pass waiting for the stuck work goes on without it
     advance_if_idle(m);
@@ -208,6 +231,14 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   }
 }
 
+void wake_waiters(Model& m) {
+  m.wake.notify_all();
+  const bool real = m.mode.load() == ClockMode::real;
+  for (auto& [tid, rec] : m.waits) {
+    if (rec.own_wake != nullptr && (!rec.waiting || real)) rec.own_wake->notify_all();
+  }
+}
+
 void release_point(Model& m, const void* point) {
   const pid_t self = current_tid();
   const pid_t main = m.main_tid.load();
@@ -217,7 +248,7 @@ void release_point(Model& m, const void* point) {
     rec.waiting = false;
     if (tid == main && known_notifier && m.mode.load() != ClockMode::real) rec.after = self;
   }
-  m.wake.notify_all();
+  wake_waiters(m);
 }
 
 void clock_sleep(std::uint64_t ns) {
@@ -250,7 +281,7 @@ void thread_ended() {
     m.known.erase(tid);
     m.waits.erase(tid);
     advance_if_idle(m);
-    m.wake.notify_all();
+    wake_waiters(m);
   });
 }
 void background_work_done() {
@@ -259,7 +290,7 @@ void background_work_done() {
   Lock lock(m.mutex);
   notify_work(m);  // a pump pass waiting for the work in transit goes on
   advance_if_idle(m);
-  m.wake.notify_all();
+  wake_waiters(m);
 }
 
 void run_due_timers(Model& m) {
@@ -290,7 +321,7 @@ bool wait_for_transit(Lock& lock) {
   Model& m = model();
   if (m.mode.load() == ClockMode::real || live_background_work() == 0 || m.hold_overridden) return false;
   ++m.pumps_waiting;
-  m.wake.notify_all();  // for whoever waits for a waiting pump
+  wake_waiters(m);  // for whoever waits for a waiting pump
   wait_locked(lock, kForever, kPumpPoint);
   --m.pumps_waiting;
   return true;
@@ -311,7 +342,7 @@ bool wait_for_work(Lock& lock, std::uint64_t deadline, const std::string& mode, 
     // timers are among the times the clock jumps to.
     if (!m.timers.empty() && m.mode.load() == ClockMode::real) until = std::min(until, m.timers.begin()->first);
     ++m.pumps_waiting;
-    m.wake.notify_all();  // for whoever waits for a waiting pump
+    wake_waiters(m);  // for whoever waits for a waiting pump
     wait_locked(lock, until, kPumpPoint);
     --m.pumps_waiting;
   }
