@@ -201,4 +201,33 @@ title = "B"
   EXPECT_EQ(h.strip(), "E1* E2");
 }
 
+// A window that a rule floats is left out of the strips at start-up too, where it stands.
+TEST(StartUp, AWindowARuleFloatsStaysOutOfTheStripsWhereItStands) {
+  const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "E1"
+[[app.window]]
+title = "E2"
+[[app]]
+name = "Palette"
+[[app.window]]
+title = "tools"
+frame = [900, 300, 200, 200]
+)");
+  auto h = Harness::start({.desktop = kDesktop, .config = "[windows.palette]\ntitle = \"tools\"\nfloating = true\n"});
+  h.settle();
+  ASSERT_FALSE(h.world().has_resource<Initializing>());
+  const auto tools = lumvik::test::entity_of(h, "tools");
+  ASSERT_TRUE(tools.has_value());
+  const Unmanaged* unmanaged = h.world().get<Unmanaged>(*tools);
+  ASSERT_NE(unmanaged, nullptr);
+  EXPECT_EQ(*unmanaged, Unmanaged::Floating);
+  EXPECT_THAT(h.strip(), ::testing::Not(::testing::HasSubstr("tools")));
+  const sys::CGRect frame = lumvik::test::frame_of(h, "tools");
+  EXPECT_EQ(frame.origin.x, 900);
+  EXPECT_EQ(frame.origin.y, 300);
+}
+
 }  // namespace

@@ -37,8 +37,8 @@ void start_bruteforce_scan(ecs::Commands& commands, const ecs::AsyncComputeTaskP
   commands.spawn(BruteforceWindows{std::move(task)});
 }
 
-// Step 4 of the census for one first-row strip: the strip keeps exactly the windows the
-// window server lists for its Space, in that order for the ones it did not hold.
+// Step 4 of the census for one first-row strip: the strip keeps exactly the managed windows
+// the window server lists for its Space, in that order for the ones it did not hold.
 void refresh_strip(CensusParams& census, ecs::Mut<LayoutStrip>& strip) {
   const std::uint64_t space = strip.get().id;
   logging::debug(kDiscoveryTarget, "space {}: before refresh {}", space, debug(strip.get()));
@@ -51,7 +51,10 @@ void refresh_strip(CensusParams& census, ecs::Mut<LayoutStrip>& strip) {
   for (const WindowId id : *ids) {
     auto found = find_window_item(census.windows, id);
     if (!found) continue;
-    const auto& [window, entity] = *found;
+    const auto& [window, entity, unmanaged] = *found;
+    // A window that placement already took out of the strips (a rule floats it, say) stays
+    // out: the census keeps only the windows that belong in a strip.
+    if (unmanaged) continue;
     if (window->is_minimized()) {
       census.commands.entity(entity).insert(Unmanaged::Minimized);
       continue;

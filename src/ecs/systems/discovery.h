@@ -64,7 +64,7 @@ void mark_observers_ready(
 struct CensusParams {
   ecs::Query<ecs::Entity, ecs::With<ExistingMarker>> existing;
   ecs::Query<ecs::Entity, BruteforceWindows&> scans;
-  ecs::Query<const Window&, ecs::Entity> windows;
+  ecs::Query<const Window&, ecs::Entity, ecs::Has<Unmanaged>> windows;
   ecs::Query<LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>> strips;
   ecs::Query<const Application&> applications;
   ecs::Res<WindowManagerHandle> window_manager;
