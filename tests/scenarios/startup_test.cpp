@@ -175,15 +175,19 @@ TEST(StartUp, TheDefaultDesktopIsTiledByItsSpacesAndTwoRunsMakeTheSameCalls) {
   test::expect_same_run(first, second);
 }
 
-// An application whose element cannot be created holds start-up back for two seconds at most.
-TEST(StartUp, AnApplicationWithoutElementEndsStartUpAfterTwoSeconds) {
-  const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
+// The Editor with two windows, to append to a desktop.
+constexpr std::string_view kEditorWindows = R"(
 [[app]]
 name = "Editor"
 [[app.window]]
 title = "E1"
 [[app.window]]
 title = "E2"
+)";
+
+// An application whose element cannot be created holds start-up back for two seconds at most.
+TEST(StartUp, AnApplicationWithoutElementEndsStartUpAfterTwoSeconds) {
+  const std::string kDesktop = lumvik::test::plain_display_desktop(std::string(kEditorWindows) + R"(
 [[app]]
 name = "Broken"
 pid = 900
@@ -203,13 +207,7 @@ title = "B"
 
 // A window that a rule floats is left out of the strips at start-up too, where it stands.
 TEST(StartUp, AWindowARuleFloatsStaysOutOfTheStripsWhereItStands) {
-  const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "E1"
-[[app.window]]
-title = "E2"
+  const std::string kDesktop = lumvik::test::plain_display_desktop(std::string(kEditorWindows) + R"(
 [[app]]
 name = "Palette"
 [[app.window]]
@@ -224,7 +222,7 @@ frame = [900, 300, 200, 200]
   const Unmanaged* unmanaged = h.world().get<Unmanaged>(*tools);
   ASSERT_NE(unmanaged, nullptr);
   EXPECT_EQ(*unmanaged, Unmanaged::Floating);
-  EXPECT_THAT(h.strip(), ::testing::Not(::testing::HasSubstr("tools")));
+  EXPECT_EQ(h.strip(), "E1* E2");
   const sys::CGRect frame = lumvik::test::frame_of(h, "tools");
   EXPECT_EQ(frame.origin.x, 900);
   EXPECT_EQ(frame.origin.y, 300);
