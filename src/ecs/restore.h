@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -96,6 +97,47 @@ struct SavedWorkspace {
   std::vector<SavedStrip> strips;
   bool operator==(const SavedWorkspace&) const = default;
 };
+
+// Calls `fn` with every window a saved column lists: a stack's rows (a tab-group row with all
+// its members), then, when `with_shown`, the window a tabbed stack showed. `Column` is
+// `SavedColumn` or `const SavedColumn`.
+template <class Column, class Fn>
+void for_each_column_window(Column& column, bool with_shown, Fn&& fn) {
+  std::visit(
+      [&](auto& value) {
+        using T = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, SavedColumn::Tabs>) {
+          for (auto& window : value.windows) fn(window);
+        } else if constexpr (std::is_same_v<T, SavedColumn::Stack>) {
+          for (auto& row : value.rows) {
+            std::visit(
+                [&](auto& cell) {
+                  using C = std::remove_cvref_t<decltype(cell)>;
+                  if constexpr (std::is_same_v<C, SavedStackCell::Single>) {
+                    fn(cell.window);
+                  } else {
+                    for (auto& window : cell.windows) fn(window);
+                  }
+                },
+                row.value);
+          }
+          if (with_shown && value.shown) fn(*value.shown);
+        } else {
+          fn(value.window);
+        }
+      },
+      column.value);
+}
+
+// The same for every column of every row of `workspaces` (a range of `SavedWorkspace`).
+template <class Workspaces, class Fn>
+void for_each_saved_window(Workspaces& workspaces, bool with_shown, Fn&& fn) {
+  for (auto& workspace : workspaces) {
+    for (auto& strip : workspace.strips) {
+      for (auto& column : strip.columns) for_each_column_window(column, with_shown, fn);
+    }
+  }
+}
 
 // A display as it was connected.
 struct SavedDisplay {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -26,40 +25,11 @@ bool is_shown(const std::optional<SavedWindow>& shown, const SavedWindow& saved)
 
 std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
 
-// Calls `visit(const SavedWindow&)` for every window a column lists (not a stack's shown one).
-template <class F>
-void for_each_saved_window(const SavedColumn& column, F&& visit) {
-  std::visit(
-      [&](const auto& value) {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, SavedColumn::Tabs>) {
-          for (const SavedWindow& window : value.windows) visit(window);
-        } else if constexpr (std::is_same_v<T, SavedColumn::Stack>) {
-          for (const SavedStackCell& row : value.rows) {
-            if (const auto* single = std::get_if<SavedStackCell::Single>(&row.value)) {
-              visit(single->window);
-            } else {
-              for (const SavedWindow& window : std::get<SavedStackCell::Tabs>(row.value).windows) visit(window);
-            }
-          }
-        } else {
-          visit(value.window);
-        }
-      },
-      column.value);
-}
-
 bool any_saved_title(const LumvikState& state) {
   bool found = false;
-  for (const SavedWorkspace& workspace : state.workspaces) {
-    for (const SavedStrip& strip : workspace.strips) {
-      for (const SavedColumn& column : strip.columns) {
-        for_each_saved_window(column, [&](const SavedWindow& window) { found = found || !window.title.empty(); });
-        if (found) return true;
-      }
-    }
-  }
-  return false;
+  for_each_saved_window(state.workspaces, false,
+                        [&](const SavedWindow& window) { found = found || !window.title.empty(); });
+  return found;
 }
 
 // A column of one window, or the window's tab group as a Tabs column.

@@ -1,55 +1,11 @@
 #include "src/ecs/setups.h"
 
 #include <set>
-#include <type_traits>
 #include <utility>
 
 #include "src/manager/window_manager_api.h"
 
 namespace lumvik {
-
-namespace {
-
-// Calls `fn` with every window of the column: a stack's rows (a tab-group row with all its
-// members), then, when `with_shown`, the window a tabbed stack showed.
-template <class Column, class Fn>
-void for_each_column_window(Column& column, bool with_shown, Fn&& fn) {
-  std::visit(
-      [&](auto& value) {
-        using T = std::remove_cvref_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, SavedColumn::Tabs>) {
-          for (auto& window : value.windows) fn(window);
-        } else if constexpr (std::is_same_v<T, SavedColumn::Stack>) {
-          for (auto& row : value.rows) {
-            std::visit(
-                [&](auto& cell) {
-                  using C = std::remove_cvref_t<decltype(cell)>;
-                  if constexpr (std::is_same_v<C, SavedStackCell::Single>) {
-                    fn(cell.window);
-                  } else {
-                    for (auto& window : cell.windows) fn(window);
-                  }
-                },
-                row.value);
-          }
-          if (with_shown && value.shown) fn(*value.shown);
-        } else {
-          fn(value.window);
-        }
-      },
-      column.value);
-}
-
-template <class State, class Fn>
-void for_each_saved_window(State& state, bool with_shown, Fn&& fn) {
-  for (auto& workspace : state.workspaces) {
-    for (auto& strip : workspace.strips) {
-      for (auto& column : strip.columns) for_each_column_window(column, with_shown, fn);
-    }
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> display_setup_key(const manager::WindowManagerApi& window_manager) {
   const auto present = window_manager.present_displays();
@@ -83,7 +39,7 @@ void describe_setup_snapshot(LumvikState& snapshot, const std::vector<manager::P
     auto uuid = window_manager.display_uuid(display.display_id);
     display.uuid = uuid ? std::optional(std::move(*uuid)) : std::nullopt;
   }
-  for_each_saved_window(snapshot, true, [&](SavedWindow& window) {
+  for_each_saved_window(snapshot.workspaces, true, [&](SavedWindow& window) {
     const auto measured = widths.find(window.window_id);
     window.width_ratio = measured != widths.end() ? std::optional(measured->second) : std::nullopt;
   });
@@ -146,7 +102,7 @@ LumvikState translate_setup(const LumvikState& saved, const ConnectedDisplays& c
 
 std::vector<LayoutOp> setup_width_batch(const LumvikState& state) {
   std::vector<LayoutOp> batch;
-  for_each_saved_window(state, false, [&](const SavedWindow& window) {
+  for_each_saved_window(state.workspaces, false, [&](const SavedWindow& window) {
     if (window.width_ratio) batch.push_back(LayoutOp{LayoutOp::SetWidth{window.window_id, *window.width_ratio}});
   });
   return batch;
