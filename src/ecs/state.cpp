@@ -72,10 +72,20 @@ struct StripItem {
   bool selected = false;
 };
 
+// A Space that its display does not show now (another Desktop of that display is current);
+// when the window server cannot say, the Space counts as shown.
+bool space_out_of_sight(const StripItem& strip, const Context& context) {
+  const auto display = context.params.displays.get(strip.parent);
+  if (!display) return false;
+  const auto current = context.params.window_manager->api->display_current_space(std::get<1>(*display).id);
+  return current && *current != strip.strip.id;
+}
+
 bool strip_shown(const StripItem& strip, const Context& context) {
   if (strip.active) return true;
   if (!strip.selected) return false;
-  return !context.active_space || *context.active_space != strip.strip.id;
+  if (context.active_space && *context.active_space == strip.strip.id) return false;
+  return !space_out_of_sight(strip, context);
 }
 
 // The window server's list of the strip's Space, asked only for shown strips while a window floats.
@@ -369,7 +379,10 @@ QueryState gather_query_state(const StateParams& params, const manager::spaces::
 
 std::vector<WindowState> on_screen_windows(const QueryState& state) {
   std::vector<WindowState> out;
+  // A window of a row that is not shown is not on screen, even where its frame lies on a
+  // display: a Desktop that is not current keeps its windows' frames.
   for (const auto& workspace : state.virtual_workspaces) {
+    if (!workspace.shown) continue;
     for (const WindowState& window : workspace.windows) {
       if (window.visible) out.push_back(window);
     }

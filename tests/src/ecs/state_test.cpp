@@ -143,6 +143,31 @@ TEST(StateQuery, RowsAreNumberedGapsFilledAndSpacesSorted) {
   EXPECT_EQ(state.active.display_id, std::nullopt) << "no display carries the active marker";
 }
 
+// A second Desktop of the active display keeps its windows' frames on that display while
+// another Desktop is current: its selected row is not shown and its windows are not on screen.
+TEST(StateQuery, ADesktopItsDisplayDoesNotShowIsNotOnScreen) {
+  StateWorld t;
+  const ecs::Entity d1 = t.display(1, kMain, true);
+  const ecs::Entity d2 = t.display(2, IRect{{1000, 0}, {2000, 800}});
+  const ecs::Entity current = t.window(1, Frame{0, 100, 400, 300});
+  const ecs::Entity other_desktop = t.window(2, Frame{0, 100, 400, 300});
+  const ecs::Entity second_display = t.window(3, Frame{1000, 100, 400, 300});
+  t.strip(d1, 5, 0, {Column::single(current)}, true, true);
+  t.strip(d1, 7, 0, {Column::single(other_desktop)}, false, true);
+  t.strip(d2, 9, 0, {Column::single(second_display)}, false, true);
+  t.wm->current_spaces = {{1, 5}, {2, 9}};
+  const QueryState state = t.gather();
+  std::vector<std::string> rows;
+  for (const auto& v : state.virtual_workspaces) {
+    rows.push_back(std::to_string(v.native_workspace_id) + (v.shown ? " shown" : ""));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"5 shown", "7", "9 shown"}));
+  EXPECT_TRUE(state.virtual_workspaces[1].windows[0].visible) << "its frame still lies on the display";
+  std::vector<WindowId> on_screen;
+  for (const WindowState& w : on_screen_windows(state)) on_screen.push_back(w.window_id);
+  EXPECT_EQ(on_screen, (std::vector<WindowId>{1, 3}));
+}
+
 TEST(StateQuery, WithoutAnActiveStripEverySelectedStripIsShown) {
   StateWorld t;
   const ecs::Entity d = t.display(1, kMain);
