@@ -14,8 +14,9 @@
 //   {"op":"windows"}    {"ok":true,"windows":[{"id":3,"pid":401,"title":"A","frame":[0,0,800,600],
 //                        "minimized":false,"focused":true}]}   (z-order, front first)
 //   {"op":"svg"}        {"ok":true,"svg":"<svg ..."}
-//   {"op":"wait_idle","timeout_ms":10000}: answers once the main thread has waited in its pump
-//                        with nothing queued for 500 ms, or {"ok":false,"error":"timed out"}.
+//   {"op":"wait_idle","timeout_ms":10000}: answers once the windows have not changed for 500 ms
+//                        and the main thread waits in its pump with nothing queued (and did so
+//                        in most of that time), or {"ok":false,"error":"timed out"}.
 //
 // When LUMVIK_SIM_SVG names a file, the picture of the desktop is kept there, rewritten
 // (atomically) within a quarter of a second of every change, for a viewer that reloads it.
@@ -57,24 +58,6 @@ bool main_thread_idle() {
   return pumping && pending_main_work().empty();
 }
 
-Json wait_idle(const Json& request) {
-  const auto limit = std::chrono::milliseconds(request.value("timeout_ms", 10000));
-  const auto start = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> idle_since;
-  while (std::chrono::steady_clock::now() - start < limit) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!main_thread_idle()) {
-      idle_since.reset();
-    } else if (!idle_since) {
-      idle_since = now;
-    } else if (now - *idle_since >= std::chrono::milliseconds(500)) {
-      return Json{{"ok", true}};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Json{{"ok", false}, {"error", "timed out"}};
-}
-
 // The lumvik modifier bit of a modifier's name (the left-hand key).
 std::uint16_t modifier_bit(const std::string& name) {
   if (name == "alt") return 0x1;
@@ -101,6 +84,36 @@ Json windows_json() {
                        {"focused", focused}});
   }
   return out;
+}
+
+// Idle: for 500 ms the desktop's windows did not change, and the main thread waited in its
+// pump with nothing queued in most of the samples and in the last one. Periodic passes of the
+// daemon (its timers and polls) do not count as activity, so a loaded machine, where each pass
+// takes longer, still reaches idle; a change of a window frame starts the 500 ms again.
+Json wait_idle(const Json& request) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = std::chrono::milliseconds(request.value("timeout_ms", 10000));
+  const auto quiet_for = std::chrono::milliseconds(500);
+  const auto start = Clock::now();
+  Json desktop = windows_json();
+  Clock::time_point quiet_since = start;
+  int samples = 0;
+  int idle_samples = 0;
+  while (Clock::now() - start < limit) {
+    const auto now = Clock::now();
+    Json current = windows_json();
+    if (current != desktop) {
+      desktop = std::move(current);
+      quiet_since = now;
+      samples = idle_samples = 0;
+    }
+    const bool idle = main_thread_idle();
+    ++samples;
+    if (idle) ++idle_samples;
+    if (idle && now - quiet_since >= quiet_for && 2 * idle_samples >= samples) return Json{{"ok", true}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Json{{"ok", false}, {"error", "timed out"}};
 }
 
 Json handle(const Json& request) {
