@@ -6,6 +6,7 @@
 
 #include "src/config/inner_config.h"
 #include "src/numeric.h"
+#include "src/types/commands.h"
 
 namespace lumvik::config {
 namespace {
@@ -84,7 +85,7 @@ bool InnerConfig::reap_empty_workspaces() const { return options.reap_empty_work
 bool InnerConfig::disable_native_tabs() const { return options.disable_native_tabs.value_or(false); }
 bool InnerConfig::insert_windows_mid_strip() const { return options.insert_windows_mid_strip.value_or(false); }
 std::uint32_t InnerConfig::start_workspaces() const {
-  return std::max<std::uint32_t>(default_workspaces.value_or(1), 1);
+  return std::clamp<std::uint32_t>(default_workspaces.value_or(1), 1, kMaxVirtualRows);
 }
 
 // ---- [restore] and [overview] ---------------------------------------------------------

@@ -358,8 +358,9 @@ QueryState gather_query_state(const StateParams& params, const manager::spaces::
     }
     state.virtual_workspaces.push_back(std::move(workspace));
   }
+  // Placeholders go no further than the rows a Space can have (a saved session may hold more).
   for (const auto& [space, top] : highest) {
-    for (std::uint64_t number = 1; number <= top; ++number) {
+    for (std::uint64_t number = 1; number <= std::min(top, kMaxVirtualRows); ++number) {
       const auto row = static_cast<std::uint32_t>(number);
       if (seen.contains({space, row})) continue;
       state.virtual_workspaces.push_back({.number = row, .native_workspace_id = space, .active = false, .shown = false, .windows = {}});

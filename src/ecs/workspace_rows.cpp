@@ -24,7 +24,15 @@ namespace {
 
 using commands::kOperation;
 
-constexpr std::uint32_t kLargestRow = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kLargestRow = kMaxVirtualRows - 1;
+
+// Whether a row may be made at `index`; says so when it may not.
+bool row_index_allowed(std::uint32_t index) {
+  if (index <= kLargestRow) return true;
+  logging::warn(kWorkspaceTarget, "virtual workspace {} refused: virtual workspace numbers go up to {}",
+                std::uint64_t{index} + 1, kMaxVirtualRows);
+  return false;
+}
 
 bool is_north_or_west(const Direction& d) {
   return std::holds_alternative<Direction::North>(d.value) || std::holds_alternative<Direction::West>(d.value);
@@ -103,7 +111,7 @@ void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorks
     for (std::size_t i = 0; i < ordered.size() && !target; ++i) {
       if (ordered[i].virtual_index == number->number) target = i;
     }
-    if (!target) create = number->number;
+    if (!target && row_index_allowed(number->number)) create = number->number;
   } else if (std::holds_alternative<Operation::VirtualAdd>(operation->value)) {
     const std::uint32_t largest = largest_number(ordered);
     if (largest < kLargestRow) create = largest + 1;
@@ -124,13 +132,16 @@ void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorks
 // ---- moving -------------------------------------------------------------------------------
 
 void move_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                 RowQuery rows, ecs::Res<config::Config> config, ecs::Commands commands) {
+                                 UnmanagedWindows unmanaged, RowQuery rows, ecs::Res<config::Config> config,
+                                 ecs::Commands commands) {
   DebugSpan span(logging::Level::debug, kWorkspaceTarget, "move_virtual_workspace_bind");
   const Operation* operation = commands::next_window_command(
       events, {kOperation<Operation::VirtualMove>, kOperation<Operation::VirtualMoveNumber>});
   if (operation == nullptr) return;
   const auto window = commands::focused_window(focused);
   if (!window) return;
+  // A floating, minimized or hidden window belongs to no row.
+  if (unmanaged.contains(*window)) return;
   const LayoutStrip& current = active.layout();
   const std::vector<OrderedRow> ordered = ordered_rows(rows, current.id);
   const std::size_t p = current_place(ordered);
@@ -158,7 +169,7 @@ void move_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspa
     }
   } else if (const auto* number = std::get_if<Operation::VirtualMoveNumber>(&operation->value)) {
     move_focus = number->move_focus;
-    if (number->number != s) target = number->number;
+    if (number->number != s && row_index_allowed(number->number)) target = number->number;
   }
   if (!target) return;
   if (commands.contains(*window)) commands.entity(*window).insert(VirtualMoveMarker{*target, move_focus});

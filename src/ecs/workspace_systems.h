@@ -100,15 +100,18 @@ void cleanup_selected_space_marker(ecs::Trigger<ecs::Add<SelectedVirtualMarker>>
 // ---- switching and moving ---------------------------------------------------------------
 
 using FocusedWindows = ecs::Query<ecs::Entity, ecs::With<FocusedMarker>, ecs::With<Window>>;
+// Windows outside the strips (floating, minimized, hidden).
+using UnmanagedWindows = ecs::Query<ecs::Entity, ecs::With<Unmanaged>, ecs::With<Window>>;
 
 // The window commands `virtual`, `focus_or_virtual`, `virtual_number` and `virtual_add`, one
 // per run.
 void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
                                    RowQuery rows, ecs::Res<config::Config> config, ecs::Commands commands);
 // The window commands `virtual_move` and `virtual_move_number`, one per run: the focused
-// window gets VirtualMoveMarker.
+// window gets VirtualMoveMarker (not a window outside the strips).
 void move_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                 RowQuery rows, ecs::Res<config::Config> config, ecs::Commands commands);
+                                 UnmanagedWindows unmanaged, RowQuery rows, ecs::Res<config::Config> config,
+                                 ecs::Commands commands);
 
 // Carries out every VirtualMoveMarker: the window's column unit leaves the rows that hold it
 // and joins the target row (created when missing).

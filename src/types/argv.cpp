@@ -127,21 +127,26 @@ Parsed<DesktopTarget> parse_desktop_selector(Words words) {
   return invalid_command(words);
 }
 
-// A 1-based virtual workspace number, as a 0-based index.
+// A 1-based virtual workspace number (up to kMaxVirtualRows) as a 0-based index; nothing when
+// the word is no number.
+std::optional<Parsed<std::uint32_t>> virtual_workspace_index(std::string_view word) {
+  const auto n = unsigned_number<std::uint32_t>(word);
+  if (!n) return std::nullopt;
+  if (*n == 0) return refuse("virtual workspace numbers start at 1");
+  if (*n > kMaxVirtualRows) return refuse(fmt::format("virtual workspace numbers go up to {}", kMaxVirtualRows));
+  return *n - 1;
+}
+
 Parsed<std::uint32_t> parse_virtual_workspace(std::string_view word) {
-  if (const auto n = unsigned_number<std::uint32_t>(word)) {
-    if (*n == 0) return refuse("virtual workspace numbers start at 1");
-    return *n - 1;
-  }
+  if (auto index = virtual_workspace_index(word)) return *index;
   return refuse(fmt::format("unhandled virtual workspace '{}'", word));
 }
 
 // A virtual workspace number gives `numbered(index)`, any other word `directed(direction)`.
 template <class Numbered, class Directed>
 Parsed<Operation> parse_virtual_target(std::string_view word, Numbered numbered, Directed directed) {
-  if (const auto n = unsigned_number<std::uint32_t>(word)) {
-    if (*n == 0) return refuse("virtual workspace numbers start at 1");
-    return Operation{numbered(*n - 1)};
+  if (auto index = virtual_workspace_index(word)) {
+    return then(std::move(*index), [&](std::uint32_t i) { return Operation{numbered(i)}; });
   }
   return then(parse_direction(word), [&](Direction d) { return Operation{directed(d)}; });
 }

@@ -80,6 +80,11 @@ constexpr auto describe(desc::type_t<SizeChange>) {
 }
 
 // The window commands.
+// The most virtual workspace rows a Space can have (row indices 0 to kMaxVirtualRows - 1).
+// The state answers list every row number up to a Space's highest, so without a bound one
+// command or setting with a huge row number would make millions of rows.
+inline constexpr std::uint32_t kMaxVirtualRows = 1000;
+
 struct Operation {
   struct Focus {
     Direction direction;

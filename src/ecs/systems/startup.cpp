@@ -168,7 +168,12 @@ void spawn_default_workspaces(std::optional<ecs::Res<config::Config>> config,
                               ecs::Query<const LayoutStrip&, const Position&, const ecs::ChildOf&> strips,
                               ecs::Commands commands) {
   if (!config) return;
-  const std::uint32_t rows = (*config)->load()->start_workspaces();
+  const auto snapshot = (*config)->load();
+  const std::uint32_t rows = snapshot->start_workspaces();
+  if (snapshot->default_workspaces.value_or(0) > rows) {
+    logging::warn(kStartupTarget, "default_workspaces = {} is more than a Space can have; starting with {} rows",
+                  *snapshot->default_workspaces, rows);
+  }
   if (rows < 2) return;
   std::set<std::pair<std::uint64_t, ecs::Entity>> seen;
   for (auto [strip, position, parent] : strips) {

@@ -90,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchCase{"add after the largest", {1, 7}, Operation{Operation::VirtualAdd{}}, "", false, 8},
         SwitchCase{"add never wraps", {kLargest}, Operation{Operation::VirtualAdd{}}, "", false, std::nullopt},
+        SwitchCase{"add stops at the last row", {kMaxVirtualRows - 1}, Operation{Operation::VirtualAdd{}}, "", false,
+                   std::nullopt},
+        SwitchCase{"the last row a Space can have", {1}, Operation{Operation::VirtualNumber{kMaxVirtualRows - 1}}, "",
+                   false, kMaxVirtualRows - 1},
+        SwitchCase{"a number past the last row is refused", {1}, Operation{Operation::VirtualNumber{kMaxVirtualRows}},
+                   "", false, std::nullopt},
+        SwitchCase{"the largest number is refused", {1}, Operation{Operation::VirtualNumber{kLargest}}, "", false,
+                   std::nullopt},
         SwitchCase{"a missing number is created", {1}, Operation{Operation::VirtualNumber{4}}, "", false, 4},
         SwitchCase{"an existing number", {1, 4}, Operation{Operation::VirtualNumber{4}}, "", false, 4},
         SwitchCase{"north on the first row", {1}, Operation{Operation::Virtual{north()}}, "", false, std::nullopt},
@@ -181,7 +189,25 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"first on the first row", {1}, 2,
                  Operation{Operation::VirtualMove{Direction{Direction::First{}}, MoveFocus::Follow}}, "",
                  std::nullopt},
-        MoveCase{"a number", {1}, 2, Operation{Operation::VirtualMoveNumber{6, MoveFocus::Stay}}, "", 6}));
+        MoveCase{"a number", {1}, 2, Operation{Operation::VirtualMoveNumber{6, MoveFocus::Stay}}, "", 6},
+        MoveCase{"a number past the last row", {1}, 2,
+                 Operation{Operation::VirtualMoveNumber{kMaxVirtualRows, MoveFocus::Stay}}, "", std::nullopt}));
+
+// A floating (or minimized) window is outside every row: moving it to a row would leave it
+// both floating and tiled.
+TEST_F(Rows, AWindowOutsideTheStripsIsNotMovedToARow) {
+  tile(1);
+  tile(2);
+  row(kSpace, 1);
+  for (const Unmanaged kind : {Unmanaged::Floating, Unmanaged::Minimized}) {
+    const ecs::Entity outside = window(9, {{100, 100}, {400, 400}});
+    world.insert(outside, kind, FocusedMarker{});
+    command(Operation{Operation::VirtualMoveNumber{1, MoveFocus::Follow}});
+    mover->run(world);
+    EXPECT_FALSE(world.has<VirtualMoveMarker>(outside));
+    world.despawn(outside);
+  }
+}
 
 TEST_F(Rows, AMoveThatFollowsTakesTheFocusAlong) {
   const ecs::Entity a = tile(1, {{0, 25}, {800, 1080}});
