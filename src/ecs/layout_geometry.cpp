@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -183,7 +184,7 @@ void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_heig
     cursor = collect_rows(column, cursor, rows);
     const auto column_width = widest(rows, sizes);
     if (!column_width) continue;
-    const std::int32_t column_x = x;
+    std::int32_t column_x = x;
     x = add_i32(x, *column_width);
 
     // A row counts when its first window is present.
@@ -201,6 +202,11 @@ void relative_positions(const LayoutStrip& strip, std::int32_t layout_strip_heig
       auto top = rows.empty() ? std::nullopt : first_size(rows.front());
       if (!top) continue;
       rect_width = top->width;
+    }
+    // A column whose right edge would pass the coordinate range (after a window billions of
+    // points wide) moves left instead, far off screen either way: its windows keep their width.
+    if (std::int64_t{column_x} + rect_width > std::numeric_limits<std::int32_t>::max()) {
+      column_x = sub_i32(std::numeric_limits<std::int32_t>::max(), rect_width);
     }
     const std::int32_t right = add_i32(column_x, rect_width);
 

@@ -112,12 +112,13 @@ TEST(LayoutGeometry, PendingSizesAndNegativeSizes) {
   EXPECT_EQ(lumvik::entity_rect(B, windows), (IRect{{400, 700}, {900, 900}}));
   EXPECT_EQ(lumvik::entity_rect(X, windows), std::nullopt);
 
-  // Extreme sizes saturate instead of overflowing.
+  // Extreme sizes saturate instead of overflowing, and a column past the coordinate range
+  // keeps its width (it moves left instead of being squeezed to nothing).
   windows.add(C, std::numeric_limits<std::int32_t>::min(), kMax, Position{kMax, kMax});
   EXPECT_EQ(lumvik::entity_rect(C, windows), (IRect{{-1, kMax}, {kMax, kMax}}));
   const LayoutStrip wide = strip_of({single(C), single(C), single(A)});
   EXPECT_EQ(show_rects(lumvik::relative_positions(wide, kMax, windows)),
-            fmt::format("C:(0,0)-({0},{0}) C:({0},0)-({0},{0}) A:({0},0)-({0},{0})", kMax));
+            fmt::format("C:(0,0)-({0},{0}) C:(0,0)-({0},{0}) A:({1},0)-({0},{0})", kMax, kMax - 700));
 }
 
 // Every member of a tab group whose first window is present gets the group's rectangle, also
