@@ -150,6 +150,30 @@ TEST(ConfigReload, InvalidTomlKeepsTheSnapshotAndAtomicSavesKeepReloading) {
   EXPECT_TRUE(h.log().contains(logging::Level::info, kReloadLog, "Reloading configuration file; " + path.string()));
 }
 
+// A reload that changes the room the strips have (padding here) lays them out again at once:
+// the windows take the new height with the new top, not only at the next change of the strip.
+TEST(ConfigReload, ANewPaddingGivesTheWindowsTheirNewHeightAtOnce) {
+  const auto padding = [](int top_and_bottom) {
+    return "[options]\n[padding]\ntop = " + std::to_string(top_and_bottom) +
+           "\nbottom = " + std::to_string(top_and_bottom) + "\n";
+  };
+  auto h = Harness::start({.desktop = kEditorDesktop, .config = padding(10)});
+  h.settle();
+  h.open_window("Editor", sim::standard_window("A", {{100, 100}, {600, 600}}));
+  h.focus_window("A");
+  h.settle();
+  ASSERT_EQ(lumvik::test::frame_of(h, "A").size.height, 1080 - 25 - 20);
+
+  save_atomically(config_path(h), padding(150));
+  ASSERT_TRUE(notice_queued(h));
+  ASSERT_TRUE(h.run_until([&] { return h.world().resource<config::Config>().padding().top == 150; },
+                          ecs::Duration::seconds(60)));
+  h.settle();
+  const sys::CGRect frame = lumvik::test::frame_of(h, "A");
+  EXPECT_EQ(frame.origin.y, 25 + 150);
+  EXPECT_EQ(frame.size.height, 1080 - 25 - 300);
+}
+
 TEST(ConfigReload, AConfigurationThatBecameALinkIsPolledThroughItsTarget) {
   auto h = start_with_focused_window();
   const fs::path path = config_path(h);

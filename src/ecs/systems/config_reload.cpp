@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "src/config/file.h"
 #include "src/config/passthrough.h"
+#include "src/ecs/commands.h"
 
 namespace lumvik {
 
@@ -59,21 +60,23 @@ void replace_watcher(const std::filesystem::path& path, const std::filesystem::p
   params.watcher->watcher = std::move(*watcher);
 }
 
-void reload_path(const std::filesystem::path& path, ConfigReloadParams& params) {
-  if (is_lua_path(path)) return;
+// True when a new snapshot was installed.
+bool reload_path(const std::filesystem::path& path, ConfigReloadParams& params) {
+  if (is_lua_path(path)) return false;
   if (auto target = link_target(path)) replace_watcher(path, *target, params);
   logging::info(kTriggersLog, "Reloading configuration file; {}", path.string());
   auto text = config::read_configuration_text(path);
   if (!text) {
     logging::error(kTriggersLog, "loading config '{}': {}", path.string(), text.error());
-    return;
+    return false;
   }
   auto inner = config::InnerConfig::parse_config_with_virtual_keys(*text);
   if (!inner) {
     logging::error(kTriggersLog, "loading config '{}': {}", path.string(), inner.error());
-    return;
+    return false;
   }
   params.config->replace(std::move(*inner));
+  return true;
 }
 
 // What was taken from the previous snapshot outside the handle.
@@ -94,6 +97,14 @@ void refresh_derived(ConfigReloadParams& params) {
   config::update_passthrough_keys(*std::get<0>(*window).api, *application->api, config);
 }
 
+// The usable area of every display may have changed (padding, menu bar): the strips are laid
+// out again, so their windows take the new height, and the focused window's strip moves to
+// the new top.
+void relayout_strips(ConfigReloadParams& params) {
+  for (ecs::Mut<LayoutStrip> strip : params.strips) strip.set_changed();
+  if (params.focused.count() == 1) reshuffle_around(params.commands, std::get<0>(*params.focused.begin()));
+}
+
 }  // namespace
 
 void config_reload_system(ConfigReloadParams params) {
@@ -106,10 +117,13 @@ void config_reload_system(ConfigReloadParams params) {
         unwatch_paths(notice, *params.watcher);
         break;
       case manager::ChangeKind::ModifiedData:
-      case manager::ChangeKind::ModifiedMetadataTime:
-        for (const std::string& path : notice.paths) reload_path(path, params);
+      case manager::ChangeKind::ModifiedMetadataTime: {
+        bool reloaded = false;
+        for (const std::string& path : notice.paths) reloaded = reload_path(path, params) || reloaded;
         refresh_derived(params);
+        if (reloaded) relayout_strips(params);
         break;
+      }
       default:
         break;
     }

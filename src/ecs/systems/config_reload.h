@@ -19,6 +19,8 @@ struct ConfigReloadParams {
   ecs::Query<ecs::Entity, const Window&, ecs::With<FocusedMarker>> focused;
   WindowQuery windows;
   ApplicationQuery applications;
+  ecs::Query<LayoutStrip&> strips;
+  ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&ConfigReloadParams::events),
@@ -28,7 +30,9 @@ struct ConfigReloadParams {
                       ecs::field(&ConfigReloadParams::displays),
                       ecs::field(&ConfigReloadParams::focused),
                       ecs::field(&ConfigReloadParams::windows),
-                      ecs::field(&ConfigReloadParams::applications)};
+                      ecs::field(&ConfigReloadParams::applications),
+                      ecs::field(&ConfigReloadParams::strips),
+                      ecs::field(&ConfigReloadParams::commands)};
   }
 };
 
