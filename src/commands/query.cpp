@@ -268,7 +268,8 @@ void broadcast_state_system(ecs::MessageReader<Event> events, ecs::MessageReader
                             ecs::ResMut<StateSubscribers> subscribers, ecs::ResMut<StateBroadcastCache> cache,
                             ecs::Query<ecs::Entity, ecs::Added<FocusedMarker>> focus_added,
                             ecs::Query<ecs::Entity, ecs::Added<ActiveWorkspaceMarker>> active_added,
-                            StateParams params, std::optional<ecs::Res<DesktopCensus>> census) {
+                            StateParams params, std::optional<ecs::Res<DesktopCensus>> census,
+                            ecs::Local<bool> ran_before) {
   std::vector<const Event*> queued;
   for (const Event& event : events.read()) queued.push_back(&event);
   BroadcastSignals signals;
@@ -277,6 +278,12 @@ void broadcast_state_system(ecs::MessageReader<Event> events, ecs::MessageReader
   signals.focus_marker_added = !focus_added.is_empty();
   signals.active_workspace_marker_added = !active_added.is_empty();
   signals.census_changed = census && census->is_changed();
+  // The first run (when the first client subscribes) would take every marker and census change
+  // since start-up for new: a new subscriber hears only of changes from then on.
+  if (!*ran_before) {
+    signals.focus_marker_added = signals.active_workspace_marker_added = signals.census_changed = false;
+    *ran_before = true;
+  }
 
   const manager::spaces::Census* displays = census ? &(*census)->displays : nullptr;
   // A frame may ask about many windows (moves, titles): one pass over the windows serves them all.

@@ -105,11 +105,13 @@ bool has_state_subscribers(std::optional<ecs::Res<StateSubscribers>> subscribers
 // Adds a subscriber for every StateSubscribe queued since its last run.
 void state_subscribe_system(ecs::MessageReader<Event> events, ecs::ResMut<StateSubscribers> subscribers);
 
+// Its first run takes the markers and the census as they are, without telling.
 void broadcast_state_system(ecs::MessageReader<Event> events, ecs::MessageReader<LayoutOpsProcessed> processed,
                             ecs::ResMut<StateSubscribers> subscribers, ecs::ResMut<StateBroadcastCache> cache,
                             ecs::Query<ecs::Entity, ecs::Added<FocusedMarker>> focus_added,
                             ecs::Query<ecs::Entity, ecs::Added<ActiveWorkspaceMarker>> active_added,
-                            StateParams params, std::optional<ecs::Res<DesktopCensus>> census);
+                            StateParams params, std::optional<ecs::Res<DesktopCensus>> census,
+                            ecs::Local<bool> ran_before);
 
 // The two resources, the subscription system (PreUpdate, Dispatch) and the broadcast
 // (PostUpdate, Bookkeeping, while anybody is subscribed).

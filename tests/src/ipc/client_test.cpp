@@ -113,14 +113,18 @@ bool frames_until(test::Harness& h, const std::function<bool()>& done) {
   return done();
 }
 
-// A subscriber hears of a focus change on its own connection, and its stream ends when the
-// daemon drops it.
+// A subscriber hears of nothing before a change, then of a focus change on its own connection,
+// and its stream ends when the daemon drops it.
 TEST(ClientOverSocket, SubscriptionStream) {
   auto h = test::Harness::start({.desktop = std::string(kTwoWindows)});
   h.settle();
   auto stream = h.subscribe();
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(frames_until(h, [&] { return h.world().resource<StateSubscribers>().entries.size() == 1; }));
+  // Nothing changed since it subscribed: it hears nothing, not even of what start-up did.
+  h.frames(5);
+  const auto early = stream->receive_event(std::chrono::milliseconds(1));
+  EXPECT_TRUE(!early && early.error().kind == sys::ipc::Failure::not_ready) << "an event before any change";
 
   // The user focuses the other window.
   const std::string target = h.focused() == std::optional<std::string>("one") ? "two" : "one";
