@@ -11,6 +11,7 @@
 #include "src/platform/service_label.h"
 #include "src/types/argv.h"
 #include "src/types/debug_text.h"
+#include "src/types/text_format.h"
 #include "src/util/json_text.h"
 #include "src/util/posix_file.h"
 
@@ -131,6 +132,11 @@ Result<ClientRequest> state_request(const cli::StateCmd& operation) {
   return std::visit(
       [](const auto& op) -> Result<ClientRequest> {
         using T = std::decay_t<decltype(op)>;
+        // The daemon reads keys as text: another byte string would only be dropped there.
+        if (!valid_utf8(op.key)) {
+          return std::unexpected(
+              Error::invalid_input(fmt::format("the key {} is not UTF-8 text", quoted_text(op.key))));
+        }
         if constexpr (std::is_same_v<T, cli::StateCmd::Get>) {
           return ClientRequest{ClientRequest::ScriptState{ScriptStateRequest{ScriptStateRequest::Get{op.key}}}};
         } else if constexpr (std::is_same_v<T, cli::StateCmd::Set>) {

@@ -238,6 +238,11 @@ TEST(Client, ScriptStateArgumentsAreReadBeforeAnythingIsSent) {
             Error::invalid_input("\"x\\ty\" is not JSON: expected value at line 1 column 1"));
   EXPECT_EQ(state_request_for({"set", "k", "1 2"}).error(),
             Error::invalid_input("\"1 2\" is not JSON: trailing characters at line 1 column 3"));
+  // A key is text: other bytes are refused before anything is sent.
+  for (const char* operation : {"get", "remove"}) {
+    EXPECT_EQ(state_request_for({operation, "k\xff"}).error(),
+              Error::invalid_input("the key \"k\\x{ff}\" is not UTF-8 text"));
+  }
   EXPECT_EQ(state_request_for({"set", "k", std::string(128, '[') + std::string(128, ']')}).has_value(), true);
   EXPECT_EQ(state_request_for({"set", "k", std::string(129, '[') + std::string(129, ']')}).error().payload().find(
                 "recursion limit exceeded at line 1 column 129") != std::string::npos,
