@@ -61,7 +61,7 @@ AppPaths AppPaths::from_environment() {
   if (located) {
     paths.config_file = *located;
   } else {
-    logging::warn("lumvik::config", "{}", located.error());
+    paths.config_failure = located.error();
   }
   paths.state_dir = persist::state_directory(persist::StateHomeEnvironment::current());
   return paths;
@@ -91,7 +91,10 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   auto window_manager = std::make_unique<manager::WindowManagerOS>(events, std::move(resolver_sender), connection);
 
   // 4. The configuration file and its watcher.
-  if (!options.paths.config_file) return std::unexpected(Error::invalid_config("no configuration file to watch"));
+  if (!options.paths.config_file) {
+    if (options.paths.config_failure) return std::unexpected(Error::generic(*options.paths.config_failure));
+    return std::unexpected(Error::invalid_config("no configuration file to watch"));
+  }
   auto watcher = window_manager->watch_config_file(*options.paths.config_file);
   if (!watcher) return std::unexpected(std::move(watcher.error()));
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "ecs/app.h"
 #include "src/errors.h"
@@ -21,8 +22,11 @@ namespace lumvik {
 
 // Where the daemon's files are.
 struct AppPaths {
-  // The configuration file; none: start-up fails with "no configuration file to watch".
+  // The configuration file; none: start-up fails with `config_failure`, or with "no
+  // configuration file to watch" when nothing says why.
   std::optional<std::filesystem::path> config_file;
+  // Why the configuration file could not be found or created.
+  std::optional<std::string> config_failure;
   // The daemon's state directory ("lumvik" under XDG_STATE_HOME, by default under
   // ~/.local/state), holding state.json, script-state.json, setups.json and menu-bar.json;
   // none when no home directory is known.

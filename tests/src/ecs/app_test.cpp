@@ -54,6 +54,22 @@ TEST(BuildApp, WithoutAConfigurationFileItFailsBeforeAnyPluginOrSource) {
   EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
 }
 
+// When the file could be neither found nor created, start-up ends with the reason.
+TEST(BuildApp, AConfigurationFileThatCouldNotBeMadeEndsStartUpWithItsReason) {
+  sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+  auto [sender, receiver] = make_event_channel();
+  BuildOptions options;
+  options.task_pools.hooks = platform_thread_hooks();
+  const std::string reason =
+      "lumvik::config::CONFIGURATION_FILE::{{closure}}::{{closure}}: Unable to create default configuration: neither "
+      "XDG_CONFIG_HOME nor HOME is set";
+  options.paths.config_failure = reason;
+  sys::objc::AutoreleasePool pool;
+  auto built = build_app(sender, std::move(receiver), std::move(options));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().to_string(), "Generic error: " + reason);
+}
+
 TEST(BuildApp, TheWindowLayersStepsFailStartUpBeforeTheApp) {
   struct Row {
     const char* what;
