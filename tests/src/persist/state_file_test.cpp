@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -15,23 +13,7 @@
 namespace lumvik::persist {
 namespace {
 
-class StateDir {
- public:
-  StateDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumvik-state-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~StateDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  StateDir(const StateDir&) = delete;
-  StateDir& operator=(const StateDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using StateDir = test::TempDir;
 
 LumvikState snapshot(std::uint64_t timestamp) {
   LumvikState state;

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "src/ecs/setups.h"
+
 namespace lumvik::persist {
 namespace {
 
@@ -374,20 +376,7 @@ TEST(StateJson, RandomSnapshotsSurviveWritingAndReading) {
 
 TEST(StateJson, SetupsMapsAndSnapshotsNestedInAnotherFile) {
   // Written inside another object, the snapshot keeps the depth it stands at.
-  const auto setups_text = [](const SetupsMap& setups) {
-    std::string out;
-    util::PrettyJsonWriter json(out);
-    json.begin_object();
-    json.key("setups");
-    json.begin_object();
-    for (const auto& [key, state] : setups) {
-      json.key(key);
-      serialize_lumvik_state(state, json);
-    }
-    json.end_object();
-    json.end_object();
-    return out;
-  };
+  const auto setups_text = [](const SetupsMap& setups) { return setups_file_text(setups); };
   EXPECT_EQ(setups_text({}), "{\n  \"setups\": {}\n}");
   const std::string nested = setups_text({{"A+B", example()}});
   EXPECT_NE(nested.find("  \"setups\": {\n    \"A+B\": {\n      \"version\": 3,"), std::string::npos);
