@@ -91,18 +91,6 @@ CGSize Args::size(std::string_view key) const {
   return {(*n)[0], (*n)[1]};
 }
 
-std::optional<CGSize> Args::optional_size(std::string_view key) const {
-  const Json* v = find(key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return size(key);
-}
-
-CGRect Args::rect(std::string_view key) const {
-  const auto n = numbers(required(key), 4);
-  if (!n) wrong_type(key, "an array of 4 numbers [x, y, width, height]");
-  return {{(*n)[0], (*n)[1]}, {(*n)[2], (*n)[3]}};
-}
-
 const Json& Args::array(std::string_view key) const {
   const Json& v = required(key);
   if (!v.is_array()) wrong_type(key, "an array");

@@ -59,8 +59,6 @@ class Args {
   }
   CGPoint point(std::string_view key) const;
   CGSize size(std::string_view key) const;
-  std::optional<CGSize> optional_size(std::string_view key) const;
-  CGRect rect(std::string_view key) const;
   // A required array.
   const Json& array(std::string_view key) const;
 
