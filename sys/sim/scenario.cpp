@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -10,6 +11,7 @@
 #include "cf_objects.h"
 #include "model.h"
 #include "saturating.h"
+#include "scenario_tables.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -201,7 +203,7 @@ Scenario default_scenario() {
 
 namespace {
 
-using Error = std::string;
+using Error = SpecError;
 
 void check_keys(const toml::table& t, std::string_view where, std::initializer_list<std::string_view> allowed) {
   const std::set<std::string_view> keys(allowed);
@@ -221,7 +223,10 @@ std::optional<T> get(const toml::table& t, std::string_view key, std::string_vie
   } else if constexpr (std::is_same_v<T, double>) {
     if (node->is_number()) return node->value<double>();
   } else {
-    if (auto v = node->value_exact<std::int64_t>()) return static_cast<T>(*v);
+    if (auto v = node->value_exact<std::int64_t>()) {
+      if (!std::in_range<T>(*v)) throw Error(fmt::format("{}: '{}' is out of range", where, key));
+      return static_cast<T>(*v);
+    }
   }
   throw Error(fmt::format("{}: '{}' has the wrong type", where, key));
 }
@@ -286,7 +291,7 @@ WindowSpec window_of(const toml::table& t, const std::string& where) {
   check_keys(t, where, {"title",        "role",          "subrole",    "identifier",    "frame",      "minimized",
                         "fullscreen",   "display",       "space",      "placement",     "min_size",   "max_size",
                         "resizable",    "push_down_top", "size_step", "layer",      "tags",          "attributes", "parent",
-                        "corner_radii", "element_id",    "ordered_in", "in_window_list"});
+                        "corner_radii", "element_id",    "ordered_in", "in_window_list", "tab_of"});
   WindowSpec w;
   w.title = get<std::string>(t, "title", where).value_or("");
   w.role = get<std::string>(t, "role", where).value_or(w.role);
@@ -324,6 +329,7 @@ WindowSpec window_of(const toml::table& t, const std::string& where) {
   w.element_id = get<std::uint64_t>(t, "element_id", where);
   w.ordered_in = get<bool>(t, "ordered_in", where).value_or(true);
   w.in_window_list = get<bool>(t, "in_window_list", where).value_or(true);
+  w.tab_of = get<CGWindowID>(t, "tab_of", where);
   return w;
 }
 
@@ -368,7 +374,7 @@ AppSpec app_of(const toml::table& t, const std::string& where) {
 DisplaySpec display_of(const toml::table& t, const std::string& where) {
   check_keys(t, where,
              {"id", "uuid", "identifier", "bounds", "menubar_height", "notch", "dock", "dock_size", "max_fps", "spaces",
-              "current_space", "has_screen", "link_fires"});
+              "current_space", "has_screen", "link_fires", "space_ids"});
   DisplaySpec d;
   d.id = get<CGDirectDisplayID>(t, "id", where);
   if (d.id && *d.id == 0) throw Error(fmt::format("{}: 'id' must not be 0", where));
@@ -413,6 +419,17 @@ DisplaySpec display_of(const toml::table& t, const std::string& where) {
       throw Error(fmt::format("{}: 'spaces' must be a count or an array of tables", where));
     }
   }
+  if (const toml::node* ids = t.get("space_ids")) {
+    const toml::array* list = ids->as_array();
+    if (list == nullptr) throw Error(fmt::format("{}: 'space_ids' must be an array of Space ids", where));
+    for (const auto& n : *list) {
+      const auto id = n.value_exact<std::int64_t>();
+      if (!id || *id <= 0) throw Error(fmt::format("{}: 'space_ids' must hold Space ids above 0", where));
+      d.space_ids.push_back(static_cast<std::uint64_t>(*id));
+    }
+    // One Space per id unless the Spaces are described.
+    if (!t.contains("spaces") && d.space_ids.size() > d.spaces.size()) d.spaces.resize(d.space_ids.size());
+  }
   d.current_space = get<std::size_t>(t, "current_space", where).value_or(0);
   if (d.current_space >= d.spaces.size() && !d.spaces.empty()) {
     throw Error(fmt::format("{}: 'current_space' is not one of its Spaces", where));
@@ -421,6 +438,10 @@ DisplaySpec display_of(const toml::table& t, const std::string& where) {
 }
 
 }  // namespace
+
+DisplaySpec display_spec_of(const toml::table& table, const std::string& where) { return display_of(table, where); }
+AppSpec app_spec_of(const toml::table& table, const std::string& where) { return app_of(table, where); }
+WindowSpec window_spec_of(const toml::table& table, const std::string& where) { return window_of(table, where); }
 
 std::expected<Scenario, std::string> parse_scenario(std::string_view toml_text) {
   try {
@@ -493,7 +514,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view toml_text) 
     out << e;
     return std::unexpected(out.str());
   } catch (const Error& e) {
-    return std::unexpected(e);
+    return std::unexpected(std::string(e.what()));
   }
 }
 

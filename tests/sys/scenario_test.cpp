@@ -93,6 +93,8 @@ TEST_F(Scenarios, MistakesInAFileAreReportedWithTheirPlace) {
        "app[0].window[0]: unknown placement 'wobbly'"},
       {"[[app]]\nname = \"A\"", "scenario: at least one [[display]] is needed"},
       {"[[display]]\nid = 0", "display[0]: 'id' must not be 0"},
+      {"[[display]]\nid = -1", "display[0]: 'id' is out of range"},
+      {"[[display]]\nspace_ids = [3, 0]", "display[0]: 'space_ids' must hold Space ids above 0"},
   };
   for (const auto& [text, message] : cases) {
     auto parsed = sim::parse_scenario(text);
@@ -101,6 +103,13 @@ TEST_F(Scenarios, MistakesInAFileAreReportedWithTheirPlace) {
   }
   EXPECT_FALSE(sim::parse_scenario("[[display").has_value());
   EXPECT_FALSE(sim::load_scenario("/nonexistent/scenario.toml").has_value());
+}
+
+TEST_F(Scenarios, ADisplayOfAFileTakesTheSpaceIdsItNames) {
+  auto parsed = sim::parse_scenario("[[display]]\nspace_ids = [7, 9]\n");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  sim::reset(*parsed);
+  EXPECT_EQ(sim::displays()[0].spaces, (std::vector<std::uint64_t>{7, 9}));
 }
 
 TEST_F(Scenarios, NonFiniteAndHugeNumbersInAFileSaturate) {
