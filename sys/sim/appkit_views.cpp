@@ -442,7 +442,6 @@ std::optional<std::vector<DrawnWindow>> redisplay_own_windows(bool layers_change
   return out;
 }
 
-
 }  // namespace sys::sim
 
 namespace sys {
