@@ -40,36 +40,42 @@ thread_local bool picture_thread = false;
 // Whether `value` is `target` or came after it (the counter wraps).
 bool reached(std::uint32_t value, std::uint32_t target) { return static_cast<std::int32_t>(value - target) >= 0; }
 
-// Writes `text` to `path` through a synced temporary file renamed over it, and syncs the folder.
+// An open file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes `text` to `path` through a synced temporary file beside it, renamed over it, and
+// syncs the folder. The error's text when that fails (the temporary file is gone then).
 std::optional<std::string> write_atomically(const std::string& path, const std::string& text) {
   std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::string(std::strerror(errno));
+  const Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) return std::string(std::strerror(errno));
   auto fail = [&](int error) {
-    ::close(fd);
     ::unlink(temporary.c_str());
     return std::optional<std::string>(std::strerror(error));
   };
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
+  if (::fchmod(file.get(), 0644) != 0) return fail(errno);
   for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  ::close(fd);
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::string(std::strerror(error));
-  }
+  if (::fsync(file.get()) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
   return std::nullopt;
 }
 

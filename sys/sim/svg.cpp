@@ -51,10 +51,14 @@ std::string app_colour(pid_t pid) {
 constexpr const char* kDesktopColour = "#355070";
 constexpr const char* kMenuBarColour = "#e9ecef";
 
-std::string colour_attr(const char* name, const Rgba& c) {
+std::string rgb_text(const Rgba& c) {
   auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(finite(v), 0.0, 1.0) * 255)); };
-  return fmt::format("{}=\"rgb({},{},{})\" {}-opacity=\"{:.3f}\"", name, channel(c.red), channel(c.green),
-                     channel(c.blue), name, std::clamp(finite(c.alpha), 0.0, 1.0));
+  return fmt::format("rgb({},{},{})", channel(c.red), channel(c.green), channel(c.blue));
+}
+
+// A paint attribute (fill, stroke) with its opacity.
+std::string colour_attr(const char* name, const Rgba& c) {
+  return fmt::format("{}=\"{}\" {}-opacity=\"{:.3f}\"", name, rgb_text(c), name, std::clamp(finite(c.alpha), 0.0, 1.0));
 }
 
 std::string rgba_attr(const char* name, const std::optional<std::vector<double>>& c) {
@@ -207,8 +211,10 @@ std::string status_fill(const ImageState& image, Ids& ids, std::string& defs) {
           "<linearGradient id=\"{}\" x1=\"{:.3f}\" y1=\"{:.3f}\" x2=\"{:.3f}\" y2=\"{:.3f}\">", id,
           0.5 - std::cos(a) / 2, 0.5 + std::sin(a) / 2, 0.5 + std::cos(a) / 2, 0.5 - std::sin(a) / 2);
       for (std::size_t i = 0; i < op.colours.size(); ++i) {
-        defs += fmt::format("<stop offset=\"{:.3f}\" {}/>", static_cast<double>(i) / (op.colours.size() - 1),
-                            colour_attr("stop-color", op.colours[i]));
+        const Rgba& stop = op.colours[i];
+        defs += fmt::format("<stop offset=\"{:.3f}\" stop-color=\"{}\" stop-opacity=\"{:.3f}\"/>",
+                            static_cast<double>(i) / static_cast<double>(op.colours.size() - 1), rgb_text(stop),
+                            std::clamp(finite(stop.alpha), 0.0, 1.0));
       }
       defs += "</linearGradient>\n";
       return fmt::format("fill=\"url(#{})\"", id);

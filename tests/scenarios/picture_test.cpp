@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "src/overview/phase.h"
 #include "sys/sim/picture_control.h"
@@ -99,6 +100,31 @@ TEST_F(PictureScenario, TheFileShowsTheDecorationsTheDaemonDraws) {
   // The tabbed stack shows its shown window only.
   for (const char* title : {">one</text>", ">three</text>"}) EXPECT_THAT(overview, HasSubstr(title));
   EXPECT_EQ(svg, h_.picture()) << "the file shows what the main thread's picture shows";
+}
+
+TEST(PictureOfTheMenuBar, TheStatusItemShowsItsTitleInTheConfiguredColours) {
+  struct Case {
+    std::string config;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      // A template image, tinted by the menu bar.
+      {"[options]\n", {"data-template=\"true\">\n<rect ", "fill=\"#111\">[fish.fill] 1</text>"}},
+      // Filled with one colour, or with a gradient of two from left to right.
+      {"[decorations.menu]\ncolors = [\"#ff0000\"]\n",
+       {"data-template=\"false\">\n<rect ", "fill=\"rgb(255,0,0)\" fill-opacity=\"1.000\">[fish.fill] 1</text>"}},
+      {"[decorations.menu]\ncolors = [\"#ff0000\", \"#0000ff\"]\nangle = 0.0\n",
+       {"<linearGradient id=\"status-fill-0\" x1=\"0.000\" y1=\"0.500\" x2=\"1.000\" y2=\"0.500\">"
+        "<stop offset=\"0.000\" stop-color=\"rgb(255,0,0)\" stop-opacity=\"1.000\"/>"
+        "<stop offset=\"1.000\" stop-color=\"rgb(0,0,255)\" stop-opacity=\"1.000\"/>",
+        "fill=\"url(#status-fill-0)\">[fish.fill] 1</text>"}},
+  };
+  for (const Case& c : cases) {
+    auto h = Harness::start({.desktop = kThreeWindows, .config = c.config});
+    h.settle();
+    const std::string item = svg_group(h.picture(), "status-item");
+    for (const std::string& shown : c.shown) EXPECT_THAT(item, HasSubstr(shown)) << c.config;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sys/images.h"
 #include "sys/quartz_core.h"
 #include "sys/run_loop.h"
+#include "sys/skylight.h"
 #include "sys/sim/appkit_control.h"
 #include "sys/sim/picture_control.h"
 #include "sys/test_reset.h"
@@ -171,6 +172,14 @@ TEST_F(Picture, EachDecorationIsDrawnInItsGroupWithItsColoursAndTexts) {
   EXPECT_THAT(status, HasSubstr("data-template=\"true\""));
   EXPECT_THAT(status, HasSubstr("fill=\"#111\">[fish.fill]</text>"));
   NSStatusBar_removeStatusItem(NSStatusBar_systemStatusBar(), item);
+
+  // Without a dim colour the window server darkens the windows instead.
+  const CGWindowID notes = sys_test::window_titled(*sim::pid_of("Notes"), "Notes");
+  const float level = 0.6f;
+  ASSERT_EQ(SLSSetWindowListBrightness(SLSMainConnectionID(), &notes, &level, 1), kCGErrorSuccess);
+  const std::string darkened = svg_group(sim::render_svg(), "window\" id=\"window-" + std::to_string(notes));
+  EXPECT_THAT(darkened, HasSubstr("class=\"brightness\" x=\"724.0\" y=\"224.0\" width=\"520.0\" height=\"380.0\" "
+                                  "rx=\"8\" fill=\"#000\" fill-opacity=\"0.400\""));
 }
 
 TEST_F(Picture, TheOverviewShowsItsRowsLabelsAndWindowPreviewsInTheirColoursAndTitles) {
