@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "appkit_objects.h"
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -97,6 +98,7 @@ NSEvent* NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(NSApplicat
     record_violation(m, "nextEventMatchingMask:untilDate:inMode:dequeue: called off the main thread");
     return nullptr;
   }
+  display_pass();
   auto* date = as<DateObject>(expiration);
   const std::uint64_t deadline = date == nullptr ? 0 : date->at_ns;
   Model& m = model();

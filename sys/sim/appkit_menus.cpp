@@ -1,5 +1,7 @@
 // The simulated status bar, status items and menus.
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 #include <map>
 #include <string>
@@ -60,6 +62,8 @@ struct StatusBar {
   std::mutex mutex;
   std::vector<const Object*> items;
   bool without_button = false;
+  // Something the menu bar shows of an item changed since the last display pass.
+  std::atomic<bool> changed{true};
 };
 StatusBar& status_bar() {
   static StatusBar* bar = [] {
@@ -71,12 +75,14 @@ StatusBar& status_bar() {
         items.swap(status_bar().items);
         status_bar().without_button = false;
       }
+      status_bar().changed = true;
       for (const Object* item : items) release(item);
     });
     return b;
   }();
   return *bar;
 }
+void item_changed() { status_bar().changed.store(true, std::memory_order_release); }
 
 // The classes, registered once and found without the journal.
 Class menu_class(const char* name) {
@@ -167,6 +173,13 @@ std::vector<StatusItemState> status_items() {
   return out;
 }
 
+std::optional<std::vector<StatusItemState>> take_status_item_changes() {
+  if (!status_bar().changed.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
+  std::vector<StatusItemState> items = status_items();
+  for (StatusItemState& item : items) item.menu.clear();
+  return items;
+}
+
 bool click_menu_item(std::size_t index, std::string_view title) {
   const Object* chosen = nullptr;
   {
@@ -215,6 +228,7 @@ NSStatusItem* NSStatusBar_statusItemWithLength(NSStatusBar*, CGFloat length) {
   std::lock_guard lock(status_bar().mutex);
   if (!status_bar().without_button) state->button = make<ButtonFramework>("NSStatusBarButton").first;
   status_bar().items.push_back(item);  // the bar's reference
+  item_changed();
   return menu_id(item);
 }
 
@@ -228,6 +242,7 @@ void NSStatusBar_removeStatusItem(NSStatusBar*, NSStatusItem* item) {
     if (it == items.end()) return;
     items.erase(it);
   }
+  item_changed();
   release(o);
 }
 
@@ -236,6 +251,7 @@ CGFloat NSStatusBar_thickness(NSStatusBar*) { return 24.0; }
 void NSStatusItem_setVisible(NSStatusItem* item, BOOL visible) {
   journal_record("NSStatusItem_setVisible", fmt::format("{}", visible), "");
   if (auto* s = state_of<StatusItemFramework>(item)) s->visible = visible;
+  item_changed();
 }
 BOOL NSStatusItem_isVisible(NSStatusItem* item) {
   const auto* s = state_of<StatusItemFramework>(item);
@@ -244,6 +260,7 @@ BOOL NSStatusItem_isVisible(NSStatusItem* item) {
 void NSStatusItem_setLength(NSStatusItem* item, CGFloat length) {
   journal_record("NSStatusItem_setLength", fmt::format("{}", length), "");
   if (auto* s = state_of<StatusItemFramework>(item)) s->length = length;
+  item_changed();
 }
 void NSStatusItem_setMenu(NSStatusItem* item, NSMenu* menu) {
   journal_record("NSStatusItem_setMenu", "", "");
@@ -266,14 +283,17 @@ void NSButton_setImage(NSStatusBarButton* button, NSImage* image) {
     release(std::exchange(b->image, added));
     b->has_image = image != nil;
   }
+  item_changed();
 }
 void NSButton_setImagePosition(NSStatusBarButton* button, NSCellImagePosition position) {
   journal_record("NSButton_setImagePosition", fmt::format("{}", position), "");
   if (auto* b = state_of<ButtonFramework>(button)) b->image_position = static_cast<long>(position);
+  item_changed();
 }
 void NSView_setToolTip(NSView* view, CFStringRef tooltip) {
   journal_record("NSView_setToolTip", string_or_empty(tooltip), "");
   if (auto* b = state_of<ButtonFramework>(view)) b->tooltip = string_or_empty(tooltip);
+  item_changed();
 }
 
 NSMenu* NSMenu_new() { return menu_id(make<MenuFramework>("NSMenu").first); }

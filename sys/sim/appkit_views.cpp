@@ -1,6 +1,8 @@
 // AppKit windows, views and drawing of the simulated desktop.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,11 +49,14 @@ struct Windows {
   std::mutex mutex;
   std::vector<const Object*> live;
   std::uint64_t next_order = 1;
+  // Something the screen shows of a window changed since the last display pass.
+  std::atomic<bool> changed{true};
 };
 Windows& windows() {
   static Windows* w = new Windows();  // lives as long as the process
   return *w;
 }
+void window_changed() { windows().changed.store(true, std::memory_order_release); }
 
 WindowFramework::~WindowFramework() {
   {
@@ -59,6 +64,7 @@ WindowFramework::~WindowFramework() {
     std::lock_guard lock(w.mutex);
     std::erase(w.live, owner);
   }
+  window_changed();
   if (content != nullptr) {
     if (auto* view = dynamic_cast<InstanceObject*>(const_cast<Object*>(content))) {
       if (auto* state = dynamic_cast<ViewFramework*>(view->framework.get())) state->window = nullptr;
@@ -110,6 +116,7 @@ id window_init(id self, SEL, NSRect content, NSUInteger style, NSUInteger backin
   auto& w = windows();
   std::lock_guard lock(w.mutex);
   w.live.push_back(o);
+  window_changed();
   return self;
 }
 
@@ -272,39 +279,50 @@ void ensure_appkit_classes() {
   });
 }
 
-std::vector<OwnWindow> own_windows() {
-  std::vector<std::pair<std::pair<long, std::uint64_t>, OwnWindow>> found;
+namespace {
+
+OwnWindow own_window_of(const WindowFramework& state) {
+  OwnWindow out;
+  out.number = state.number;
+  out.frame = state.frame;
+  out.visible = state.visible;
+  out.key = state.key;
+  out.level = state.level;
+  out.alpha = state.alpha;
+  out.opaque = state.opaque;
+  out.has_shadow = state.has_shadow;
+  out.ignores_mouse = state.ignores_mouse;
+  out.collection_behavior = state.collection;
+  out.style = state.style;
+  out.backing = state.backing;
+  if (state.content != nullptr) {
+    out.view_class = class_getName(object_getClass(as_id(state.content)));
+    if (const auto* v = view_of(state.content)) out.needs_display = v->needs_display;
+  }
+  return out;
+}
+
+// The live windows front to back (by level, then by the last ordering front), each with
+// what `make` gives for it; `make` runs under the windows' lock.
+template <class T, class F>
+std::vector<T> windows_front_to_back(F&& make) {
+  std::vector<std::pair<std::pair<long, std::uint64_t>, T>> found;
   {
     auto& w = windows();
     std::lock_guard lock(w.mutex);
     for (const Object* o : w.live) {
-      const auto* state = window_of(o);
-      if (state == nullptr) continue;
-      OwnWindow out;
-      out.number = state->number;
-      out.frame = state->frame;
-      out.visible = state->visible;
-      out.key = state->key;
-      out.level = state->level;
-      out.alpha = state->alpha;
-      out.opaque = state->opaque;
-      out.has_shadow = state->has_shadow;
-      out.ignores_mouse = state->ignores_mouse;
-      out.collection_behavior = state->collection;
-      out.style = state->style;
-      out.backing = state->backing;
-      if (state->content != nullptr) {
-        out.view_class = class_getName(object_getClass(as_id(state->content)));
-        if (const auto* v = view_of(state->content)) out.needs_display = v->needs_display;
-      }
-      found.push_back({{state->level, state->order_seq}, out});
+      if (const auto* state = window_of(o)) found.push_back({{state->level, state->order_seq}, make(*state)});
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<OwnWindow> out;
+  std::vector<T> out;
   for (auto& [key, window] : found) out.push_back(std::move(window));
   return out;
 }
+
+}  // namespace
+
+std::vector<OwnWindow> own_windows() { return windows_front_to_back<OwnWindow>(own_window_of); }
 
 namespace {
 const Object* live_window(CGWindowID number) {
@@ -315,18 +333,15 @@ const Object* live_window(CGWindowID number) {
   }
   return nullptr;
 }
-}  // namespace
 
-std::optional<DrawnView> draw_own_window(CGWindowID number) {
-  const Object* window = live_window(number);
-  if (window == nullptr) return std::nullopt;
-  const Object* view = window_of(window)->content;
-  auto* state = view_of(view);
-  if (state == nullptr) return std::nullopt;
+// Runs drawRect: of the view with its bounds against a recording context; what it drew
+// becomes what the screen shows of the view.
+DrawnView draw_view(const Object* view, ViewFramework& state) {
   Ref keep = Ref::share(view);
+  objc::AutoreleasePool pool;
   DrawnView drawn;
   drawn.view_class = class_getName(object_getClass(as_id(view)));
-  drawn.bounds = {{0, 0}, state->frame.size};
+  drawn.bounds = {{0, 0}, state.frame.size};
   drawn.flipped = objc::msg_send<BOOL>(as_id(view), sel("isFlipped"));
   ContextValue* context = create<ContextValue>();
   ContextValue* previous = std::exchange(current_context, context);
@@ -334,9 +349,12 @@ std::optional<DrawnView> draw_own_window(CGWindowID number) {
   current_context = previous;
   drawn.ops = std::move(context->ops);
   release(context);
-  state->needs_display = false;
+  state.needs_display = false;
+  state.drawn = std::make_shared<const DrawnView>(drawn);
+  window_changed();
   return drawn;
 }
+}  // namespace
 
 bool click_own_window(CGPoint global) {
   const double primary = with_model([](Model& m) { return m.displays.empty() ? 0.0 : m.displays.front().bounds.size.height; });
@@ -378,28 +396,48 @@ bool press_key_in_own_window(long number, std::uint16_t key_code) {
   return true;
 }
 
-namespace {
-std::optional<LayerRecord> backing_layers(CGWindowID number) {
+std::optional<DrawnView> draw_own_window(CGWindowID number) {
   const Object* window = live_window(number);
   if (window == nullptr) return std::nullopt;
-  const auto* frame = window_of(window);
-  const auto* state = frame == nullptr ? nullptr : view_of(frame->content);
-  if (state == nullptr || state->layer == nullptr) return std::nullopt;
-  return inspect_layer(state->layer);
+  const Object* view = window_of(window)->content;
+  auto* state = view_of(view);
+  if (state == nullptr) return std::nullopt;
+  return draw_view(view, *state);
 }
-}  // namespace
 
-std::vector<DrawnWindow> drawn_own_windows(bool draw) {
-  std::vector<DrawnWindow> out;
-  auto listed = own_windows();
-  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-    if (!it->visible) continue;
-    DrawnWindow d{*it, std::nullopt, std::nullopt};
-    if (draw) {
-      d.view = draw_own_window(it->number);
-      d.layers = backing_layers(it->number);
+std::optional<std::vector<DrawnWindow>> redisplay_own_windows(bool layers_changed) {
+  auto& all = windows();
+  const bool changed = all.changed.exchange(false, std::memory_order_acq_rel);
+  // The shown views to draw, or whose layers to look at again (retained while that runs).
+  std::vector<Ref> due;
+  {
+    std::lock_guard lock(all.mutex);
+    for (const Object* o : all.live) {
+      const auto* w = window_of(o);
+      const auto* v = w == nullptr || !w->visible ? nullptr : view_of(w->content);
+      if (v == nullptr) continue;
+      const bool layers_due = v->layer != nullptr && (layers_changed || changed || !v->shown_layers);
+      if (v->needs_display || !v->drawn || layers_due) due.push_back(Ref::share(w->content));
     }
-    out.push_back(std::move(d));
+  }
+  if (due.empty() && !changed) return std::nullopt;
+  for (const Ref& view : due) {
+    auto* state = view_of(view.get());
+    if (state->needs_display || !state->drawn) draw_view(view.get(), *state);
+    if (state->layer != nullptr) state->shown_layers = std::make_shared<const LayerRecord>(inspect_layer(state->layer));
+  }
+  all.changed.store(false, std::memory_order_release);  // what drawing the views marked is in this pass
+  auto listed = windows_front_to_back<DrawnWindow>([](const WindowFramework& state) {
+    DrawnWindow d{own_window_of(state), nullptr, nullptr};
+    if (const auto* v = view_of(state.content)) {
+      d.view = v->drawn;
+      d.layers = v->shown_layers;
+    }
+    return d;
+  });
+  std::vector<DrawnWindow> out;
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    if (it->window.visible) out.push_back(std::move(*it));
   }
   return out;
 }
@@ -423,6 +461,7 @@ NSWindow* NSWindow_initWithContentRect_styleMask_backing_defer(NSWindow* window,
   void NSWindow_##name(NSWindow* window, type value) {      \
     record("NSWindow_" #name, fmt::format(text, value));     \
     if (auto* w = window_of(window)) w->field = value;       \
+    window_changed();                                        \
   }
 LUMVIK_WINDOW_SETTER(setOpaque, opaque, BOOL, "{}")
 LUMVIK_WINDOW_SETTER(setIgnoresMouseEvents, ignores_mouse, BOOL, "{}")
@@ -454,6 +493,7 @@ void NSWindow_setContentView(NSWindow* window, NSView* view) {
     if (auto* v = view_of(old)) v->window = nullptr;
   }
   release(old);
+  window_changed();
 }
 
 NSView* NSWindow_contentView(NSWindow* window) {
@@ -466,6 +506,7 @@ void NSWindow_setFrame_display(NSWindow* window, NSRect frame, BOOL display) {
   auto* w = window_of(window);
   if (w == nullptr) return;
   w->frame = frame;
+  window_changed();
   if (auto* v = view_of(w->content)) {
     v->frame.size = frame.size;
     if (display) v->needs_display = true;
@@ -482,6 +523,7 @@ void NSWindow_orderFront(NSWindow* window, id) {
   auto* w = window_of(window);
   if (w == nullptr) return;
   w->visible = true;
+  window_changed();
   auto& all = windows();
   std::lock_guard lock(all.mutex);
   w->order_seq = all.next_order++;
@@ -494,6 +536,7 @@ void NSWindow_setReleasedWhenClosed(NSWindow*, BOOL) { record("NSWindow_setRelea
 void NSWindow_orderOut(NSWindow* window, id) {
   record("NSWindow_orderOut");
   if (auto* w = window_of(window)) w->visible = w->key = false;
+  window_changed();
 }
 
 void NSWindow_makeKeyWindow(NSWindow* window) {
@@ -506,6 +549,7 @@ void NSWindow_makeKeyWindow(NSWindow* window) {
     if (auto* state = window_of(o)) state->key = false;
   }
   target->key = true;
+  window_changed();
 }
 
 BOOL NSWindow_isVisible(NSWindow* window) {

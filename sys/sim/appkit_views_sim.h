@@ -1,6 +1,7 @@
 // The simulator's side of the program's own windows: what the picture draws.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct ViewFramework : FrameworkState {
   bool wants_layer = false;
   id layer = nullptr;              // the backing layer, retained
   const Object* window = nullptr;  // not retained: the window retains its content view
+  // What the screen shows of the view: what drawRect: drew last, and its backing layer tree as
+  // the last display pass found it.
+  std::shared_ptr<const DrawnView> drawn;
+  std::shared_ptr<const LayerRecord> shown_layers;
 };
 ViewFramework* view_framework(const void* view);
 
@@ -48,13 +53,35 @@ std::optional<ImageState> image_state(const void* image);
 // of their own, images.cpp).
 void set_drawn_image_size(const void* image, CGSize size);
 
+// One of the program's windows as the screen shows it.
 struct DrawnWindow {
   OwnWindow window;
-  std::optional<DrawnView> view;  // none when not drawn (off the main thread) or without a view
-  // The content view's backing layer tree, when it has one (main thread).
-  std::optional<LayerRecord> layers;
+  std::shared_ptr<const DrawnView> view;     // none without a content view
+  std::shared_ptr<const LayerRecord> layers;  // the content view's backing layer tree, if any
 };
-// The shown windows back to front; their views are drawn when `draw` holds (main thread).
-std::vector<DrawnWindow> drawn_own_windows(bool draw);
+
+// What the screens show of the program: its shown windows back to front and its status items
+// (without their menus), as the last display pass published them.
+struct ShownScreen {
+  std::vector<DrawnWindow> windows;
+  std::vector<StatusItemState> status_items;
+};
+
+// AppKit's display pass, run by the main thread's pumps before they wait (as the run loop's
+// observer runs it on the platform): the shown windows' views that need display are drawn,
+// the backing layer trees that may have changed are looked at again, and when anything the
+// screen shows changed, a new ShownScreen is published and the picture marked stale. Does
+// nothing else when nothing changed. Main thread.
+void display_pass();
+// The last published ShownScreen (any thread).
+std::shared_ptr<const ShownScreen> shown_screen();
+
+// The pieces of the display pass, each taking what changed since the previous one:
+// the program's windows back to front when any of them changed or was drawn again
+// (appkit_views.cpp), the status items when one changed (appkit_menus.cpp), whether a layer
+// changed (quartz_core.cpp).
+std::optional<std::vector<DrawnWindow>> redisplay_own_windows(bool layers_changed);
+std::optional<std::vector<StatusItemState>> take_status_item_changes();
+bool take_layer_changes();
 
 }  // namespace sys::sim

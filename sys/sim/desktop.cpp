@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "model.h"
 #include "objc_objects.h"
+#include "picture.h"
 #include "sys/cf_date.h"
 #include "sys/sim/control.h"
 
@@ -233,6 +234,7 @@ void ensure_initialized() {
   if (!error) m.sources.executable_path = own.string();
   lock.unlock();
   start_control_channel();
+  keep_picture_from_environment();
 }
 
 void reset(const Scenario& scenario, ClockMode mode) {

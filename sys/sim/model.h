@@ -141,6 +141,13 @@ struct WindowRec {
   std::uint64_t pending_writes = 0;            // lagged frame writes still to land
 };
 
+// Something the picture of the screens shows may have changed (any thread; cheap): the
+// picture files look again (picture_file.cpp).
+void mark_picture_changed();
+// The model's lock was let go: marks the picture changed, unless a picture file's own thread
+// let it go.
+void model_let_go();
+
 // The model's lock. Objects released to zero while it is held are finalized after it is let go.
 class ModelMutex {
  public:
@@ -151,6 +158,7 @@ class ModelMutex {
   void unlock() {
     mutex_.unlock();
     end_deferral();
+    model_let_go();
   }
 
  private:

@@ -2,12 +2,14 @@
 // added to them (ended on the simulated clock), and transactions whose completion blocks run
 // on the main queue once their animations are over.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -108,11 +110,15 @@ std::optional<std::vector<double>> colour_of(CGColorRef colour) {
   return c->rgba;
 }
 
+// A layer's values or sublayers changed since the last display pass.
+std::atomic<bool> layers_changed{true};
+
 template <class F>
 void with_layer(CALayer* layer, F&& f) {
   auto* l = as<LayerObject>(layer);
   if (l == nullptr) return;
   with_model([&](Model&) { f(*l); });
+  layers_changed.store(true, std::memory_order_release);
 }
 template <class F>
 void with_animation(CAAnimation* animation, F&& f) {
@@ -221,6 +227,8 @@ LayerRecord inspect_layer(CALayer* layer) {
   if (l == nullptr) return {};
   return with_model([&](Model&) { return record_of(*l); });
 }
+
+bool take_layer_changes() { return layers_changed.exchange(false, std::memory_order_acq_rel); }
 
 TransactionCounts transactions() {
   return with_model([](Model&) {

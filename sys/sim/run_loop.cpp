@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -114,6 +115,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     journal_record("CFRunLoopRunInMode", fmt::format("mode={} seconds={}", name, seconds), "finished");
     return kCFRunLoopRunFinished;
   }
+  display_pass();
   Model& m = model();
   Lock lock(m.mutex);
   const std::uint64_t deadline = deadline_after(seconds);

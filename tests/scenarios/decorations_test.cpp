@@ -554,7 +554,9 @@ TEST(Decorations, HidemenuHidesTheItemAndWritesTheFileThatTheNextStartReads) {
   EXPECT_TRUE(sys::sim::status_items()[0].visible);
   EXPECT_EQ(sys::sim::status_items()[0].menu.front().title, "Lumvik \u2014 Running");
   // The button shows the descriptor and the shown row.
-  EXPECT_THAT(h.picture(), HasSubstr("[fish.fill] 1 (template)</text>"));
+  const std::string picture = h.picture();
+  EXPECT_THAT(picture, HasSubstr("<g class=\"status-item\" data-template=\"true\">"));
+  EXPECT_THAT(picture, HasSubstr(">[fish.fill] 1</text>"));
   h.command("hidemenu");
   h.settle();
   EXPECT_FALSE(sys::sim::status_items()[0].visible);

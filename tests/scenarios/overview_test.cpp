@@ -81,7 +81,7 @@ TEST(OverviewPanelsScenario, ABuildAtRestSprungOpenLandsItsCapturesAndRevealsIts
   EXPECT_NE(svg.find("class=\"title\" x="), std::string::npos);
   EXPECT_NE(svg.find(">one</text>"), std::string::npos);
   EXPECT_NE(svg.find(">two</text>"), std::string::npos);
-  EXPECT_NE(svg.find("class=\"border\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"layer-border\""), std::string::npos);
 
   // The opening asked for live previews; the listing's answer starts the streams and a frame
   // replaces the snapshot.
