@@ -3,18 +3,15 @@
 // one answer line per request (see sys/sim/control_channel.h and control_request.cpp for the
 // requests). For tools and tests that drive the built executable from outside.
 //
-// When LUMVIK_SIM_SVG names a file, the picture of the desktop is kept there, rewritten
-// (atomically) within a quarter of a second of every change, for a viewer that reloads it.
+// The picture of the desktop kept in LUMVIK_SIM_SVG is written by its own thread (see
+// sys/sim/picture_control.h).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -78,33 +75,9 @@ void serve_path(const std::string& path) {
   }
 }
 
-// Keeps the picture at `path` current: looks four times a second, writes only a change.
-void keep_picture(const std::string& path) {
-  std::string shown;
-  while (true) {
-    std::string picture = render_svg();
-    if (picture != shown) {
-      const std::string temporary = path + ".tmp";
-      {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << picture;
-      }
-      if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        logging::error(kControlLog, "cannot keep the picture at {}: {}", path, std::strerror(errno));
-        return;
-      }
-      shown = std::move(picture);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-}
-
 }  // namespace
 
 void start_control_channel() {
-  if (const char* picture = std::getenv("LUMVIK_SIM_SVG"); picture != nullptr && *picture != 0) {
-    std::thread([path = std::string(picture)] { keep_picture(path); }).detach();
-  }
   const char* named = std::getenv("LUMVIK_SIM_CONTROL");
   if (named == nullptr || *named == 0) return;
   const std::string target(named);
