@@ -17,6 +17,11 @@ function(lumvik_unity_group target group)
   if(NOT LUMVIK_UNITY_BUILD OR NOT TARGET ${target})
     return()
   endif()
+  # A library made of an object library's objects: the object library compiles the sources.
+  get_target_property(compiled_by ${target} LUMVIK_COMPILED_BY)
+  if(compiled_by)
+    set(target ${compiled_by})
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(source IN LISTS ARGN)
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
