@@ -149,3 +149,11 @@ lumvik_unity_group(src_types_test all
 lumvik_unity_group(src_cli_test all tests/src/cli/command_line_test.cpp tests/src/cli/executable_test.cpp)
 
 lumvik_unity_group(src_test all tests/src/errors_test.cpp tests/src/numeric_test.cpp)
+
+# ---- fuzzing -----------------------------------------------------------------------------
+
+# The codec's sources as they group in the library.
+lumvik_unity_group(codec_fuzz codec
+  src/codec/decode.cpp src/codec/reader.cpp src/codec/wire.cpp src/codec/writer.cpp src/types/text_format.cpp)
+lumvik_unity_group(codec_fuzz codec_instances
+  src/codec/instances_answer.cpp src/codec/instances_request.cpp src/codec/instances_state.cpp)
