@@ -90,6 +90,15 @@ lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
   src/overview/requests.cpp src/overview/panels.cpp src/overview/live.cpp)
+lumvik_unity_group(lumvik_core menubar
+  src/menubar/actions.cpp src/menubar/permission_wait.cpp src/menubar/preference.cpp src/menubar/status_image.cpp
+  src/menubar/status_menu.cpp)
+lumvik_unity_group(lumvik_core overlay
+  src/overlay/flash.cpp src/overlay/focus.cpp src/overlay/overlay.cpp src/overlay/systems.cpp
+  src/overlay/tab_indicators.cpp)
+lumvik_unity_group(lumvik_core util
+  src/util/cf.cpp src/util/durable_file.cpp src/util/json_text.cpp src/util/json_writer.cpp src/util/objc_class.cpp
+  src/util/posix_file.cpp src/util/system.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
