@@ -146,6 +146,14 @@ lumvik_unity_group(src_commands_test handlers
   tests/src/commands/arrange_commands_test.cpp tests/src/commands/direction_test.cpp
   tests/src/commands/focus_commands_test.cpp tests/src/commands/size_commands_test.cpp)
 
+lumvik_unity_group(src_manager_test platform
+  tests/src/manager/app_test.cpp tests/src/manager/bruteforce_test.cpp tests/src/manager/display_test.cpp
+  tests/src/manager/enhanced_ui_test.cpp tests/src/manager/file_watchers_test.cpp tests/src/manager/focus_test.cpp)
+lumvik_unity_group(src_manager_test windows
+  tests/src/manager/platform_text_test.cpp tests/src/manager/platform_types_test.cpp
+  tests/src/manager/process_test.cpp tests/src/manager/window_manager_test.cpp
+  tests/src/manager/windows_geometry_test.cpp tests/src/manager/windows_test.cpp)
+
 lumvik_unity_group(src_overview_test all
   tests/src/overview/animate_test.cpp tests/src/overview/grid_test.cpp tests/src/overview/inventory_test.cpp
   tests/src/overview/landing_test.cpp tests/src/overview/layers_test.cpp tests/src/overview/panel_test.cpp
