@@ -146,6 +146,11 @@ lumvik_unity_group(src_commands_test handlers
   tests/src/commands/arrange_commands_test.cpp tests/src/commands/direction_test.cpp
   tests/src/commands/focus_commands_test.cpp tests/src/commands/size_commands_test.cpp)
 
+lumvik_unity_group(src_overlay_test all
+  tests/src/overlay/flash_test.cpp tests/src/overlay/focus_test.cpp tests/src/overlay/menu_bar_preference_test.cpp
+  tests/src/overlay/permission_wait_test.cpp tests/src/overlay/status_image_test.cpp
+  tests/src/overlay/status_menu_test.cpp tests/src/overlay/tab_indicators_test.cpp)
+
 lumvik_unity_group(src_manager_test platform
   tests/src/manager/app_test.cpp tests/src/manager/bruteforce_test.cpp tests/src/manager/display_test.cpp
   tests/src/manager/enhanced_ui_test.cpp tests/src/manager/file_watchers_test.cpp tests/src/manager/focus_test.cpp)
