@@ -17,6 +17,11 @@ function(lumvik_unity_group target group)
   if(NOT LUMVIK_UNITY_BUILD OR NOT TARGET ${target})
     return()
   endif()
+  # A library made of an object library's objects: the object library compiles the sources.
+  get_target_property(compiled_by ${target} LUMVIK_COMPILED_BY)
+  if(compiled_by)
+    set(target ${compiled_by})
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(source IN LISTS ARGN)
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
@@ -85,6 +90,15 @@ lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
   src/overview/requests.cpp src/overview/panels.cpp src/overview/live.cpp)
+lumvik_unity_group(lumvik_core menubar
+  src/menubar/actions.cpp src/menubar/permission_wait.cpp src/menubar/preference.cpp src/menubar/status_image.cpp
+  src/menubar/status_menu.cpp)
+lumvik_unity_group(lumvik_core overlay
+  src/overlay/flash.cpp src/overlay/focus.cpp src/overlay/overlay.cpp src/overlay/systems.cpp
+  src/overlay/tab_indicators.cpp)
+lumvik_unity_group(lumvik_core util
+  src/util/cf.cpp src/util/durable_file.cpp src/util/json_text.cpp src/util/json_writer.cpp src/util/objc_class.cpp
+  src/util/posix_file.cpp src/util/system.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
@@ -132,6 +146,19 @@ lumvik_unity_group(src_commands_test handlers
   tests/src/commands/arrange_commands_test.cpp tests/src/commands/direction_test.cpp
   tests/src/commands/focus_commands_test.cpp tests/src/commands/size_commands_test.cpp)
 
+lumvik_unity_group(src_overlay_test all
+  tests/src/overlay/flash_test.cpp tests/src/overlay/focus_test.cpp tests/src/overlay/menu_bar_preference_test.cpp
+  tests/src/overlay/permission_wait_test.cpp tests/src/overlay/status_image_test.cpp
+  tests/src/overlay/status_menu_test.cpp tests/src/overlay/tab_indicators_test.cpp)
+
+lumvik_unity_group(src_manager_test platform
+  tests/src/manager/app_test.cpp tests/src/manager/bruteforce_test.cpp tests/src/manager/display_test.cpp
+  tests/src/manager/enhanced_ui_test.cpp tests/src/manager/file_watchers_test.cpp tests/src/manager/focus_test.cpp)
+lumvik_unity_group(src_manager_test windows
+  tests/src/manager/platform_text_test.cpp tests/src/manager/platform_types_test.cpp
+  tests/src/manager/process_test.cpp tests/src/manager/window_manager_test.cpp
+  tests/src/manager/windows_geometry_test.cpp tests/src/manager/windows_test.cpp)
+
 lumvik_unity_group(src_overview_test all
   tests/src/overview/animate_test.cpp tests/src/overview/grid_test.cpp tests/src/overview/inventory_test.cpp
   tests/src/overview/landing_test.cpp tests/src/overview/layers_test.cpp tests/src/overview/panel_test.cpp
@@ -144,3 +171,11 @@ lumvik_unity_group(src_types_test all
 lumvik_unity_group(src_cli_test all tests/src/cli/command_line_test.cpp tests/src/cli/executable_test.cpp)
 
 lumvik_unity_group(src_test all tests/src/errors_test.cpp tests/src/numeric_test.cpp)
+
+# ---- fuzzing -----------------------------------------------------------------------------
+
+# The codec's sources as they group in the library.
+lumvik_unity_group(codec_fuzz codec
+  src/codec/decode.cpp src/codec/reader.cpp src/codec/wire.cpp src/codec/writer.cpp src/types/text_format.cpp)
+lumvik_unity_group(codec_fuzz codec_instances
+  src/codec/instances_answer.cpp src/codec/instances_request.cpp src/codec/instances_state.cpp)

@@ -39,7 +39,11 @@ bool concerns_open_overview(const Event& event) {
 }  // namespace
 
 Event::Event(const Event& other) = default;
-Event::Event(Event&& other) noexcept = default;
+// Through the variant's move assignment, which places the alternative straight at its address:
+// the variant's move constructor (like its copy constructor) builds it through a chain of
+// nested union constructors as deep as its position, and instantiating that for both the copy
+// and the move of this many alternatives was most of this file's compile time.
+Event::Event(Event&& other) noexcept { value = std::move(other.value); }
 Event& Event::operator=(const Event& other) = default;
 Event& Event::operator=(Event&& other) noexcept = default;
 Event::~Event() = default;

@@ -15,6 +15,7 @@
 // previous run.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "ecs/slots.h"
 #include "ecs/world.h"
 
 namespace ecs {
@@ -357,13 +359,13 @@ template <class... F>
 struct Term<Or<F...>> {
   static constexpr bool kData = false;
   static constexpr bool kCheck = true;
-  using State = std::tuple<typename Term<F>::State...>;
-  static State make(World& w) { return State{Term<F>::make(w)...}; }
+  using State = Slots<typename Term<F>::State...>;
+  static State make(World& w) { return State{{Term<F>::make(w)}...}; }
   static void collect(const State&, std::vector<StoreBase*>&, std::vector<StoreBase*>&) {}
   static bool check(const State& s, std::uint32_t index, const FetchCtx& ctx) { return matches(s, index, ctx); }
   static bool matches(const State& s, std::uint32_t index, const FetchCtx& ctx) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (Term<F>::matches(std::get<I>(s), index, ctx) || ...);
+      return (Term<F>::matches(static_cast<const Slot<I, typename Term<F>::State>&>(s).value, index, ctx) || ...);
     }
     (std::index_sequence_for<F...>{});
   }
@@ -379,6 +381,21 @@ struct TermItemsOf<D, true> {
 };
 template <class D>
 using TermItems = typename TermItemsOf<D>::type;
+
+// The positions of the data terms among D.
+template <class... D>
+struct DataTerms {
+  static constexpr std::size_t kCount = (std::size_t{Term<D>::kData} + ... + 0);
+  static constexpr std::array<std::size_t, kCount> kPositions = [] {
+    constexpr bool data[] = {Term<D>::kData..., false};
+    std::array<std::size_t, kCount> out{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < sizeof...(D); ++i) {
+      if (data[i]) out[n++] = i;
+    }
+    return out;
+  }();
+};
 
 template <class Tuple>
 struct UnwrapSingle {
@@ -397,12 +414,15 @@ class QueryState {
   using ItemTuple = decltype(std::tuple_cat(std::declval<detail::TermItems<D>>()...));
   using Item = typename detail::UnwrapSingle<ItemTuple>::type;
 
-  explicit QueryState(World& world) : world_(&world), states_{detail::Term<D>::make(world)...} {
+  explicit QueryState(World& world) : world_(&world), states_{{detail::Term<D>::make(world)}...} {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (detail::Term<D>::collect(std::get<I>(states_), required_, excluded_), ...);
+      (detail::Term<D>::collect(static_cast<const StateSlot<I, D>&>(states_).value, required_, excluded_), ...);
     }
     (std::index_sequence_for<D...>{});
   }
+  // Systems point into their query states: a state stays where it was built.
+  QueryState(const QueryState&) = delete;
+  QueryState& operator=(const QueryState&) = delete;
 
   World& world() const { return *world_; }
 
@@ -425,7 +445,7 @@ class QueryState {
   // The per-entity filters (Added, Changed, Or), on an index whose word bit is set.
   bool check(std::uint32_t index, const FetchCtx& ctx) const {
     if constexpr ((detail::Term<D>::kCheck || ...)) {
-      return [&]<std::size_t... I>(std::index_sequence<I...>) { return (check_one<I>(index, ctx) && ...); }
+      return [&]<std::size_t... I>(std::index_sequence<I...>) { return (check_one<I, D>(index, ctx) && ...); }
       (std::index_sequence_for<D...>{});
     } else {
       return true;
@@ -445,40 +465,40 @@ class QueryState {
     return {};
   }
 
+  // The item built straight from the data terms (a lone data term is the item itself).
   Item fetch(Entity e, const FetchCtx& ctx) const {
-    if constexpr (std::tuple_size_v<ItemTuple> == 1) {
-      return std::get<0>(fetch_tuple(e, ctx));
-    } else {
-      return fetch_tuple(e, ctx);
+    using Data = detail::DataTerms<D...>;
+    return [&]<std::size_t... K>(std::index_sequence<K...>) -> Item {
+      if constexpr (Data::kCount == 1) {
+        return fetch_at<Data::kPositions[K]...>(e, ctx);
+      } else {
+        return ItemTuple(fetch_at<Data::kPositions[K]>(e, ctx)...);
+      }
     }
+    (std::make_index_sequence<Data::kCount>{});
   }
 
  private:
-  template <std::size_t I>
+  template <std::size_t I, class Di>
+  using StateSlot = detail::Slot<I, typename detail::Term<Di>::State>;
+
+  template <std::size_t I, class Di>
   bool check_one(std::uint32_t index, const FetchCtx& ctx) const {
-    using T = detail::Term<std::tuple_element_t<I, std::tuple<D...>>>;
+    using T = detail::Term<Di>;
     if constexpr (T::kCheck) {
-      return T::check(std::get<I>(states_), index, ctx);
+      return T::check(static_cast<const StateSlot<I, Di>&>(states_).value, index, ctx);
     } else {
       return true;
     }
   }
   template <std::size_t I>
-  auto fetch_one(Entity e, const FetchCtx& ctx) const {
-    using T = detail::Term<std::tuple_element_t<I, std::tuple<D...>>>;
-    if constexpr (T::kData) {
-      return std::tuple<typename T::Item>(T::fetch(std::get<I>(states_), e, ctx));
-    } else {
-      return std::tuple<>();
-    }
-  }
-  ItemTuple fetch_tuple(Entity e, const FetchCtx& ctx) const {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) { return std::tuple_cat(fetch_one<I>(e, ctx)...); }
-    (std::index_sequence_for<D...>{});
+  typename detail::Term<std::tuple_element_t<I, std::tuple<D...>>>::Item fetch_at(Entity e, const FetchCtx& ctx) const {
+    using Di = std::tuple_element_t<I, std::tuple<D...>>;
+    return detail::Term<Di>::fetch(static_cast<const StateSlot<I, Di>&>(states_).value, e, ctx);
   }
 
   World* world_;
-  std::tuple<typename detail::Term<D>::State...> states_;
+  detail::Slots<typename detail::Term<D>::State...> states_;
   std::vector<StoreBase*> required_;
   std::vector<StoreBase*> excluded_;
 };

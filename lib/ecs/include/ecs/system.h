@@ -24,6 +24,7 @@
 // a parameter group names the field: "Multiple matching entities::strip".
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ecs/slots.h"
 #include "ecs/world.h"
 
 namespace ecs {
@@ -230,25 +232,26 @@ void apply_param(typename Param<P>::State& state, World& world) {
   if constexpr (Deferring<P>) Param<P>::apply(state, world);
 }
 
+// A system's states are built in place and never move: a query's state is held as it is.
 template <class... D>
 struct Param<Query<D...>> {
-  using State = std::unique_ptr<QueryState<D...>>;
-  static State init(World& w) { return std::make_unique<QueryState<D...>>(w); }
-  static Query<D...> fetch(State& s, SystemContext& ctx) { return Query<D...>(s.get(), {ctx.last_run, ctx.this_run}); }
+  using State = QueryState<D...>;
+  static State init(World& w) { return State(w); }
+  static Query<D...> fetch(State& s, SystemContext& ctx) { return Query<D...>(&s, {ctx.last_run, ctx.this_run}); }
 };
 
 template <class... D>
 struct Param<Single<D...>> {
-  using State = std::unique_ptr<QueryState<D...>>;
-  static State init(World& w) { return std::make_unique<QueryState<D...>>(w); }
+  using State = QueryState<D...>;
+  static State init(World& w) { return State(w); }
   static std::optional<ParamFailure> validate(State& s, SystemContext& ctx) {
-    std::size_t n = Query<D...>(s.get(), {ctx.last_run, ctx.this_run}).count(2);
+    std::size_t n = Query<D...>(&s, {ctx.last_run, ctx.this_run}).count(2);
     if (n == 0) return ParamFailure{std::string(kNoMatchingEntities), false};
     if (n > 1) return ParamFailure{std::string(kMultipleMatchingEntities), false};
     return std::nullopt;
   }
   static Single<D...> fetch(State& s, SystemContext& ctx) {
-    Query<D...> q(s.get(), {ctx.last_run, ctx.this_run});
+    Query<D...> q(&s, {ctx.last_run, ctx.this_run});
     auto it = q.begin();
     return Single<D...>(q.single(), it.entity());
   }
@@ -256,10 +259,10 @@ struct Param<Single<D...>> {
 
 template <class... D>
 struct Param<std::optional<Single<D...>>> {
-  using State = std::unique_ptr<QueryState<D...>>;
-  static State init(World& w) { return std::make_unique<QueryState<D...>>(w); }
+  using State = QueryState<D...>;
+  static State init(World& w) { return State(w); }
   static std::optional<Single<D...>> fetch(State& s, SystemContext& ctx) {
-    Query<D...> q(s.get(), {ctx.last_run, ctx.this_run});
+    Query<D...> q(&s, {ctx.last_run, ctx.this_run});
     auto item = q.single();
     if (!item) return std::nullopt;
     return Single<D...>(std::move(item), q.begin().entity());
@@ -342,9 +345,9 @@ struct Param<Commands> {
 
 template <class T>
 struct Param<Local<T>> {
-  using State = std::unique_ptr<T>;
-  static State init(World&) { return std::make_unique<T>(); }
-  static Local<T> fetch(State& s, SystemContext&) { return Local<T>(s.get()); }
+  using State = T;
+  static State init(World&) { return State(); }
+  static Local<T> fetch(State& s, SystemContext&) { return Local<T>(&s); }
 };
 
 template <class T>
@@ -439,45 +442,57 @@ struct GroupParam {
   static constexpr std::size_t kCount = std::tuple_size_v<Fields>;
   template <std::size_t I>
   using FieldType = ParamOf<typename FieldMember<std::tuple_element_t<I, Fields>>::type>;
+  template <std::size_t I>
+  using FieldSlot = detail::Slot<I, typename Param<FieldType<I>>::State>;
+  // The field names and members, read at compile time.
+  static constexpr auto kNames = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, kCount>{std::get<I>(kFields).name...};
+  }(std::make_index_sequence<kCount>{});
+  template <std::size_t I>
+  static constexpr auto kMember = std::get<I>(kFields).member;
 
   template <class Seq>
   struct StatesOf;
   template <std::size_t... I>
   struct StatesOf<std::index_sequence<I...>> {
-    using type = std::tuple<typename Param<FieldType<I>>::State...>;
+    using type = detail::Slots<typename Param<FieldType<I>>::State...>;
   };
   using State = typename StatesOf<std::make_index_sequence<kCount>>::type;
 
   static State init(World& w) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) { return State{Param<FieldType<I>>::init(w)...}; }
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return State{{Param<FieldType<I>>::init(w)}...}; }
     (std::make_index_sequence<kCount>{});
   }
-  static std::optional<ParamFailure> validate(State& s, SystemContext& ctx) { return validate_from<0>(s, ctx); }
-  template <std::size_t I>
-  static std::optional<ParamFailure> validate_from(State& s, SystemContext& ctx) {
-    if constexpr (I == kCount) {
-      return std::nullopt;
-    } else {
-      if (auto failure = validate_param<FieldType<I>>(std::get<I>(s), ctx)) {
-        if (!std::get<I>(kFields).name.empty()) {
-          failure->message += "::";
-          failure->message += std::get<I>(kFields).name;
-        }
-        return failure;
+  // The first failing field decides; its name, if it has one, is appended.
+  static std::optional<ParamFailure> validate(State& s, SystemContext& ctx) {
+    std::optional<ParamFailure> failure;
+    const auto failed = [&failure](std::optional<ParamFailure> f, std::string_view name) {
+      if (!f) return false;
+      if (!name.empty()) {
+        f->message += "::";
+        f->message += name;
       }
-      return validate_from<I + 1>(s, ctx);
+      failure = std::move(f);
+      return true;
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (failed(validate_param<FieldType<I>>(static_cast<FieldSlot<I>&>(s).value, ctx), kNames[I]) || ...);
     }
+    (std::make_index_sequence<kCount>{});
+    return failure;
   }
   static P fetch(State& s, SystemContext& ctx) {
     P group{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((group.*(std::get<I>(kFields).member) = Param<FieldType<I>>::fetch(std::get<I>(s), ctx)), ...);
+      ((group.*kMember<I> = Param<FieldType<I>>::fetch(static_cast<FieldSlot<I>&>(s).value, ctx)), ...);
     }
     (std::make_index_sequence<kCount>{});
     return group;
   }
   static void apply(State& s, World& w) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (apply_param<FieldType<I>>(std::get<I>(s), w), ...); }
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (apply_param<FieldType<I>>(static_cast<FieldSlot<I>&>(s).value, w), ...);
+    }
     (std::make_index_sequence<kCount>{});
   }
 };
@@ -512,47 +527,51 @@ template <class F, class R, class... P>
 class FunctionSystem final : public System {
   static_assert(std::is_void_v<R> || std::is_same_v<R, bool>, "systems return void, conditions return bool");
 
+  // The parameters' states, in declaration order; the slot of parameter I is SlotOf<I, P>.
+  using States = detail::Slots<typename Param<P>::State...>;
+  template <std::size_t I, class Pi>
+  using SlotOf = detail::Slot<I, typename Param<Pi>::State>;
+
  public:
   FunctionSystem(std::string name, std::optional<Label> label, F fn)
       : System(std::move(name), std::move(label)), fn_(std::move(fn)) {}
 
  protected:
   void init_params(World& w) override {
-    states_.emplace(std::tuple<typename Param<P>::State...>{Param<P>::init(w)...});
+    states_.emplace([&w] { return States{{Param<P>::init(w)}...}; });
   }
 
-  std::optional<ParamFailure> validate(SystemContext& ctx) override { return validate_from<0>(ctx); }
+  // In declaration order; the first failure decides.
+  std::optional<ParamFailure> validate(SystemContext& ctx) override {
+    std::optional<ParamFailure> failure;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((failure = validate_param<P>(static_cast<SlotOf<I, P>&>(*states_).value, ctx)).has_value() || ...);
+    }
+    (std::index_sequence_for<P...>{});
+    return failure;
+  }
 
   void call(SystemContext& ctx) override {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (std::is_same_v<R, bool>) {
-        result_ = std::invoke(fn_, Param<P>::fetch(std::get<I>(*states_), ctx)...);
+        result_ = fn_(Param<P>::fetch(static_cast<SlotOf<I, P>&>(*states_).value, ctx)...);
       } else {
-        std::invoke(fn_, Param<P>::fetch(std::get<I>(*states_), ctx)...);
+        fn_(Param<P>::fetch(static_cast<SlotOf<I, P>&>(*states_).value, ctx)...);
       }
     }
     (std::index_sequence_for<P...>{});
   }
 
   void apply_deferred(World& w) override {
-    [&]<std::size_t... I>(std::index_sequence<I...>) { (apply_param<P>(std::get<I>(*states_), w), ...); }
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (apply_param<P>(static_cast<SlotOf<I, P>&>(*states_).value, w), ...);
+    }
     (std::index_sequence_for<P...>{});
   }
 
  private:
-  template <std::size_t I>
-  std::optional<ParamFailure> validate_from(SystemContext& ctx) {
-    if constexpr (I == sizeof...(P)) {
-      return std::nullopt;
-    } else {
-      using PI = std::tuple_element_t<I, std::tuple<P...>>;
-      if (auto failure = validate_param<PI>(std::get<I>(*states_), ctx)) return failure;
-      return validate_from<I + 1>(ctx);
-    }
-  }
-
   F fn_;
-  std::optional<std::tuple<typename Param<P>::State...>> states_;
+  detail::LateInit<States> states_;
 };
 
 // ---- Naming systems --------------------------------------------------------------------
