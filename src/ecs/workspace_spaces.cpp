@@ -287,7 +287,11 @@ void workspace_created_handler(ecs::MessageReader<Event> events, SpaceParams spa
     if (!owner) owner = active_display;
     if (!owner) continue;
     logging::debug(kWorkspaceTarget, "Workspace create {} on display {}", space, owner->second->id);
-    spawn_layout_strip(commands, row_of_space(space), display_frame(*owner->second).min, owner->first, false);
+    // A Space is often created and shown at once, and its current change may be handled
+    // before it had a row: when the active display already shows it, its row starts active.
+    const bool shown = active_display && owner->first == active_display->first &&
+                       display_current_space(*owner->second, census, **spaces.manager) == space;
+    spawn_layout_strip(commands, row_of_space(space), display_frame(*owner->second).min, owner->first, shown);
   }
 }
 

@@ -1,9 +1,11 @@
 // Virtual workspace rows and native Spaces on the simulated desktop: adding and switching rows,
-// moving a window to a new row, native fullscreen, a window moved to another Desktop, windows
-// that vanish without a proper report, and a Desktop removed with its windows.
+// moving a window to a new row, native fullscreen, a Desktop added and shown at once, a window
+// moved to another Desktop, windows that vanish without a proper report, and a Desktop removed
+// with its windows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ecs/ecs.h"
@@ -64,6 +66,22 @@ std::optional<ecs::Entity> active_row(Harness& h) {
   auto active = h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker>>().entities();
   if (active.size() != 1) return std::nullopt;
   return active.front();
+}
+
+// The native Space of the active row as a client's `query active` reports it.
+std::optional<std::uint64_t> queried_space(Harness& h) {
+  auto answer = h.client(Request{Request::Query{QueryTarget::Active}});
+  if (!answer || !answer->has_value()) {
+    ADD_FAILURE() << "query active went unanswered: " << (answer ? "no answer" : answer.error());
+    return std::nullopt;
+  }
+  const auto* query = std::get_if<Response::Query>(&(*answer)->value);
+  const auto* active = query == nullptr ? nullptr : std::get_if<QueryAnswer::Active>(&query->answer.value);
+  if (active == nullptr) {
+    ADD_FAILURE() << "query active was not answered with the active state";
+    return std::nullopt;
+  }
+  return active->active.native_workspace_id;
 }
 
 std::size_t lines(Harness& h, const std::string& text) {
@@ -141,12 +159,41 @@ TEST(Workspaces, NativeFullscreenGetsARowAndReturnsToItsColumn) {
   EXPECT_EQ(row.all_windows(), std::vector<ecs::Entity>{*b});
   ASSERT_EQ(rows_of(h, desktop).size(), 1u);
   EXPECT_EQ(rows_of(h, desktop).front().second->all_windows(), std::vector<ecs::Entity>{*a});
+  EXPECT_EQ(queried_space(h), fullscreen);
 
   h.exit_fullscreen("B");
   h.settle();
   EXPECT_TRUE(rows_of(h, fullscreen).empty());
   ASSERT_EQ(rows_of(h, desktop).size(), 1u);
   EXPECT_EQ(rows_of(h, desktop).front().second->all_windows(), (std::vector<ecs::Entity>{*a, *b}));
+  EXPECT_EQ(active_row(h), rows_of(h, desktop).front().first);
+  EXPECT_EQ(queried_space(h), desktop);
+}
+
+// The window server creates a Desktop and shows it before the daemon runs a frame (as when
+// the user adds a Desktop and goes to it at once): the new Desktop's row becomes the active
+// row, and switching back finds the first Desktop's row again.
+TEST(Workspaces, ADesktopAddedAndShownAtOnceBecomesTheActiveRow) {
+  auto h = start("A");
+  const auto display = sim::displays()[0];
+  const std::uint64_t first = display.spaces[0];
+  const auto home = active_row(h);
+  ASSERT_TRUE(home);
+
+  const std::uint64_t added = h.add_space(display.id);
+  h.switch_space(display.id, added);
+  h.settle();
+  const auto rows = rows_of(h, added);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(active_row(h), rows.front().first);
+  EXPECT_TRUE(rows.front().second->columns.empty());
+  EXPECT_EQ(queried_space(h), added);
+
+  h.switch_space(display.id, first);
+  h.settle();
+  EXPECT_EQ(active_row(h), home);
+  EXPECT_EQ(queried_space(h), first);
+  EXPECT_EQ(h.focused(), "A");
 }
 
 TEST(Workspaces, AWindowMovedToAnotherDesktopFollowsWhenItIsShown) {

@@ -114,7 +114,7 @@ TEST_F(DesktopEndToEnd, ASpaceSwitchedToShowsItsOwnStripAndSwitchingBackShowsThe
   const std::uint64_t first = current_space();
   const auto before = desktop();
   const auto second = control({{"op", "add_space"}, {"display", 1}}).at("space").get<std::uint64_t>();
-  idle();  // as a user does, who makes the Space in Mission Control and then goes to it
+  // Gone to at once, as from Mission Control: the daemon may get both reports in one pass.
   control({{"op", "switch_space"}, {"display", 1}, {"space", second}});
   ASSERT_TRUE(eventually([&] { return active().value("native_workspace_id", Json()) == second; }))
       << active().dump();

@@ -88,6 +88,37 @@ TEST_F(Spaces, TheCensusPlacesANewSpaceBeforeTheWindowManagerDoes) {
   EXPECT_EQ(world.get<ecs::ChildOf>(rows_of(12)[0])->parent, second);
 }
 
+// A Space whose current change was handled before its creation, when it had no row yet: its
+// row starts active when the active display shows it, and only selected when the Space is not
+// shown or is shown on another display.
+TEST_F(Spaces, ASpaceAlreadyShownWhenItsCreationIsHandledStartsActive) {
+  const ecs::Entity second = second_display(300);
+  wm->displays[0].space_ids.insert(wm->displays[0].space_ids.end(), {9, 11});
+  wm->displays[1].space_ids.push_back(12);
+  wm->current_spaces[2] = 12;
+  send(Event{Event::SpaceCreated{9}});
+  send(Event{Event::SpaceCreated{12}});
+  run<workspace_created_handler>();
+  ASSERT_THAT(rows_of(9), SizeIs(1));
+  ASSERT_THAT(rows_of(12), SizeIs(1));
+  EXPECT_TRUE(selected(rows_of(9)[0]) && selected(rows_of(12)[0]));
+  EXPECT_FALSE(active(rows_of(9)[0]) || active(rows_of(12)[0]));
+  EXPECT_EQ(world.get<ecs::ChildOf>(rows_of(12)[0])->parent, second);
+  EXPECT_TRUE(active(strip));
+
+  wm->current_spaces[1] = 11;
+  send(Event{Event::SpaceCurrentChanged{11}});
+  run<workspace_change_handler>();
+  EXPECT_TRUE(active(strip));
+  EXPECT_THAT(rows_of(11), IsEmpty());
+  send(Event{Event::SpaceCreated{11}});
+  run<workspace_created_handler>();
+  ASSERT_THAT(rows_of(11), SizeIs(1));
+  EXPECT_TRUE(active(rows_of(11)[0]) && selected(rows_of(11)[0]));
+  EXPECT_FALSE(active(strip));
+  EXPECT_TRUE(selected(strip));
+}
+
 TEST_F(Spaces, AFullscreenWindowReturnsToItsFormerColumn) {
   struct Case {
     std::size_t columns_left;
