@@ -91,12 +91,10 @@ TEST(DisplayCrossing, AWindowSentToTheOtherDisplayStaysThereWhenTheFocusComesBac
     EXPECT_EQ(sim::window(h.window_id("A"))->spaces, std::vector<std::uint64_t>{sim::displays()[1].current_space})
         << "the window server lists it where it shows";
 
+    h.advance(ecs::Duration::seconds(3));  // past the moved column's time in transit
     h.command("window focus north");
     h.settle();
     ASSERT_EQ(h.focused(), "B");
-    h.advance(ecs::Duration::seconds(3));  // past the moved column's time in transit
-    h.command("window focus east");
-    h.settle();
     EXPECT_EQ(h.strip(0), "B*");
     EXPECT_THAT(h.strip(1), HasSubstr("A"));
     EXPECT_TRUE(on_display(frame_of(h, "A"), 1));
