@@ -471,11 +471,7 @@ bool on_current_space(const Model& m, const WindowState& w) {
 }
 
 const DisplayState* display_of(const Model& m, const WindowState& w) {
-  for (std::uint64_t s : w.spaces) {
-    auto it = m.spaces.find(s);
-    if (it == m.spaces.end()) continue;
-    if (const DisplayState* d = find_display(m, it->second.display)) return d;
-  }
+  if (const DisplayState* d = space_display(m, w)) return d;
   return m.displays.empty() ? nullptr : &m.displays.front();
 }
 

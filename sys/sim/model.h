@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "object.h"
@@ -379,6 +380,7 @@ void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std
 ElementKey window_key(const WindowRec& w);
 // Whether a window lies on a Space shown now (or is sticky).
 bool on_current_space(const Model& m, const WindowState& w);
+// The display of the window's Space, else the first display.
 const DisplayState* display_of(const Model& m, const WindowState& w);
 // Changes a window's frame and posts moved/resized notifications for what changed; then the
 // window follows its frame to another display (follow_frame), unless the user holds it.
