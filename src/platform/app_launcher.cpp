@@ -58,10 +58,15 @@ Result<void> remove_tree(const std::filesystem::path& path) {
   return {};
 }
 
+// The folder the bundle is assembled in before it takes its name: `.Lumvik.app.new` beside it.
+std::filesystem::path staging_path(const std::filesystem::path& bundle) {
+  return bundle.parent_path() / fmt::format(".{}.new", kBundleName);
+}
+
 Result<void> sign(const std::filesystem::path& staging) {
   auto run = sys::run_command("/usr/bin/codesign", {"--force", "--deep", "--sign", "-", staging.native()},
                               {.output = sys::CommandOutput::capture});
-  if (!run) return std::unexpected(Error::io(util::system_error_text(run.error())));
+  if (!run) return std::unexpected(tool_start_error("/usr/bin/codesign", run.error()));
   if (!run->success()) {
     return std::unexpected(Error::io(fmt::format("codesign failed: {}", tool_error_text(run->standard_error))));
   }
@@ -122,7 +127,7 @@ Result<void> install_app_launcher() {
   std::error_code error;
   std::filesystem::create_directories(parent, error);
   if (error) return std::unexpected(Error::io(error));
-  const auto staging = parent / fmt::format(".{}.new", kBundleName);
+  const auto staging = staging_path(paths->bundle_path);
   if (something_at(staging)) {
     if (auto removed = remove_tree(staging); !removed) return removed;
   }
@@ -149,6 +154,11 @@ Result<void> install_app_launcher() {
 Result<void> uninstall_app_launcher() {
   auto paths = launcher_app_path();
   if (!paths) return std::unexpected(paths.error());
+  // What an install that failed half-way left behind goes too; it is ours by its name.
+  if (const auto staging = staging_path(paths->bundle_path); something_at(staging)) {
+    if (auto removed = remove_tree(staging); !removed) return removed;
+    logging::info(kAppLauncherLog, "removed unfinished app launcher at `{}`", staging.native());
+  }
   if (!something_at(paths->bundle_path)) return {};
   if (auto owned = check_ownership(paths->bundle_path); !owned) return owned;
   if (auto removed = remove_tree(paths->bundle_path); !removed) return removed;

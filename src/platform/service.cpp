@@ -61,7 +61,7 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 
 Result<sys::CommandResult> launchctl(const std::vector<std::string>& arguments, sys::CommandOutput output) {
   auto run = sys::run_command(std::string(kLaunchctl), arguments, {.output = output});
-  if (!run) return std::unexpected(io_error(run.error()));
+  if (!run) return std::unexpected(tool_start_error(kLaunchctl, run.error()));
   return std::move(*run);
 }
 
@@ -73,6 +73,10 @@ std::string tool_error_text(std::string_view standard_error) {
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+Error tool_start_error(std::string_view tool, int error) {
+  return Error::io(fmt::format("unable to run {}: {}", tool, util::system_error_text(error)));
 }
 
 Result<std::filesystem::path> home_directory() {
@@ -212,9 +216,13 @@ Result<void> uninstall_service(const LaunchAgentPaths& paths) {
 
 Result<void> stop_service(const LaunchAgentPaths& paths) {
   logging::info(kServiceLog, "stopping service...");
-  // A launchctl that cannot be started is an I/O error like every later launchctl failure.
+  // A launchctl that cannot be started ends the stop with an I/O error naming the service and
+  // the tool.
   auto loaded = launchctl({"print", paths.service_target}, sys::CommandOutput::discard);
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) {
+    return std::unexpected(
+        Error::io(fmt::format("Failed to check bootstrap for: {}: {}", paths.label, loaded.error().payload())));
+  }
   const std::vector<std::string> stop =
       loaded->success() ? std::vector<std::string>{"bootout", paths.domain_target, paths.plist_path.native()}
                         : std::vector<std::string>{"kill", "SIGTERM", paths.service_target};

@@ -31,6 +31,8 @@ Result<std::filesystem::path> program_path();
 std::string xml_escaped(std::string_view text);
 // A tool's standard error as an error text: invalid UTF-8 replaced, outer white space removed.
 std::string tool_error_text(std::string_view standard_error);
+// The error of a tool that cannot be started at all: "unable to run {tool}: {reason}".
+Error tool_start_error(std::string_view tool, int error);
 // The XML declaration, the property-list DOCTYPE and the opening plist tag, each on its line.
 std::string_view plist_prologue();
 

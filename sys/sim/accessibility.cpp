@@ -526,7 +526,7 @@ AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
     } else {
       WindowRec& w = *find_window(m, s.key.window);
       ProcessRec& p = *find_process(m, s.key.pid);
-      m.raises.push_back(w.state.id);
+      keep_record(m.raises, w.state.id);
       if (!p.state.behaviour.refuses_focus) {
         raise_window(m, w);
         p.state.main_window = w.state.id;

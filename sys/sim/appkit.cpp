@@ -83,7 +83,7 @@ void NSHapticFeedbackPerformer_performFeedbackPattern_performanceTime(NSHapticFe
     return;
   }
   if (performer == nullptr) return;
-  m.haptic_ticks.push_back({pattern, time, now_ns()});
+  keep_record(m.haptic_ticks, HapticTick{pattern, time, now_ns()});
 }
 
 NSEvent* NSApplication_nextEventMatchingMask_untilDate_inMode_dequeue(NSApplication* app, NSEventMask mask,

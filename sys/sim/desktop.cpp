@@ -370,7 +370,7 @@ float system_messaging_timeout() {
   return with_model([](Model& m) { return m.system_timeout; });
 }
 std::vector<CGWindowID> raises() {
-  return with_model([](Model& m) { return m.raises; });
+  return with_model([](Model& m) { return std::vector<CGWindowID>(m.raises.begin(), m.raises.end()); });
 }
 std::uint32_t trust_prompts() {
   return with_model([](Model& m) { return m.trust_prompts; });
@@ -456,6 +456,7 @@ CGWindowID open_window(pid_t pid, WindowSpec spec) {
     const CGWindowID id = w.state.id;
     post_notification(m, pid, window_key(w), "AXCreated");
     if (m.front == pid && !spec.minimized) set_focused_window(m, *p, id, true);
+    follow_focus(m);
     return id;
   });
 }
@@ -500,6 +501,7 @@ void close_window_locked(Model& m, CGWindowID id, bool notify) {
       p->state.focused_window.reset();
       if (p->state.main_window == id) p->state.main_window.reset();
       if (next) set_focused_window(m, *p, next, true);
+      follow_focus(m);
     }
   }
 }
@@ -589,6 +591,7 @@ void focus_window(CGWindowID id) {
     set_front_locked(m, p->state.pid);
     raise_window(m, *w);
     set_focused_window(m, *p, id, true);
+    follow_focus(m);
   });
 }
 
@@ -609,6 +612,7 @@ void focus_app(pid_t pid) {
     if (p->state.focused_window) {
       if (WindowRec* w = find_window(m, *p->state.focused_window)) raise_window(m, *w);
     }
+    follow_focus(m);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "appkit_objects.h"
 #include "cf_objects.h"
@@ -107,6 +108,7 @@ void press_left(Model& m, CGPoint point) {
     set_front_locked(m, p->state.pid);
     raise_window(m, *w);
     set_focused_window(m, *p, w->state.id, true);
+    follow_focus(m);
   }
   const CGRect f = w->state.frame;
   Model::Press press{w->state.id, point, f};
@@ -148,6 +150,13 @@ void drag_left(Model& m, CGPoint point) {
   apply_frame(m, *w, f);
 }
 
+// The left button goes up: a window let go of lands on the display that holds most of it.
+void release_left(Model& m) {
+  const auto press = std::exchange(m.press, std::nullopt);
+  if (!press) return;
+  if (WindowRec* w = find_window(m, press->window)) follow_frame(m, *w);
+}
+
 // What the system itself does with a pointer event that reached it: the cursor follows,
 // presses focus and grip windows, drags move or resize them.
 void apply_pointer(Model& m, const InputSpec& s) {
@@ -162,7 +171,7 @@ void apply_pointer(Model& m, const InputSpec& s) {
       break;
     case kCGEventLeftMouseUp:
       m.cursor = s.location;
-      m.press.reset();
+      release_left(m);
       break;
     case kCGEventRightMouseDown:
     case kCGEventRightMouseUp:
@@ -179,7 +188,7 @@ void deliver_to_front(Model& m, const CgEventObject& event) {
   apply_pointer(m, event.spec);
   if (!m.front) return;
   const InputSpec& s = event.spec;
-  m.received.emplace_back(*m.front, ReceivedInput{s.type, s.key_code, s.flags, s.location});
+  keep_record(m.received, std::pair{*m.front, ReceivedInput{s.type, s.key_code, s.flags, s.location}});
 }
 
 // On the main thread, outside the model lock: the event through every tap, head first.

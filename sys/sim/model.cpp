@@ -471,11 +471,7 @@ bool on_current_space(const Model& m, const WindowState& w) {
 }
 
 const DisplayState* display_of(const Model& m, const WindowState& w) {
-  for (std::uint64_t s : w.spaces) {
-    auto it = m.spaces.find(s);
-    if (it == m.spaces.end()) continue;
-    if (const DisplayState* d = find_display(m, it->second.display)) return d;
-  }
+  if (const DisplayState* d = space_display(m, w)) return d;
   return m.displays.empty() ? nullptr : &m.displays.front();
 }
 
@@ -511,6 +507,85 @@ void apply_frame(Model& m, WindowRec& w, CGRect frame) {
   const bool resized = differs(old.size.width, frame.size.width) || differs(old.size.height, frame.size.height);
   if (moved) post_notification(m, w.state.pid, window_key(w), "AXWindowMoved");
   if (resized) post_notification(m, w.state.pid, window_key(w), "AXWindowResized");
+  // A window the user holds changes display only when it is let go.
+  const bool held = m.press && m.press->window == w.state.id;
+  if ((moved || resized) && !held) follow_frame(m, w);
+}
+
+namespace {
+
+// The area of the part of `a` inside `b` (empty, negative or NaN sizes count as nothing).
+double overlap_area(const CGRect& a, const CGRect& b) {
+  const double w = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width) - std::max(a.origin.x, b.origin.x);
+  const double h = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height) - std::max(a.origin.y, b.origin.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The display the active menu bar is on: the one set, else the first.
+std::optional<CGDirectDisplayID> active_display(const Model& m) {
+  if (m.active_menubar) return m.active_menubar;
+  if (m.displays.empty()) return std::nullopt;
+  return m.displays.front().id;
+}
+
+}  // namespace
+
+const DisplayState* display_holding(const Model& m, const CGRect& frame) {
+  const double area = frame.size.width * frame.size.height;
+  if (!(area > 0)) return nullptr;
+  for (const DisplayState& d : m.displays) {
+    if (overlap_area(frame, d.bounds) * 2 > area) return &d;
+  }
+  return nullptr;
+}
+
+const DisplayState* space_display(const Model& m, const WindowState& w) {
+  for (std::uint64_t s : w.spaces) {
+    auto it = m.spaces.find(s);
+    if (it == m.spaces.end()) continue;
+    if (const DisplayState* d = find_display(m, it->second.display)) return d;
+  }
+  return nullptr;
+}
+
+void follow_frame(Model& m, WindowRec& w) {
+  WindowState& s = w.state;
+  if (!s.alive || s.fullscreen || s.minimized || !on_current_space(m, s)) return;
+  const DisplayState* from = space_display(m, s);
+  const DisplayState* to = display_holding(m, s.frame);
+  if (from == nullptr || to == nullptr || from == to) return;
+  auto shown = m.spaces.find(to->current_space);
+  if (shown == m.spaces.end() || shown->second.type != 0) return;  // no Desktop to take it
+  if ((s.tags & kStickyTag) != 0) {
+    // Shown on every Desktop: on every Desktop of its new display.
+    s.spaces.clear();
+    for (std::uint64_t id : to->spaces) {
+      if (m.spaces.at(id).type == 0) s.spaces.push_back(id);
+    }
+  } else {
+    s.spaces = {to->current_space};
+  }
+  post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+  follow_focus(m);
+}
+
+void set_active_display_locked(Model& m, CGDirectDisplayID id) {
+  const auto before = active_display(m);
+  m.active_menubar = id;
+  if (before == id) return;
+  post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveDisplayDidChangeNotification",
+                     std::nullopt);
+  // The active Space is the one shown on the active display.
+  post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveSpaceDidChangeNotification",
+                     std::nullopt);
+}
+
+void follow_focus(Model& m) {
+  ProcessRec* p = m.front ? find_process(m, *m.front) : nullptr;
+  if (p == nullptr || !p->state.focused_window) return;
+  const WindowRec* w = find_window(m, *p->state.focused_window);
+  if (w == nullptr || !w->state.alive) return;
+  if (const DisplayState* d = space_display(m, w->state)) set_active_display_locked(m, d->id);
 }
 
 void raise_window(Model& m, WindowRec& w) {

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "object.h"
@@ -139,6 +140,7 @@ struct WindowRec {
   WindowState state;
   std::optional<std::uint64_t> child_element;  // a focusable child element
   std::uint64_t pending_writes = 0;            // lagged frame writes still to land
+  std::optional<CGRect> frame_before_fullscreen;  // given back when it leaves full screen
 };
 
 // Something the picture of the screens shows may have changed (any thread; cheap): the
@@ -147,6 +149,21 @@ void mark_picture_changed();
 // The model's lock was let go: marks the picture changed, unless a picture file's own thread
 // let it go.
 void model_let_go();
+
+// The window server's tag of a window shown on every Space, and its notification that windows
+// changed Space membership.
+inline constexpr std::uint64_t kStickyTag = 0x800;
+inline constexpr std::uint32_t kManagedSpaceMembershipUpdated = 1342;
+
+// How many entries each record list of the desktop keeps (event records, cursor warps,
+// raises, received input, haptic ticks): as in the call journal, the oldest entry goes when a
+// new one comes, so a long run does not grow without end.
+inline constexpr std::size_t kRecordLimit = 4096;
+template <class List, class Entry>
+void keep_record(List& list, Entry&& entry) {
+  if (list.size() >= kRecordLimit) list.erase(list.begin());
+  list.push_back(std::forward<Entry>(entry));
+}
 
 // The model's lock. Objects released to zero while it is held are finalized after it is let go.
 class ModelMutex {
@@ -240,10 +257,10 @@ struct Model {
   pid_t self_pid = 99;
   std::optional<CGDirectDisplayID> active_menubar;
   std::set<std::string> missing_symbols;
-  std::vector<EventRecord> event_records;
+  std::deque<EventRecord> event_records;
   CursorRecord cursor_record;
   std::uint32_t front_switches = 0;
-  std::vector<HapticTick> haptic_ticks;
+  std::deque<HapticTick> haptic_ticks;
   // Bridged Space operations: when each class's effect lands (next pump when unlisted), the
   // processes assigned to every Space, and the classes and method encodings a test changed.
   std::map<std::string, BridgedTiming> bridged_timing;
@@ -260,7 +277,7 @@ struct Model {
   // Records.
   ApplicationRecord app_record;
   float system_timeout = 0;
-  std::vector<CGWindowID> raises;
+  std::deque<CGWindowID> raises;
   std::uint32_t trust_prompts = 0;
   std::vector<std::string> violations;
 
@@ -281,7 +298,7 @@ struct Model {
   // Input: event taps (head first, not retained: a tap leaves the list when freed) and what
   // the applications received.
   std::vector<Object*> taps;
-  std::vector<std::pair<pid_t, ReceivedInput>> received;
+  std::deque<std::pair<pid_t, ReceivedInput>> received;
   // A left press the system is acting on: the window under it and what the press holds of
   // it (its title band moves it, an edge within 4 points resizes it).
   struct Press {
@@ -371,9 +388,25 @@ void post_notification(Model& m, pid_t pid, const ElementKey& subject, const std
 ElementKey window_key(const WindowRec& w);
 // Whether a window lies on a Space shown now (or is sticky).
 bool on_current_space(const Model& m, const WindowState& w);
+// The display of the window's Space, else the first display.
 const DisplayState* display_of(const Model& m, const WindowState& w);
-// Changes a window's frame and posts moved/resized notifications for what changed.
+// Changes a window's frame and posts moved/resized notifications for what changed; then the
+// window follows its frame to another display (follow_frame), unless the user holds it.
 void apply_frame(Model& m, WindowRec& w, CGRect frame);
+// The display that holds more than half of the frame's area, if any.
+const DisplayState* display_holding(const Model& m, const CGRect& frame);
+// The display of the window's Space, when that Space is on a present display.
+const DisplayState* space_display(const Model& m, const WindowState& w);
+// As the window server does: a shown window whose frame lies mostly on another display than
+// its Space's moves to the Desktop shown there (a sticky one to every Desktop of that
+// display), with the membership notification; the active display follows when it has the
+// focus.
+void follow_frame(Model& m, WindowRec& w);
+// The active menu-bar display follows the focused window of the front application.
+void follow_focus(Model& m);
+// Makes `id` the active menu-bar display; a change posts the workspace's active-display and
+// active-Space notifications.
+void set_active_display_locked(Model& m, CGDirectDisplayID id);
 void raise_window(Model& m, WindowRec& w);
 void set_focused_window(Model& m, ProcessRec& p, std::optional<CGWindowID> id, bool notify);
 void kvo_changed(Model& m, pid_t pid, const std::string& key_path);

@@ -545,6 +545,7 @@ CGError _SLPSSetFrontProcessWithOptions(const ProcessSerialNumber* psn, CGWindow
         WindowRec* c = find_window(m, chosen);
         set_focused_window(m, *p, c != nullptr && c->state.alive ? chosen : window, true);
       }
+      follow_focus(m);
     }
   }
   journal_record("_SLPSSetFrontProcessWithOptions",
@@ -574,7 +575,7 @@ CGError SLPSPostEventRecordTo(const ProcessSerialNumber* psn, const std::uint8_t
     if (r.kind == EventRecord::Kind::key_window && m.os_major == 14) {
       record_violation(m, fmt::format("key-window record posted for window {} on macOS 14", r.window));
     }
-    m.event_records.push_back(r);
+    keep_record(m.event_records, r);
   });
   journal_record("SLPSPostEventRecordTo",
                  fmt::format("psn={} kind={} sequence={} window={}", psn_text(psn), static_cast<int>(r.kind),
@@ -710,7 +711,7 @@ CGError CGWarpMouseCursorPosition(CGPoint point) {
   if (auto fault = match_fault("CGWarpMouseCursorPosition", {})) return static_cast<CGError>(fault->code);
   with_model([&](Model& m) {
     m.cursor = point;
-    m.cursor_record.warps.push_back(point);
+    keep_record(m.cursor_record.warps, point);
   });
   journal_record("CGWarpMouseCursorPosition", fmt::format("({}, {})", point.x, point.y), "0");
   return kCGErrorSuccess;

@@ -65,8 +65,6 @@ constexpr const char* kCreateResult = "SLSBridgedSpaceCreateResult";
 constexpr const char* kCopyValuesResult = "SLSBridgedSpaceCopyValuesResult";
 constexpr const char* kOpaqueResult = "SLSBridgedOpaqueResult";
 constexpr const char* kArgIvars[] = {"a0", "a1", "a2"};
-constexpr std::uint64_t kStickyTag = 0x800;
-constexpr std::uint32_t kManagedSpaceMembershipUpdated = 1342;
 
 const Row* row_of(id self) {
   const char* name = class_getName(object_getClass(self));

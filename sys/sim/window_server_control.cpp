@@ -1,5 +1,6 @@
 // Acting on the window server's side of the desktop: presets, overlays, displays and Spaces.
 #include <algorithm>
+#include <utility>
 
 #include "model.h"
 #include "sys/sim/control.h"
@@ -10,7 +11,6 @@ namespace {
 constexpr std::uint32_t kSpaceCreated = 1327;
 constexpr std::uint32_t kSpaceDestroyed = 1328;
 constexpr std::uint32_t kSpaceCurrentChanged = 1329;
-constexpr std::uint32_t kManagedSpaceMembershipUpdated = 1342;
 
 }  // namespace
 
@@ -186,12 +186,7 @@ void resize_display(CGDirectDisplayID id, CGSize size) {
   });
 }
 void set_active_menu_bar_display(CGDirectDisplayID id) {
-  with_model([&](Model& m) {
-    if (m.active_menubar == id) return;
-    m.active_menubar = id;
-    post_center_locked(m, NotificationCenterKind::workspace, "NSWorkspaceActiveDisplayDidChangeNotification",
-                       std::nullopt);
-  });
+  with_model([&](Model& m) { set_active_display_locked(m, id); });
 }
 CGDirectDisplayID active_menu_bar_display() {
   return with_model([](Model& m) -> CGDirectDisplayID {
@@ -238,6 +233,7 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
     s.tiles = {id};
     w->state.spaces = {sid};
     w->state.fullscreen = true;
+    w->frame_before_fullscreen = w->state.frame;
     apply_frame(m, *w, d->bounds);  // the window reports its move and resize as it grows
     d->current_space = sid;
     post_space_locked(m, kSpaceCreated, sid);
@@ -268,6 +264,8 @@ void exit_fullscreen(CGWindowID id) {
     post_space_locked(m, kSpaceDestroyed, sid);
     post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
     if (was_current) post_space_switch(m, home);
+    // The window takes back the frame it had before full screen.
+    if (const auto frame = std::exchange(w->frame_before_fullscreen, std::nullopt)) apply_frame(m, *w, *frame);
   });
 }
 
@@ -304,7 +302,7 @@ void set_dark_mode(bool dark) {
 }
 
 std::vector<EventRecord> event_records() {
-  return with_model([](Model& m) { return m.event_records; });
+  return with_model([](Model& m) { return std::vector<EventRecord>(m.event_records.begin(), m.event_records.end()); });
 }
 CursorRecord cursor_record() {
   return with_model([](Model& m) { return m.cursor_record; });
@@ -313,7 +311,7 @@ std::uint32_t front_switches() {
   return with_model([](Model& m) { return m.front_switches; });
 }
 std::vector<HapticTick> haptic_ticks() {
-  return with_model([](Model& m) { return m.haptic_ticks; });
+  return with_model([](Model& m) { return std::vector<HapticTick>(m.haptic_ticks.begin(), m.haptic_ticks.end()); });
 }
 
 }  // namespace sys::sim

@@ -224,8 +224,10 @@ TEST(Displays, TheActiveMenuBarMovesTheActiveDisplayMarker) {
   std::vector<ecs::Entity> active;
   for (ecs::Entity e : t.h.world().query<ecs::Entity, ecs::With<ActiveDisplayMarker>>()) active.push_back(e);
   EXPECT_EQ(active, (std::vector<ecs::Entity>{*t.display_entity(t.second.id)}));
+  // The workspace's notification that the active Space changed with the display, and the
+  // daemon's own after it took the new active display.
   const auto events = t.h.take_events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), "SpaceChanged"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "SpaceChanged"), 2);
 }
 
 TEST(Displays, TheDockMovedToTheLeftNarrowsTheUsableArea) {

@@ -153,7 +153,9 @@ TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
   fs::remove(root / "tools/launchctl");
   const ProcessResult failing = lumvik({"launch"});
   EXPECT_EQ(failing.status, 1);
-  EXPECT_TRUE(failing.err.ends_with("Error: IO(\"No such file or directory\")\n")) << failing.err;
+  EXPECT_TRUE(failing.err.ends_with("Error: IO(\"Failed to check bootstrap for: io.lumvik.daemon: unable to run "
+                                    "/bin/launchctl: No such file or directory\")\n"))
+      << failing.err;
 }
 
 TEST_F(DaemonTest, TheLogFilterAndColour) {

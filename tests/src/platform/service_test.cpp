@@ -173,7 +173,9 @@ TEST_F(ServiceTest, UninstallStopsAndRemoves) {
   capture.clear();
   ASSERT_TRUE(uninstall_service(paths()).has_value());
   EXPECT_FALSE(fs::exists(paths().plist_path));
-  EXPECT_THAT(lines(logging::Level::warn), ElementsAre("failed to stop service: IO error: No such file or directory"));
+  EXPECT_THAT(lines(logging::Level::warn),
+              ElementsAre("failed to stop service: IO error: Failed to check bootstrap for: io.lumvik.daemon: unable to "
+                          "run /bin/launchctl: No such file or directory"));
 }
 
 TEST_F(ServiceTest, StartRunsWhatTheAgentsStateAsks) {
@@ -223,7 +225,7 @@ TEST_F(ServiceTest, AFailingLaunchctlCommandEndsTheStart) {
             Error::io(fmt::format("launchctl bootstrap gui/{} {} failed with signal: 9: ", uid(),
                                   paths().plist_path.string())));
   sim::script_command(kLaunchctl, {"enable"}, cannot_start(ENOENT));
-  EXPECT_EQ(start_service(paths()).error(), Error::io("No such file or directory"));
+  EXPECT_EQ(start_service(paths()).error(), Error::io("unable to run /bin/launchctl: No such file or directory"));
 }
 
 TEST_F(ServiceTest, StopWhenNotLoadedSendsTermAndSucceeds) {
@@ -235,11 +237,13 @@ TEST_F(ServiceTest, StopWhenNotLoadedSendsTermAndSucceeds) {
   EXPECT_THAT(lines(logging::Level::info), ElementsAre("stopping service...", "service stopped"));
 }
 
-TEST_F(ServiceTest, ALaunchctlThatCannotStartIsAnIoError) {
+TEST_F(ServiceTest, ALaunchctlThatCannotStartIsAnIoErrorNamingIt) {
   // Nothing scripted and no stand-in folder: /bin/launchctl cannot be started.
   ::unsetenv("LUMVIK_SIM_TOOLS");
-  EXPECT_EQ(stop_service(paths()).error(), Error::io("No such file or directory"));
-  EXPECT_EQ(start_service(paths()).error(), Error::io("No such file or directory"));
+  EXPECT_EQ(stop_service(paths()).error(),
+            Error::io("Failed to check bootstrap for: io.lumvik.daemon: unable to run /bin/launchctl: No such file or "
+                      "directory"));
+  EXPECT_EQ(start_service(paths()).error(), Error::io("unable to run /bin/launchctl: No such file or directory"));
 }
 
 TEST_F(ServiceTest, APlistPathThatIsAFolder) {
@@ -311,6 +315,29 @@ TEST_F(LauncherTest, AFailedSigningLeavesTheStagingFolder) {
   sim::script_command("/usr/bin/codesign", exits(0));
   ASSERT_TRUE(install_app_launcher().has_value());
   EXPECT_FALSE(fs::exists(bundle() / "stale"));
+}
+
+TEST_F(LauncherTest, UninstallClearsAHalfMadeBundle) {
+  sim::script_command("/usr/bin/codesign", exits(1, "boom\n"));
+  ASSERT_FALSE(install_app_launcher().has_value());
+  ASSERT_TRUE(fs::exists(staging()));
+  capture.clear();
+  ASSERT_TRUE(uninstall_app_launcher().has_value());
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_THAT(lines(logging::Level::info),
+              ElementsAre(fmt::format("removed unfinished app launcher at `{}`", staging().string())));
+  // With a bundle of ours as well, both go.
+  sim::script_command("/usr/bin/codesign", exits(0));
+  ASSERT_TRUE(install_app_launcher().has_value());
+  write_text(staging() / "Contents/Info.plist", "half");
+  ASSERT_TRUE(uninstall_app_launcher().has_value());
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(bundle()));
+}
+
+TEST_F(LauncherTest, ACodesignThatCannotStartIsNamed) {
+  sim::script_command("/usr/bin/codesign", cannot_start(ENOENT));
+  EXPECT_EQ(install_app_launcher().error(), Error::io("unable to run /usr/bin/codesign: No such file or directory"));
 }
 
 TEST_F(LauncherTest, AForeignBundleIsNeverTouched) {

@@ -474,12 +474,21 @@ struct ApplicationRecord {
 };
 ApplicationRecord application_record();
 float system_messaging_timeout();  // 0: never set
-std::vector<CGWindowID> raises();  // AXRaise, in order
+std::vector<CGWindowID> raises();  // AXRaise, in order (the latest 4096)
 std::uint32_t trust_prompts();
 
 // ---------------------------------------------------------------------------------------
 // Acting as the user, the applications and the system. Each produces the notifications and
-// model changes that the real system would.
+// model changes that the real system would. Two rules of the window server hold for every
+// act and framework call:
+// - a shown window whose frame comes to lie mostly (more than half of its area) on another
+//   display moves to the Desktop shown there (a sticky window to every Desktop of that
+//   display), with the membership notification 1342; a window the user drags moves when the
+//   button goes up;
+// - the display of the front application's focused window holds the active menu bar: when
+//   the focus (or the focused window) goes to another display, the workspace posts
+//   "NSWorkspaceActiveDisplayDidChangeNotification" and then
+//   "NSWorkspaceActiveSpaceDidChangeNotification".
 pid_t launch(AppSpec spec);        // a launching process unless spec says otherwise
 void finish_launching(pid_t pid);  // finished, registered
 void register_running_application(pid_t pid);
@@ -584,6 +593,8 @@ CGDirectDisplayID add_display(DisplaySpec spec);
 void remove_display(CGDirectDisplayID id, bool keep_windows = false);
 void move_display(CGDirectDisplayID id, CGPoint origin);
 void resize_display(CGDirectDisplayID id, CGSize size);
+// The user activates the display (clicks its desktop): a change posts the two notifications
+// above.
 void set_active_menu_bar_display(CGDirectDisplayID id);
 CGDirectDisplayID active_menu_bar_display();
 std::uint64_t add_space(CGDirectDisplayID display, SpaceSpec spec);
@@ -592,7 +603,9 @@ void switch_space(CGDirectDisplayID display, std::uint64_t space);
 // Puts the window on a new fullscreen Space after its own and shows that Space.
 std::uint64_t enter_fullscreen(CGWindowID id);
 // The window leaves native fullscreen: it goes back to the Space before its fullscreen Space,
-// that Space is destroyed and, when it was shown, the Space the window returns to is shown.
+// that Space is destroyed and, when it was shown, the Space the window returns to is shown;
+// the window takes back the frame it had before (one that opened in full screen keeps its
+// frame).
 void exit_fullscreen(CGWindowID id);
 void set_tiles(std::uint64_t space, std::vector<CGWindowID> tiles);  // split view: two tiles
 void set_screen_locked(bool locked);
@@ -608,7 +621,7 @@ struct DisplayLinkCounts {
 };
 DisplayLinkCounts display_links();
 
-// What the program did through the window server.
+// What the program did through the window server. Each list keeps the latest 4096 entries.
 struct EventRecord {
   enum class Kind : std::uint8_t { focus, key_window, other };
   std::uint32_t psn_high = 0, psn_low = 0;
@@ -627,7 +640,8 @@ struct CursorRecord {
 };
 CursorRecord cursor_record();
 std::uint32_t front_switches();
-// Haptic feedback played on the trackpad, in order, with the clock's reading at each.
+// Haptic feedback played on the trackpad, in order, with the clock's reading at each (the
+// latest 4096).
 struct HapticTick {
   std::int64_t pattern = 0;
   std::uint64_t performance_time = 0;
@@ -681,7 +695,7 @@ InputSpec gesture(std::vector<TouchSpec> touches, unsigned long phase = 0x4, std
 // RALT 0x2, LSHIFT 0x4, RSHIFT 0x8, LCMD 0x10, RCMD 0x20, LCTRL 0x40, RCTRL 0x80, FN 0x100).
 std::uint64_t key_flags(std::uint16_t modifiers);
 
-// What an application received.
+// What an application received (of the latest 4096 events the applications received).
 struct ReceivedInput {
   std::uint32_t type = 0;
   std::int64_t key_code = 0;
@@ -792,6 +806,8 @@ void set_executable_path(std::optional<std::string> path);
 // it) and output, or a failure to start (an errno value). A program without a script is
 // looked for by its base name in the folder that LUMVIK_SIM_TOOLS names, whose executables
 // stand in for the system's tools and really run; with neither, it cannot be started (ENOENT).
+// sys/sim/tools holds stand-ins for launchctl (a launchd of its own that starts and stops
+// the agents' programs), codesign, open and tccutil; scripts/run names it.
 struct CommandScript {
   int status = 0;
   std::string standard_output;
