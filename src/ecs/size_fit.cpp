@@ -11,6 +11,8 @@ namespace lumvik {
 namespace {
 
 constexpr std::string_view kFitTarget = "lumvik::ecs::systems";
+// Asks for a shorter height: enough for a cut that doubles from a point to past any display.
+constexpr int kShorterAttempts = 12;
 
 std::int32_t fitted(const std::optional<SizeFit::Axis>& axis, std::int32_t length) {
   return axis && axis->asked == length ? axis->allowed : length;
@@ -27,6 +29,27 @@ std::optional<SizeFit::Axis> learn(const std::optional<SizeFit::Axis>& known, st
   return SizeFit::Axis{asked, taken};
 }
 
+// Asks a window that came out taller than `height` for shorter heights, the cut doubling from
+// the overshoot, until it fits or the attempts run out. For an application that rounds heights
+// up to steps, the first ask that comes out shorter lands on the tallest step that fits: the
+// cut before it was less than a step.
+ISize shorter_answer(manager::WindowApi& window, std::int32_t height, ISize taken) {
+  ISize size = taken;
+  std::int32_t cut = sub_i32(taken.height, height);
+  for (int attempt = 0; attempt < kShorterAttempts && size.height > height; ++attempt) {
+    const std::int32_t ask = std::max(1, sub_i32(height, cut));
+    window.resize({size.width, ask});
+    const auto frame = window.update_frame();
+    if (!frame) break;
+    size = {frame->width(), frame->height()};
+    logging::debug(kFitTarget, "window {} came out {} tall for {}; asked for {}, it is {} tall", window.id(),
+                   taken.height, height, ask, size.height);
+    if (ask == 1) break;
+    cut = mul_i32(cut, 2);
+  }
+  return size;
+}
+
 }  // namespace
 
 ISize fitted_size(const SizeFit* fit, ISize size) {
@@ -37,13 +60,7 @@ ISize fitted_size(const SizeFit* fit, ISize size) {
 SizeAnswer answer_size(manager::WindowApi& window, const SizeFit* fit, ISize written, ISize taken) {
   const SizeFit known = fit != nullptr ? *fit : SizeFit{};
   ISize size = taken;
-  if (sub_i32(taken.height, written.height) > 1) {
-    const std::int32_t shorter = std::max(1, sub_i32(written.height, sub_i32(taken.height, written.height)));
-    window.resize({taken.width, shorter});
-    if (const auto frame = window.update_frame()) size = {frame->width(), frame->height()};
-    logging::debug(kFitTarget, "window {} came out {} tall for {}; asked for {}, it is {} tall", window.id(),
-                   taken.height, written.height, shorter, size.height);
-  }
+  if (sub_i32(taken.height, written.height) > 1) size = shorter_answer(window, written.height, taken);
   SizeAnswer answer{size, known};
   answer.fit.width = learn(known.width, written.width, size.width);
   answer.fit.height = learn(known.height, written.height, size.height);

@@ -38,9 +38,10 @@ struct SizeAnswer {
 // The answer of the window's application to the size `written` (the layout's size, maybe
 // fitted through `fit`) when the window took `taken`. A length within a point of the written
 // one keeps what the fit knew of that axis; another is learnt. A window that came out taller
-// is asked once, at once, for a height shorter by the overshoot: an application that rounds up
-// to steps then takes the tallest step that fits, which it keeps; one that does not stays as
-// it is. Nothing is written for a width: the column takes the window's.
+// is asked at once for shorter heights (a cut that starts at the overshoot and doubles, a
+// bounded number of times) until it fits: an application that rounds up to steps then takes
+// the tallest step that fits, which it keeps; one that does not stays at its last answer.
+// Nothing is written for a width: the column takes the window's.
 SizeAnswer answer_size(manager::WindowApi& window, const SizeFit* fit, ISize written, ISize taken);
 
 }  // namespace lumvik

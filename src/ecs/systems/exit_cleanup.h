@@ -20,10 +20,11 @@ namespace lumvik {
 IRect exit_usable_rect(const manager::Display& display);
 
 // For every exit message read, one whole clean-up: clears the dimming of every window, closes
-// the dim and border overlays and the tab-indicator bars, centres each tiled or hidden window in the usable part of its strip's display (the display its
-// centre lies in for a window in no strip, else the first display), shrunk to 90 % of that
-// when it does not fit, and forces the pending enhanced user-interface switch-backs. Floating
-// and minimized windows are not moved. The model is left as it is.
+// the dim and border overlays and the tab-indicator bars, centres each tiled or hidden window
+// in the usable part of its strip's display (the display its centre lies in for a window in no
+// strip, else the first display), shrunk to 90 % of that when it does not fit, and forces the
+// pending enhanced user-interface switch-backs. Floating and minimized windows are not moved.
+// The model is left as it is.
 void exit_cleanup(ecs::MessageReader<ecs::AppExit> exits,
                   ecs::Query<const Window&, ecs::Opt<const Unmanaged&>, ecs::Without<LayoutStrip>> windows,
                   ecs::Query<const LayoutStrip&, const ecs::ChildOf&, ecs::Without<Window>> strips,
