@@ -16,6 +16,11 @@ namespace lumvik::config {
 // (screen points, y growing downwards).
 IRect tab_indicator_bar(const IRect& column, const TabIndicatorSettings& settings);
 
+// The same bar kept inside `usable`, the usable rectangle of the column's display: where the
+// configured side has no room for it, it lies just inside the column's edge on that side; it is
+// then moved across and cut along so that no part of it leaves `usable`.
+IRect tab_indicator_bar(const IRect& column, const TabIndicatorSettings& settings, const IRect& usable);
+
 // A number in Roman numerals, built greedily from L, XL, X, IX, V, IV and I.
 std::string roman_numeral(std::uint32_t number);
 

@@ -97,7 +97,7 @@ void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays,
   auto lookup = [&](ecs::Entity window) -> std::optional<WindowGeometry> {
     auto item = windows.get(window);
     if (!item) return std::nullopt;
-    const auto& [position, bounds, layout, resize] = *item;
+    const auto& [position, bounds, layout, resize, fit, held] = *item;
     WindowGeometry geometry{position, bounds.get(), std::nullopt, std::nullopt};
     if (resize) geometry.resize = resize.get();
     return geometry;
@@ -118,11 +118,12 @@ void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays,
   for (const WindowRect& item : rects) {
     auto window = windows.get(item.window);
     if (!window) continue;
-    auto [position, bounds, layout, resize] = *window;
+    auto [position, bounds, layout, resize, fit, held] = *window;
+    if (held) continue;  // where the user's hand puts it
     const LayoutPosition place{item.rect.min.x, item.rect.min.y};
     if (layout.get() != place) layout.bypass_change_detection() = place;
     layout.set_changed();
-    const ISize size{item.rect.width(), item.rect.height()};
+    const ISize size = fitted_size(fit, {item.rect.width(), item.rect.height()});
     if (resize) {
       resize.set_if_neq(ResizeMarker{size.width, size.height});
     } else {

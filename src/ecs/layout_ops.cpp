@@ -31,6 +31,13 @@ constexpr std::string_view kInNoStrip = "the window is in no strip";
 constexpr std::string_view kRefusedStack = "the layout refused the stack";
 constexpr std::string_view kNotInStack = "the window is not in a stack";
 constexpr std::string_view kNumberedFromOne = "workspaces are numbered from 1";
+constexpr std::string_view kWidthOutOfRange = "width out of range";
+constexpr std::string_view kFrameOutOfRange = "frame out of range";
+
+// A batch never makes a window wider than this many usable widths of its display (a width
+// ratio above it is refused), nor gives a frame more than this many times the largest usable
+// width or height of the displays.
+constexpr std::int64_t kDisplaySpans = 4;
 
 // The first strip, in query order, that satisfies `accept`.
 template <class F>
@@ -150,6 +157,7 @@ OpResult apply_set_floating(ecs::Entity window, bool floating, const LayoutOpsPa
 OpResult apply_set_width(const LayoutOp::SetWidth& op, ecs::Entity window, const LayoutOpsParams& params,
                    LayoutOpsBatchState& state, ecs::Commands& commands) {
   if (!std::isfinite(op.ratio) || !(op.ratio > 0.0)) return op_refused("a width ratio must be positive");
+  if (op.ratio > static_cast<double>(kDisplaySpans)) return op_refused(kWidthOutOfRange);
   if (state.is_floated(window)) return op_refused(kFloatedInBatch);
   auto strip = strip_containing(params, window);
   if (!strip) return op_refused(kInNoStrip);
@@ -160,6 +168,9 @@ OpResult apply_set_width(const LayoutOp::SetWidth& op, ecs::Entity window, const
   if (auto display = strip->display()) usable = usable_bounds(params.displays, *display, *params.config);
   // Refused before anything is recorded, so that a refusal leaves the batch state alone.
   if (!focused && !usable) return op_refused("the strip is on no display");
+  std::optional<std::int32_t> width;
+  if (usable) width = round_i32(op.ratio * (static_cast<double>(usable->max.x) - usable->min.x));
+  if (width && *width < 1) return op_refused(kWidthOutOfRange);
 
   // A width asked for after a cross-display place replaces the width carried over.
   for (ecs::Entity member : column) {
@@ -170,11 +181,10 @@ OpResult apply_set_width(const LayoutOp::SetWidth& op, ecs::Entity window, const
     return {};
   }
 
-  const std::int32_t width = round_i32(op.ratio * (static_cast<double>(usable->max.x) - usable->min.x));
   for (ecs::Entity member : column) {
     auto geometry = params.geometry.get(member);
     if (!geometry) continue;
-    resize_entity(commands, member, {width, std::get<2>(*geometry).height});
+    resize_entity(commands, member, {*width, std::get<2>(*geometry).height});
   }
   if (params.full_width.contains(window)) commands.entity(window).remove<FullWidthMarker>();
   reshuffle_around(commands, window);
@@ -182,8 +192,29 @@ OpResult apply_set_width(const LayoutOp::SetWidth& op, ecs::Entity window, const
   return {};
 }
 
+// A frame a batch may give: a positive size of at most kDisplaySpans times the largest usable
+// width and height, overlapping the usable area of some display.
+bool frame_in_range(const Frame& frame, const LayoutOpsParams& params) {
+  if (frame.width < 1 || frame.height < 1) return false;
+  const std::int64_t left = frame.x;
+  const std::int64_t top = frame.y;
+  const std::int64_t right = left + frame.width;
+  const std::int64_t bottom = top + frame.height;
+  std::int64_t widest = 0;
+  std::int64_t tallest = 0;
+  bool overlaps = false;
+  for (auto [display, dock] : params.displays) {
+    const IRect usable = manager::actual_display_bounds(display, dock, *params.config);
+    widest = std::max<std::int64_t>(widest, usable.width());
+    tallest = std::max<std::int64_t>(tallest, usable.height());
+    overlaps = overlaps || (left < usable.max.x && right > usable.min.x && top < usable.max.y && bottom > usable.min.y);
+  }
+  return overlaps && frame.width <= kDisplaySpans * widest && frame.height <= kDisplaySpans * tallest;
+}
+
 OpResult apply_set_frame(const LayoutOp::SetFrame& op, ecs::Entity window, const LayoutOpsParams& params,
                    LayoutOpsBatchState& state, ecs::Commands& commands) {
+  if (!frame_in_range(op.frame, params)) return op_refused(kFrameOutOfRange);
   if (!state.is_floated(window)) {
     auto item = get_window(params.windows, window);
     if (item && std::get<3>(*item) == nullptr) {
@@ -192,7 +223,7 @@ OpResult apply_set_frame(const LayoutOp::SetFrame& op, ecs::Entity window, const
     }
   }
   reposition_entity(commands, window, {op.frame.x, op.frame.y});
-  resize_entity(commands, window, {std::max(op.frame.width, 1), std::max(op.frame.height, 1)});
+  resize_entity(commands, window, {op.frame.width, op.frame.height});
   state.changed = true;
   return {};
 }

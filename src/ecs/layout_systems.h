@@ -28,6 +28,8 @@
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/layout_geometry.h"
+#include "src/ecs/size_fit.h"
+#include "src/ecs/user_resizing.h"
 #include "src/ecs/params.h"
 #include "src/ecs/workspace.h"
 #include "src/manager/display.h"
@@ -112,11 +114,14 @@ struct StripLayoutScratch {
 
 using ChangedStripQuery = ecs::Query<ecs::Entity, const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>,
                                      ecs::Changed<LayoutStrip>, ecs::Without<Window>>;
-using LaidOutWindowQuery = ecs::Query<const Position&, Bounds&, LayoutPosition&, ecs::Opt<ResizeMarker&>,
-                                      ecs::With<Window>, ecs::Without<LayoutStrip>>;
+using LaidOutWindowQuery =
+    ecs::Query<const Position&, Bounds&, LayoutPosition&, ecs::Opt<ResizeMarker&>, ecs::Opt<const SizeFit&>,
+               ecs::Has<UserResizing>, ecs::With<Window>, ecs::Without<LayoutStrip>>;
 
 // Every changed strip on a display is laid out again: each window's LayoutPosition is set (and
 // marked changed, also when equal) and its size goes to its pending ResizeMarker, else to Bounds.
+// A size the window's application does not take goes in the form it does (SizeFit). A window
+// the user is resizing keeps its place and size; the others are laid out around it.
 void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
                           LaidOutWindowQuery windows, ecs::Local<StripLayoutScratch> scratch);
 
@@ -150,7 +155,8 @@ using PlacementRecords = std::unordered_map<ecs::Entity, Placement>;
 
 using PlacedWindowQuery =
     ecs::Query<ecs::Entity, const Window&, const LayoutPosition&, Position&, Bounds&, ecs::Opt<const ResizeMarker&>,
-               ecs::Has<ParkedTabMarker>, ecs::Changed<LayoutPosition>, ecs::Without<LayoutStrip>>;
+               ecs::Has<ParkedTabMarker>, ecs::Changed<LayoutPosition>, ecs::Without<LayoutStrip>,
+               ecs::Without<UserResizing>>;
 using PlacedStripQuery = ecs::Query<ecs::Entity, const LayoutStrip&, const Position&, ecs::Opt<const RepositionMarker&>,
                                     ecs::Has<Scrolling>, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>>;
 

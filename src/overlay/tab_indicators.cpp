@@ -87,11 +87,13 @@ bool same_drawing(const IndicatorRecord& a, const IndicatorRecord& b) {
 
 OverlayColour colour_of(const config::Color& c) { return {c.red, c.green, c.blue}; }
 
-// A kept column: the ids of its windows, the shown window's visible rectangle and its index.
+// A kept column: the ids of its windows, the shown window's visible rectangle and its index,
+// and the usable rectangle of its strip's display.
 struct Kept {
   std::vector<std::uint32_t> ids;
   IRect visible;
   std::size_t active = 0;
+  IRect usable;
 };
 
 std::optional<IRect> visible_rect(const WindowQuery& windows, ecs::Entity window) {
@@ -130,7 +132,7 @@ std::optional<Kept> keep_column(const Column::Stack& stack, const LayoutStrip& s
       overlap(visible->min.y, visible->max.y, usable.min.y, usable.max.y) <= sliver) {
     return std::nullopt;
   }
-  Kept kept{{}, *visible, 0};
+  Kept kept{{}, *visible, 0, usable};
   bool shown_found = false;
   auto take = [&](ecs::Entity window) {
     auto item = get_window(windows, window);
@@ -245,7 +247,7 @@ void update_tab_indicators(TabIndicatorParams params) {
   for (const Kept& column : kept) {
     const std::uint32_t key = column.ids.front();
     seen.insert(key);
-    const IRect bar = config::tab_indicator_bar(column.visible, settings);
+    const IRect bar = config::tab_indicator_bar(column.visible, settings, column.usable);
     const std::int32_t w = bar.width(), h = bar.height();
     IndicatorRecord data;
     data.segments = bar_segments(vertical ? h : w, vertical ? w : h, column.ids.size(), settings.segment_gap, vertical);

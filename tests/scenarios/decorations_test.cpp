@@ -424,18 +424,23 @@ sys::CGRect screen_frame(Harness& h, sys::CGWindowID id) {
 
 sys::CGRect shown_tab_frame(Harness& h) { return screen_frame(h, shown_tab(h)); }
 
-TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindow) {
+// The stack fills the usable height at the display's left edge: only to its right is there
+// room beside it; on the other sides the bar lies just inside the shown window's edge.
+TEST(Decorations, TheTabBarLiesOnTheConfiguredSideOfTheShownWindowOrJustInsideIt) {
   for (const std::string position : {"left", "right", "top", "bottom"}) {
     auto h = tabbed_stack(fmt::format("[decorations.tab_indicator]\nposition = \"{}\"\n", position));
     const auto bar = shown("LumvikTabIndicatorView");
     ASSERT_TRUE(bar.has_value()) << position;
     const sys::CGRect f = shown_tab_frame(h);
     const double right = f.origin.x + f.size.width, bottom = f.origin.y + f.size.height;
+    ASSERT_EQ(f.origin.x, 0);
+    ASSERT_EQ(f.origin.y, 25);
+    ASSERT_EQ(bottom, 1080);
     sys::CGRect want{};
-    if (position == "left") want = {{f.origin.x - 10, f.origin.y}, {6, f.size.height}};
+    if (position == "left") want = {{f.origin.x, f.origin.y}, {6, f.size.height}};
     if (position == "right") want = {{right + 4, f.origin.y}, {6, f.size.height}};
-    if (position == "top") want = {{f.origin.x, f.origin.y - 10}, {f.size.width, 6}};
-    if (position == "bottom") want = {{f.origin.x, bottom + 4}, {f.size.width, 6}};
+    if (position == "top") want = {{f.origin.x, f.origin.y}, {f.size.width, 6}};
+    if (position == "bottom") want = {{f.origin.x, bottom - 6}, {f.size.width, 6}};
     // The bar's frame in AppKit coordinates: y upwards from the primary display's bottom.
     want.origin.y = 1080 - want.origin.y - want.size.height;
     EXPECT_TRUE(same_rect(bar->frame, want))
@@ -452,7 +457,8 @@ TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItA
                                     static_cast<WindowId>(h.window_id("one")), true}}});
   h.focus_window("three");
   h.settle();
-  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value()) << h.strip();
+  const auto before = shown("LumvikTabIndicatorView");
+  ASSERT_TRUE(before.has_value()) << h.strip();
   const sys::CGWindowID tab = shown_tab(h);
   const ecs::Entity strip = active_strip(h);
   const std::int32_t home = h.world().get<Position>(strip)->x;
@@ -463,15 +469,19 @@ TEST(Decorations, ATabbedStackScrolledOutOfViewLosesItsBarAndScrolledBackGetsItA
   EXPECT_EQ(parked.origin.x + parked.size.width, 5) << "a sliver of 5 points shows";
   EXPECT_FALSE(shown("LumvikTabIndicatorView").has_value());
   EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
-  // Back: the bar beside the shown window again.
+  // Back: the bar where it was.
   h.world().get_mut<Position>(strip)->x = home;
   h.settle();
   const auto bar = shown("LumvikTabIndicatorView");
   ASSERT_TRUE(bar.has_value());
-  EXPECT_EQ(bar->frame.origin.x, shown_tab_frame(h).origin.x - 10);
+  EXPECT_TRUE(same_rect(bar->frame, before->frame));
 }
 
-TEST(Decorations, TheBarFollowsTheActiveStripAcrossDisplays) {
+// Tabbed stacks at the left edge of each of two displays: the active strip's stack has its
+// bar, and focusing the other display's stack moves the one map's bar there. Beside the shown
+// window ("left" by default) there is no room at a display's left edge, so the bar lies just
+// inside the window's left edge, on the stack's own display and within its usable area.
+TEST(Decorations, TheBarFollowsTheActiveStripAcrossDisplaysAndStaysOnItsDisplay) {
   const std::string desktop = lumvik::test::two_display_desktop(R"(
 [[app]]
 name = "Editor"
@@ -499,9 +509,7 @@ display = 1
                                       static_cast<WindowId>(h.window_id(top)), true}}});
     h.settle();
   }
-  // The active strip's stack has its bar, 10 points left of its shown window; focusing the
-  // other display's stack moves the one map's bar there.
-  for (const auto& [title, other_display] : {std::pair{"one", false}, std::pair{"three", true}}) {
+  for (const auto& [title, left] : {std::pair{"one", 0.0}, std::pair{"three", 1920.0}}) {
     h.focus_window(title);
     h.settle();
     const auto* indicators = h.world().get_main_resource<TabIndicatorWindows>();
@@ -509,9 +517,31 @@ display = 1
     const auto bar = shown("LumvikTabIndicatorView");
     ASSERT_TRUE(bar.has_value()) << title;
     const sys::CGRect window = shown_tab_frame(h);
-    EXPECT_EQ(window.origin.x >= 1920, other_display) << title;
-    EXPECT_EQ(bar->frame.origin.x, window.origin.x - 10) << title;
+    ASSERT_EQ(window.origin.x, left) << title << " stands at its display's left edge";
+    // AppKit coordinates: y upwards from the primary display's bottom; usable from y 25 down.
+    const double top = 1080 - bar->frame.origin.y - bar->frame.size.height;
+    EXPECT_EQ(bar->frame.origin.x, left) << title;
+    EXPECT_EQ(bar->frame.size.width, 6) << title;
+    EXPECT_GE(top, 25) << title;
+    EXPECT_LE(top + bar->frame.size.height, 1080) << title;
   }
+}
+
+// Quitting with the dim, the border and a tab bar on screen leaves none of the daemon's
+// overlay windows behind.
+TEST(Decorations, QuitClosesTheOverlaysAndTheTabBars) {
+  auto h = tabbed_stack(std::string(kDimAndBorder));
+  ASSERT_TRUE(shown("LumvikDimView").has_value());
+  ASSERT_TRUE(shown("LumvikTabIndicatorView").has_value());
+  h.command("quit");
+  for (int i = 0; i < 4 && h.running(); ++i) h.frame();
+  ASSERT_FALSE(h.running());
+  for (const auto& w : sys::sim::own_windows()) {
+    EXPECT_NE(w.view_class, "LumvikDimView") << "window " << w.number << (w.visible ? " shown" : " kept");
+    EXPECT_NE(w.view_class, "LumvikTabIndicatorView") << "window " << w.number << (w.visible ? " shown" : " kept");
+  }
+  EXPECT_TRUE(h.world().get_main_resource<FocusOverlayWindows>()->records.empty());
+  EXPECT_TRUE(h.world().get_main_resource<TabIndicatorWindows>()->bars.empty());
 }
 
 TEST(Decorations, MissionControlHidesTheDecorationsWhichComeBackUnchanged) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "src/ecs/systems/resize_verify.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/types/debug_span.h"
 #include "sys/objc.h"
@@ -23,6 +24,8 @@ struct PositionVisit {
 struct SizeVisit {
   manager::WindowApi* window;
   ISize size;
+  ecs::Entity entity;
+  bool verify = false;  // not within an animated resize
 };
 
 // Runs `visit` on every item, one task per item on the compute pool, and returns when all
@@ -65,9 +68,8 @@ void commit_window_position(
 
 void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspace active,
                         ecs::Query<const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>> strips,
-                        ecs::Query<const manager::Display&> displays,
-                        ecs::Query<ecs::Entity, const Window&, const Bounds&, WidthRatio&, ecs::Changed<Bounds>> windows,
-                        ecs::Res<ecs::ComputeTaskPool> pool) {
+                        ecs::Query<const manager::Display&> displays, CommittedSizeQuery windows,
+                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Commands commands) {
   if (windows.is_empty()) return;
   DebugSpan span(logging::Level::trace, kCommitTarget, "commit_window_size");
   const std::int32_t default_width = active.active_display().bounds.width();
@@ -81,16 +83,33 @@ void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspac
     }
     return default_width;
   };
-  std::vector<SizeVisit> visits;
-  for (auto [entity, window, bounds, ratio] : windows) {
-    if (carried(drag, entity)) continue;  // the drag moves it; this change is dropped
-    // A display that reads as having no width keeps the ratio the window had.
-    if (const std::int32_t width = display_width(entity); width > 0) {
-      *ratio = WidthRatio{static_cast<double>(bounds.width) / static_cast<double>(width)};
+  // A display that reads as having no width keeps the ratio the window had.
+  const auto refresh_ratio = [&](ecs::Entity entity, ecs::Mut<WidthRatio>& ratio, std::int32_t width) {
+    if (const std::int32_t display = display_width(entity); display > 0) {
+      *ratio = WidthRatio{static_cast<double>(width) / static_cast<double>(display)};
     }
-    visits.push_back({window.api.get(), {bounds.width, bounds.height}});
+  };
+  std::vector<SizeVisit> visits;
+  for (auto [entity, window, bounds, ratio, fit, resizing] : windows) {
+    if (carried(drag, entity)) continue;  // the drag moves it; this change is dropped
+    refresh_ratio(entity, ratio, bounds.get().width);
+    visits.push_back({window.api.get(), {bounds.get().width, bounds.get().height}, entity, !resizing});
   }
   visit_on_pool(*pool, visits, [](const SizeVisit& v) { v.window->resize(v.size); });
+
+  // The sizes the windows did not take (the resize read them back).
+  for (const SizeVisit& v : visits) {
+    const IRect frame = v.window->frame();
+    const ISize taken{frame.width(), frame.height()};
+    if (!v.verify || size_matches(taken, v.size)) continue;
+    auto item = windows.get(v.entity);
+    if (!item) continue;
+    auto [entity, window, bounds, ratio, fit, resizing] = *item;
+    const SizeAnswer answer = answer_size(*v.window, fit, v.size, taken);
+    *bounds = Bounds{answer.size.width, answer.size.height};
+    refresh_ratio(entity, ratio, answer.size.width);
+    if (commands.contains(entity)) commands.entity(entity).insert(answer.fit);
+  }
 }
 
 void verify_window_position(ecs::Query<ecs::Entity, const Window&, const Position&, VerifyWindowPosition&> windows,

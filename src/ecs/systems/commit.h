@@ -11,6 +11,7 @@
 #include "src/ecs/drag.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/params.h"
+#include "src/ecs/size_fit.h"
 
 namespace lumvik {
 
@@ -21,15 +22,19 @@ void commit_window_position(
     ecs::Query<ecs::Entity, const Window&, const Position&, ecs::Changed<Position>> windows,
     ecs::Res<ecs::ComputeTaskPool> pool);
 
+using CommittedSizeQuery = ecs::Query<ecs::Entity, const Window&, Bounds&, WidthRatio&, ecs::Opt<const SizeFit&>,
+                                      ecs::Has<ResizeMarker>, ecs::Changed<Bounds>>;
+
 // Calls `resize` on every window whose Bounds changed since the last run and refreshes its
 // WidthRatio against the display of the strip that holds it (the active display for a window
-// in no strip). Skipped, keeping the changes for later, unless exactly one strip and one
+// in no strip). A window that took another size than the one written, outside an animated
+// resize (whose end is verified on its own), gets its answer (answer_size) into Bounds and
+// its SizeFit. Skipped, keeping the changes for later, unless exactly one strip and one
 // display are active.
 void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspace active,
                         ecs::Query<const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>> strips,
-                        ecs::Query<const manager::Display&> displays,
-                        ecs::Query<ecs::Entity, const Window&, const Bounds&, WidthRatio&, ecs::Changed<Bounds>> windows,
-                        ecs::Res<ecs::ComputeTaskPool> pool);
+                        ecs::Query<const manager::Display&> displays, CommittedSizeQuery windows,
+                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Commands commands);
 
 // Re-reads the frame of every window under verification: in place, the marker goes; else
 // the position is committed again and one check is used up (the marker goes with the last).

@@ -70,13 +70,17 @@ IRect exit_usable_rect(const manager::Display& display) {
 }
 
 void exit_cleanup(ecs::MessageReader<ecs::AppExit> exits, ExitWindowQuery windows, ExitStripQuery strips,
-                  ExitDisplayQuery displays, ecs::Res<WindowManagerHandle> manager) {
+                  ExitDisplayQuery displays, ecs::Res<WindowManagerHandle> manager,
+                  std::optional<ecs::MainResMut<FocusOverlayWindows>> overlays,
+                  std::optional<ecs::MainResMut<TabIndicatorWindows>> indicators) {
   for ([[maybe_unused]] const ecs::AppExit& exit : exits.read()) {
     std::vector<WindowId> ids;
     for (auto it = windows.begin(); it != windows.end(); ++it) ids.push_back(std::get<0>(*it)->id());
     logging::info(kExitTarget, "exit cleanup: restoring {} window(s)", ids.size());
     (*manager)->dim_windows(ids, 0.0f);
-    // The overlay and tab-indicator windows are closed here once the decorations exist.
+    // Nothing of the daemon's own stays on screen.
+    if (overlays) close_overlay_windows(**overlays);
+    if (indicators) close_tab_indicator_windows(**indicators);
     for (auto it = windows.begin(); it != windows.end(); ++it) {
       auto [window, unmanaged] = *it;
       if (unmanaged != nullptr && *unmanaged != Unmanaged::Hidden) continue;  // floating, minimized

@@ -22,6 +22,11 @@ std::int32_t target_x(const Position& position, const RepositionMarker* pending)
 
 ISize size_of(const IRect& rect) { return {rect.width(), rect.height()}; }
 
+const SizeFit* fit_of(const ecs::Query<const SizeFit&>& fits, ecs::Entity window) {
+  auto found = fits.get(window);
+  return found ? &*found : nullptr;
+}
+
 // The windows of the column of the first strip (in query order) that holds `window`.
 std::optional<std::vector<ecs::Entity>> column_windows(const ecs::Query<const LayoutStrip&>& strips,
                                                        ecs::Entity window) {
@@ -97,8 +102,11 @@ void verify_window_resize(VerifyResizeParams params) {
       awaited.anchor_offset = sub_i32(anchor->x, awaited.target_x);
       params.commands.entity(entity).insert(std::move(awaited));
     }
-    *bounds = Bounds{actual.width, actual.height};
-    if (sub_i32(actual.width, expected.width) >= 2) widen_column(params, entity, actual.height);
+    const SizeAnswer answer =
+        answer_size(*window.bypass_change_detection(), fit_of(params.fits, entity), expected, actual);
+    *bounds = Bounds{answer.size.width, answer.size.height};
+    if (params.commands.contains(entity)) params.commands.entity(entity).insert(answer.fit);
+    if (sub_i32(answer.size.width, expected.width) >= 2) widen_column(params, entity, answer.size.height);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "ecs/world.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
+#include "src/ecs/size_fit.h"
 
 namespace lumvik {
 
@@ -24,18 +25,20 @@ struct VerifyResizeParams {
   ecs::Query<ecs::Entity, ecs::With<ResizeMarker>> resizing;
   VerifiedWindowQuery windows;
   ecs::Query<const LayoutStrip&> strips;
+  ecs::Query<const SizeFit&> fits;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&VerifyResizeParams::removed), ecs::field(&VerifyResizeParams::resizing),
                       ecs::field(&VerifyResizeParams::windows), ecs::field(&VerifyResizeParams::strips),
-                      ecs::field(&VerifyResizeParams::commands)};
+                      ecs::field(&VerifyResizeParams::fits),    ecs::field(&VerifyResizeParams::commands)};
   }
 };
 // For every window whose resize ended since the last run: its ResizeAnchor goes; when the
-// system reports a size more than a point off, the model takes that size, an anchored window
-// is looked at again in one second (AwaitResize), and a window that came out two or more
-// points wider widens the narrower windows of its column.
+// system reports a size more than a point off, the window's answer is taken (answer_size: a
+// window that came out taller is asked once for a shorter height) into the model and its
+// SizeFit, an anchored window is looked at again in one second (AwaitResize), and a window
+// that came out two or more points wider widens the narrower windows of its column.
 void verify_window_resize(VerifyResizeParams params);
 
 struct ResolveResizeParams {

@@ -62,6 +62,23 @@ void apply_measure(const PendingUserHeight::Measure& measure, UserHeightStripQue
   ensure_visible_snap(commands, measure.window, true);
 }
 
+// The mark moves to the window the pending measure holds while the button is down; the window
+// it leaves is laid out again with its strip.
+void hold_measured_window(PendingUserHeight& pending, UserHeightStripQuery& strips, ecs::Commands& commands) {
+  const std::optional<ecs::Entity> holding =
+      pending.tracking && pending.measure ? std::optional(pending.measure->window) : std::nullopt;
+  if (pending.held == holding) return;
+  if (pending.held) {
+    const ecs::Entity released = *pending.held;
+    if (commands.contains(released)) commands.entity(released).remove<UserResizing>();
+    for (auto [strip_entity, strip, parent] : strips) {
+      if (strip.get().contains(released)) strip.set_changed();
+    }
+  }
+  if (holding && commands.contains(*holding)) commands.entity(*holding).insert(UserResizing{});
+  pending.held = holding;
+}
+
 }  // namespace
 
 void user_height_drag(ecs::MessageReader<Event> events,
@@ -94,9 +111,13 @@ void user_height_drag(ecs::MessageReader<Event> events,
     }
   }
   // 3. The release applies it.
-  if (!released) return;
-  pending->tracking = false;
-  if (auto measure = std::exchange(pending->measure, std::nullopt)) apply_measure(*measure, strips, displays, commands);
+  if (released) {
+    pending->tracking = false;
+    if (auto measure = std::exchange(pending->measure, std::nullopt)) {
+      apply_measure(*measure, strips, displays, commands);
+    }
+  }
+  hold_measured_window(*pending, strips, commands);
 }
 
 }  // namespace lumvik

@@ -11,12 +11,13 @@
 #include "src/ecs/drag.h"
 #include "src/ecs/events.h"
 #include "src/ecs/layout.h"
+#include "src/ecs/user_resizing.h"
 #include "src/manager/display.h"
 
 namespace lumvik {
 
 // What a drag measured so far: the left button is down, and the gaps the last resized window
-// leaves on its display.
+// leaves on its display; and the window that carries UserResizing for it.
 struct PendingUserHeight {
   struct Measure {
     ecs::Entity display;
@@ -26,6 +27,7 @@ struct PendingUserHeight {
   };
   bool tracking = false;
   std::optional<Measure> measure;
+  std::optional<ecs::Entity> held;
 };
 
 using UserHeightDisplayQuery = ecs::Query<ecs::Entity, manager::Display&, ecs::Opt<const DockPosition&>>;
@@ -36,6 +38,10 @@ using UserHeightStripQuery = ecs::Query<ecs::Entity, LayoutStrip&, ecs::Opt<cons
 // left release stores them as the display's bands (at least 0 each), lays out every strip of
 // the display again and scrolls the window into view at once ("user height on display {}:
 // top {}, bottom {}" at DEBUG). The same bands again change nothing.
+// From the first measure of a frame before the release's, the measured window carries
+// UserResizing: the layout neither resizes nor moves it while the button is held, so the
+// daemon's own writes never replace what the user did. When the mark goes (release, a new
+// press, another window measured), the window's strip is laid out again.
 void user_height_drag(ecs::MessageReader<Event> events,
                       ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>> windows,
                       UserHeightStripQuery strips, UserHeightDisplayQuery displays,

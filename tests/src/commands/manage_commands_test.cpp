@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "src/ecs/systems/window_leave.h"
+#include "src/ecs/systems/window_return.h"
 #include "tests/src/commands/command_world.h"
 
 namespace {
@@ -63,18 +65,23 @@ TEST_F(Manage, RefusedWhenMacOSHasAnotherWindowInFront) {
   }
 }
 
-TEST_F(Manage, TwiceFloatsTheWindowThenBringsItBackAsTheLastColumn) {
+TEST_F(Manage, TwiceFloatsTheWindowThenBringsItBackToItsFormerColumn) {
+  // The observers that take a floating window out of its strip and put a tiled one back, as in
+  // the daemon.
+  w.app.insert_resource(SkipReshuffle{false});
+  w.app.insert_resource(FocusFollowsMouse{});
+  w.app.add_observer(ecs::sys<window_unmanaged_trigger>);
+  w.app.add_observer(ecs::sys<window_managed_trigger>);
   app->focused.reset();  // the application cannot say: the toggle goes on
   manage();
   ASSERT_EQ(w.world().get<Unmanaged>(a) != nullptr, true);
   EXPECT_EQ(*w.world().get<Unmanaged>(a), Unmanaged::Floating);
+  EXPECT_EQ(w.columns(strip), CommandWorld::singles({b}));
   EXPECT_TRUE(log.contains(logging::Level::debug, kTarget, fmt::format("window: 1 {} unmanaged: false.", a)));
 
-  // What the floating observer does: the window leaves its strip.
-  w.world().get_mut<LayoutStrip>(strip)->remove(a);
   manage();
   EXPECT_FALSE(w.world().has<Unmanaged>(a));
-  EXPECT_EQ(w.columns(strip), CommandWorld::singles({b, a}));
+  EXPECT_EQ(w.columns(strip), CommandWorld::singles({a, b})) << "back in the column it floated from";
   EXPECT_TRUE(w.world().has<ReshuffleAroundMarker>(a));
   EXPECT_TRUE(log.contains(logging::Level::debug, kTarget, fmt::format("window: 1 {} unmanaged: true.", a)));
 }

@@ -278,6 +278,36 @@ TEST(DecorationGetters, TabIndicator) {
   EXPECT_EQ(tab_indicator_bar(column, top_settings), (IRect{{100, 47}, {300, 50}}));
 }
 
+// The bar kept inside the usable rectangle of its display: beside the column where the side
+// has room, else just inside the column's edge; then moved across and cut along.
+TEST(DecorationGetters, TheTabBarStaysInsideTheUsableRectangle) {
+  const IRect usable{{0, 25}, {1920, 1080}};
+  struct Case {
+    const char* what;
+    TabIndicatorPosition position;
+    IRect column;
+    IRect bar;
+  };
+  const Case cases[] = {
+      {"room on the left", TabIndicatorPosition::Left, {{100, 25}, {600, 1080}}, {{90, 25}, {96, 1080}}},
+      {"at the left edge", TabIndicatorPosition::Left, {{0, 25}, {500, 1080}}, {{0, 25}, {6, 1080}}},
+      {"partly left of the display", TabIndicatorPosition::Left, {{-200, 25}, {300, 1080}}, {{0, 25}, {6, 1080}}},
+      {"at the right edge", TabIndicatorPosition::Right, {{1420, 25}, {1920, 1080}}, {{1914, 25}, {1920, 1080}}},
+      {"partly right of the display", TabIndicatorPosition::Right, {{1700, 25}, {2200, 1080}},
+       {{1914, 25}, {1920, 1080}}},
+      {"under the menu bar", TabIndicatorPosition::Top, {{100, 25}, {600, 1080}}, {{100, 25}, {600, 31}}},
+      {"room above", TabIndicatorPosition::Top, {{100, 225}, {600, 880}}, {{100, 215}, {600, 221}}},
+      {"at the bottom", TabIndicatorPosition::Bottom, {{100, 25}, {600, 1080}}, {{100, 1074}, {600, 1080}}},
+      {"cut to the display along", TabIndicatorPosition::Bottom, {{-100, 25}, {400, 900}}, {{0, 904}, {400, 910}}},
+      {"taller than the display", TabIndicatorPosition::Right, {{100, -500}, {600, 2000}}, {{604, 25}, {610, 1080}}},
+  };
+  for (const auto& c : cases) {
+    TabIndicatorSettings settings;
+    settings.position = c.position;
+    EXPECT_EQ(tab_indicator_bar(c.column, settings, usable), c.bar) << c.what;
+  }
+}
+
 TEST(DecorationGetters, StatusDisplays) {
   EXPECT_FALSE(read_ok("[decorations]\nworkspace_menu_status = false\n").workspace_menu_status());
   EXPECT_FALSE(read_ok("[decorations]\nworkspace_popup_status = false\n").workspace_popup_status());

@@ -79,6 +79,10 @@ struct Desk : LayoutWorld {
 constexpr const char* kFloated = "window was floated in this batch";
 constexpr const char* kFromOne = "workspaces are numbered from 1";
 constexpr const char* kPositive = "a width ratio must be positive";
+constexpr const char* kWidthRange = "width out of range";
+constexpr const char* kFrameRange = "frame out of range";
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr const char* kFullscreen = "cannot place a column in or out of a fullscreen strip";
 
 TEST(LayoutOps, EachRefusalAtItsPlaceInTheCheckOrder) {
@@ -102,7 +106,16 @@ TEST(LayoutOps, EachRefusalAtItsPlaceInTheCheckOrder) {
        {kPositive, kPositive, kPositive, kPositive}},
       {"set_width: the ratio before the floated set", {floating(1), set_width(1, kNaN), set_width(1, 0.5)},
        {"ok", kPositive, kFloated}},
+      {"set_width: more than four usable widths, or less than a point",
+       {set_width(1, 4.001), set_width(1, 1e9), set_width(1, 1e-9)},
+       {kWidthRange, kWidthRange, kWidthRange}},
+      {"set_width: the range before the floated set", {floating(1), set_width(1, 5.0)}, {"ok", kWidthRange}},
       {"set_width of a window in no strip", {set_width(11, 0.5)}, {"the window is in no strip"}},
+      {"set_frame: no size, off every display, over four display sizes",
+       {set_frame(11, {10, 20, 0, 300}), set_frame(11, {10, 20, 300, -5}), set_frame(11, {kMin, kMax, kMin, kMin}),
+        set_frame(11, {kMax, kMin, kMax, kMax}), set_frame(11, {2200, 0, 300, 300}),
+        set_frame(11, {-300, 0, 300, 300}), set_frame(11, {0, 0, 4801, 300}), set_frame(11, {0, 0, 300, 4001})},
+       {kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange}},
       {"set_width on a strip without display", {set_width(9, 0.5)}, {"the strip is on no display"}},
       {"stack: the onto number first", {stack(99, 98)}, {"window 99 is gone"}},
       {"stack onto an unknown window", {stack(1, 98)}, {"window 98 is gone"}},
@@ -183,17 +196,17 @@ TEST(LayoutOps, SetWidthResizesTheColumnOrHandsTheFocusedWindowToTheWidthCommand
   Desk t;
   t.frame();
   t.world().insert(t.by_id[1], FocusedMarker{});
-  ReplyReceiver answer = t.apply({set_width(2, 2.0), set_width(1, 0.5), set_width(14, 1e9)});
+  ReplyReceiver answer = t.apply({set_width(2, 2.0), set_width(1, 0.5), set_width(14, 4.0)});
   t.frame();
   EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok", "ok"}));
   EXPECT_EQ(t.get<ResizeMarker>(t.by_id[2]).width, 2000);
   EXPECT_FALSE(t.world().has<ResizeMarker>(t.by_id[1]));
   EXPECT_EQ(t.synthesized(), (std::vector<std::string>{debug_string(
                                  Event{Event::Command{Command{Command::Window{Operation{Operation::SetWidth{0.5}}}}}})}));
-  // A huge ratio saturates for the whole stack column (the layout then keeps the column's
-  // right edge at the largest coordinate).
-  EXPECT_GT(t.get<ResizeMarker>(t.by_id[14]).width, std::numeric_limits<std::int32_t>::max() - 1000);
-  EXPECT_GT(t.get<ResizeMarker>(t.by_id[15]).width, std::numeric_limits<std::int32_t>::max() - 1000);
+  // Four usable widths of the second display, the largest width a batch gives, for the whole
+  // stack column.
+  EXPECT_EQ(t.get<ResizeMarker>(t.by_id[14]).width, 4 * 1200);
+  EXPECT_EQ(t.get<ResizeMarker>(t.by_id[15]).width, 4 * 1200);
   t.settle();
 
   // Only the focused window's width: nothing resized here, no change reported.
@@ -206,19 +219,18 @@ TEST(LayoutOps, SetWidthResizesTheColumnOrHandsTheFocusedWindowToTheWidthCommand
   EXPECT_EQ(u.processed(), 0U);
 }
 
-TEST(LayoutOps, SetFrameClampsTheSizeToOnePointAndSaturatesNothing) {
+TEST(LayoutOps, SetFrameMovesAndResizesTheWindowAndWarnsOfATiledOne) {
   Desk t;
   t.frame();
   logging::Capture capture;
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-  ReplyReceiver answer = t.apply({set_frame(11, {10, 20, 0, -5}), set_frame(1, {kMax, kMin, kMax, kMax})});
+  // Touching the first display by a point, and four display heights.
+  ReplyReceiver answer = t.apply({set_frame(11, {999, 20, 300, 200}), set_frame(1, {0, -100, 4800, 4000})});
   t.frame();
   EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok"}));
-  EXPECT_EQ(t.get<ResizeMarker>(t.by_id[11]), (ResizeMarker{1, 1}));
-  EXPECT_EQ(t.get<RepositionMarker>(t.by_id[11]), (RepositionMarker{10, 20}));
+  EXPECT_EQ(t.get<ResizeMarker>(t.by_id[11]), (ResizeMarker{300, 200}));
+  EXPECT_EQ(t.get<RepositionMarker>(t.by_id[11]), (RepositionMarker{999, 20}));
   EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::lua",
-                               debug_string(set_frame(1, {kMax, kMin, kMax, kMax})) +
+                               debug_string(set_frame(1, {0, -100, 4800, 4000})) +
                                    " targets a tiled window; float it first or the layout will move it back"));
   t.settle();
 }

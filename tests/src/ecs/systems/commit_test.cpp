@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "geometry_world.h"
@@ -188,6 +189,79 @@ TEST_F(Commit, ARequestMadeInUpdateReachesTheWindowInTheSameFrame) {
   frame();
   EXPECT_EQ(system_frame(id("one")).origin.x, 400);
   EXPECT_EQ(system_frame(id("one")).size.width, 640);
+}
+
+// A size the application does not take: the model holds what the window took, and the fit
+// remembers it for the layout. A window that came out taller is asked for shorter heights, the
+// cut doubling from the overshoot, which an application with steps answers with the tallest
+// step that fits.
+TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(sys::CGWindowID)> application;
+    Bounds written;
+    std::optional<std::vector<std::string>> sizes;  // the sizes written; none: not looked at
+    Bounds bounds;
+    SizeFit fit;
+  };
+  const Case cases[] = {
+      {"steps of 70 points, rounded up: over half a step too tall",
+       [](sys::CGWindowID w) { sim::set_size_step(w, 70); },
+       {960, 1055},
+       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(980, 990)"},
+       {980, 1050},
+       {SizeFit::Axis{960, 980}, SizeFit::Axis{1055, 1050}}},
+      {"steps of 70 points, two points too tall",
+       [](sys::CGWindowID w) { sim::set_size_step(w, 70); },
+       {700, 978},
+       std::vector<std::string>{"AXSize size(700, 978)", "AXSize size(700, 976)", "AXSize size(700, 974)",
+                                "AXSize size(700, 970)", "AXSize size(700, 962)", "AXSize size(700, 946)",
+                                "AXSize size(700, 914)", "AXSize size(700, 850)"},
+       {700, 910},
+       {std::nullopt, SizeFit::Axis{978, 910}}},
+      {"steps of 600 points",
+       [](sys::CGWindowID w) { sim::set_size_step(w, 600); },
+       {960, 1055},
+       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(1200, 910)", "AXSize size(1200, 765)",
+                                "AXSize size(1200, 475)"},
+       {1200, 600},
+       {SizeFit::Axis{960, 1200}, SizeFit::Axis{1055, 600}}},
+      {"steps of 1200 points: no smaller step fits",
+       [](sys::CGWindowID w) { sim::set_size_step(w, 1200); },
+       {960, 1055},
+       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(1200, 910)", "AXSize size(1200, 765)",
+                                "AXSize size(1200, 475)", "AXSize size(1200, 1)"},
+       {1200, 1200},
+       {SizeFit::Axis{960, 1200}, SizeFit::Axis{1055, 1200}}},
+      {"a largest size",
+       [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, std::nullopt, sys::CGSize{700, 800}); },
+       {960, 1055},
+       std::nullopt,  // the window layer asks again for a height that fell short
+       {700, 800},
+       {SizeFit::Axis{960, 700}, SizeFit::Axis{1055, 800}}},
+      {"taken as written", [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::free); }, {960, 1055},
+       std::vector<std::string>{"AXSize size(960, 1055)"}, {960, 1055}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    strip(display(), {});  // sizes are committed with an active display and strip
+    const ecs::Entity one = entity("one");
+    c.application(id("one"));  // the desktop stays from case to case: each sets its window's answer
+    frame();
+    take_writes("one");
+    size(one, c.written.width, c.written.height);
+    frame();
+    const std::vector<std::string> writes = take_writes("one");
+    if (c.sizes) {
+      EXPECT_THAT(writes, ::testing::ElementsAreArray(*c.sizes));
+    }
+    EXPECT_EQ(*world().get<Bounds>(one), c.bounds);
+    const SizeFit* fit = world().get<SizeFit>(one);
+    EXPECT_EQ(fit != nullptr ? *fit : SizeFit{}, c.fit);
+    frames(2);
+    EXPECT_THAT(take_writes("one"), IsEmpty()) << "settled";
+  }
 }
 
 TEST_F(Commit, ASlowApplicationDelaysOnlyItsOwnWindows) {
