@@ -10,6 +10,13 @@
 #include "src/util/durable_file.h"
 
 namespace lumvik {
+namespace {
+
+void report_kept(const std::optional<std::filesystem::path>& kept) {
+  if (kept) logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", kept->string());
+}
+
+}  // namespace
 
 std::string setups_file_text(const SetupMap& setups) {
   std::string out;
@@ -70,17 +77,14 @@ DisplaySetups load_display_setups(const std::filesystem::path& state_file) {
   setups.guard.keep_existing();
   const auto aside = setups.guard.set_aside(path);
   if (aside.failure) logging::warn(kSetupsTarget, "Failed to set {} aside: {}", path.string(), *aside.failure);
-  if (aside.moved_to)
-    logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", aside.moved_to->string());
+  report_kept(aside.moved_to);
   return setups;
 }
 
 void save_display_setups(DisplaySetups& setups) {
   if (!setups.path) return;
   const auto saved = setups.guard.save(*setups.path, setups_file_text(setups.setups));
-  if (saved.set_aside_as) {
-    logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", saved.set_aside_as->string());
-  }
+  report_kept(saved.set_aside_as);
   if (saved.failure) logging::warn(kSetupsTarget, "Failed to save display setups: {}", *saved.failure);
 }
 

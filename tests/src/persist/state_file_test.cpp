@@ -2,6 +2,8 @@
 // the start-up load that takes only a whole snapshot of this program's version.
 #include "src/persist/state_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +62,14 @@ TEST(StateFilePath, TheStateHomeComesFromXdgStateHomeOrTheHomeDirectory) {
 TEST(StateFile, SavesCreateTheDirectoryAndLoadBack) {
   StateDir dir;
   StateFile file{dir.path() / "state" / "lumvik" / "state.json"};
-  ASSERT_TRUE(save_state(snapshot(1), file).written);
+  // The session holds window titles of one user: only that user reads it, whatever the mask.
+  const mode_t mask = ::umask(0);
+  const bool written = save_state(snapshot(1), file).written;
+  ::umask(mask);
+  ASSERT_TRUE(written);
+  struct ::stat info {};
+  ASSERT_EQ(::stat(file.path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(test::read_text(file.path), lumvik_state_text(snapshot(1)));
   EXPECT_EQ(load_state(file.path).value_or(std::nullopt), snapshot(1));
   ASSERT_TRUE(save_state(snapshot(2), file).written);

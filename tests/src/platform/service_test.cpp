@@ -189,7 +189,8 @@ TEST_F(ServiceTest, StartNeverWritesALogFileThroughALink) {
     EXPECT_TRUE(launchctl_runs().empty());
   }
 
-  // Plain files: created when missing, kept as they are when there.
+  // Plain files: created when missing, kept as they are when there, and the agent started.
+  sim::script_command(kLaunchctl, exits(0));
   fs::remove(p.error_log_path);
   fs::remove(p.output_log_path);
   write_text(p.output_log_path, "earlier output\n");
@@ -197,6 +198,8 @@ TEST_F(ServiceTest, StartNeverWritesALogFileThroughALink) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.error_log_path)));
   EXPECT_EQ(read_text(p.error_log_path), "");
   EXPECT_EQ(read_text(p.output_log_path), "earlier output\n");
+  EXPECT_EQ(launchctl_runs(), (std::vector<std::string>{fmt::format("print {} (capture)", p.service_target),
+                                                        fmt::format("kickstart {} (capture)", p.service_target)}));
 
   // A file of another user (only the superuser can make one here).
   if (::geteuid() == 0) {
