@@ -72,13 +72,13 @@ void BM_BuildAndSaveStateSnapshot(benchmark::State& state) {
   ecs::App app = snapshot_world(static_cast<int>(state.range(0)));
   std::string pattern = (std::filesystem::temp_directory_path() / "lumvik-bench-XXXXXX").string();
   const std::filesystem::path dir = ::mkdtemp(pattern.data());
-  const std::filesystem::path file = dir / "lumvik" / "state.json";
+  StateFile file{dir / "lumvik" / "state.json"};
   for (auto _ : state) {
     app.world().run_system_once([&](SnapshotParams params) {
-      if (!persist::save_state(build_state_snapshot(params), file)) state.SkipWithError("save failed");
+      if (!persist::save_state(build_state_snapshot(params), file).written) state.SkipWithError("save failed");
     });
   }
-  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file.path));
   std::filesystem::remove_all(dir);
 }
 

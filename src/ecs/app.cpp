@@ -223,11 +223,11 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   app.insert_resource(options.paths.config_file ? SnippetDialect::Toml : SnippetDialect::Lua);
 
   // 28. The saved session from state.json, for the session restore, and the path the state
-  //     saves write to (a file that does not load is replaced by the next save).
+  //     saves write to. A file that does not load is reported and set aside, never replaced.
   if (options.paths.state_dir) {
-    const auto state_file = *options.paths.state_dir / persist::kStateFileName;
-    if (auto saved = persist::load_state(state_file)) app.insert_resource(std::move(*saved));
-    app.insert_resource(StateFile{state_file});
+    auto opened = persist::open_state_file(*options.paths.state_dir / persist::kStateFileName);
+    if (opened.saved) app.insert_resource(std::move(*opened.saved));
+    app.insert_resource(std::move(opened.file));
   }
   // 29. The script store, from script-state.json.
   if (options.paths.state_dir) app.insert_resource(load_script_state(*options.paths.state_dir));

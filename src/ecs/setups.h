@@ -24,6 +24,7 @@
 #include "src/manager/display.h"
 #include "src/persist/state_json.h"
 #include "src/types/commands.h"
+#include "src/util/durable_file.h"
 
 namespace ecs {
 class App;
@@ -47,9 +48,8 @@ struct DisplaySetups {
   // Frame time of the last strip change not captured yet.
   std::optional<ecs::Duration> last_layout_change;
   SetupMap setups;
-  // A file stood at `path` that could not be read: it is moved to setups.json.bad before
-  // anything is written there (set only while that move has not succeeded yet).
-  bool set_aside_pending = false;
+  // What stood at `path` and could not be read is set aside before anything is written there.
+  util::SaveGuard guard = {};
 };
 
 // The UUIDs of the connected displays, sorted, each once, joined by "+"; none without a
@@ -65,7 +65,8 @@ std::string setups_file_text(const SetupMap& setups);
 std::expected<SetupMap, std::string> parse_setups_file(std::string_view text);
 
 // Reads setups.json beside `state_file`. A missing file gives an empty map silently; a file
-// that cannot be read or decoded gives an empty map, a WARN and is moved to setups.json.bad.
+// that cannot be read or decoded gives an empty map, a WARN and is set aside as setups.json.bad
+// (or the first free name after it).
 DisplaySetups load_display_setups(const std::filesystem::path& state_file);
 // Writes the whole map durably; failures are logged (WARN) and change nothing in memory.
 void save_display_setups(DisplaySetups& setups);

@@ -8,24 +8,12 @@
 #include "src/ecs/setups.h"
 #include "src/persist/state_json.h"
 #include "src/util/durable_file.h"
-#include "src/util/posix_file.h"
 
 namespace lumvik {
-
 namespace {
 
-// Moves the file that could not be read to `path`.bad, replacing an older one there.
-std::optional<std::string> move_to_bad(const std::filesystem::path& path) {
-  std::filesystem::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  std::filesystem::rename(path, bad, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return ec.message();
-  if (!ec) {
-    if (auto failure = util::sync_directory(path.parent_path())) return failure;
-    logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", bad.string());
-  }
-  return std::nullopt;
+void report_kept(const std::optional<std::filesystem::path>& kept) {
+  if (kept) logging::warn(kSetupsTarget, "Kept the display setups that could not be read as {}", kept->string());
 }
 
 }  // namespace
@@ -54,7 +42,8 @@ std::expected<SetupMap, std::string> parse_setups_file(std::string_view text) {
   };
   const nlohmann::json* setups = nullptr;
   if (root.is_object()) {
-    if (const auto* repeated = document->repeated_key(root); repeated != nullptr && repeated->key == "setups") {
+    static constexpr std::array<std::string_view, 1> kFields{"setups"};
+    if (const auto* repeated = document->repeated_field(root, kFields)) {
       return std::unexpected(util::positioned("duplicate field `setups`", repeated->at));
     }
     const auto found = root.find("setups");
@@ -79,36 +68,24 @@ DisplaySetups load_display_setups(const std::filesystem::path& state_file) {
   std::error_code ec;
   if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return setups;
   const auto text = util::read_utf8_text(path);
-  auto parsed = text ? parse_setups_file(*text) : std::unexpected(text.error());
+  auto parsed = text ? parse_setups_file(*text) : std::unexpected(text.error().text);
   if (parsed) {
     setups.setups = std::move(*parsed);
     return setups;
   }
   logging::warn(kSetupsTarget, "Ignoring unreadable {}: {}", path.string(), parsed.error());
-  setups.set_aside_pending = true;
-  if (auto moved = move_to_bad(path)) {
-    logging::warn(kSetupsTarget, "Failed to set {} aside: {}", path.string(), *moved);
-  } else {
-    setups.set_aside_pending = false;
-  }
+  setups.guard.keep_existing();
+  const auto aside = setups.guard.set_aside(path);
+  if (aside.failure) logging::warn(kSetupsTarget, "Failed to set {} aside: {}", path.string(), *aside.failure);
+  report_kept(aside.moved_to);
   return setups;
 }
 
 void save_display_setups(DisplaySetups& setups) {
   if (!setups.path) return;
-  const std::filesystem::path& path = *setups.path;
-  if (setups.set_aside_pending) {
-    if (auto failure = move_to_bad(path)) {
-      logging::warn(kSetupsTarget, "Failed to save display setups: {}", *failure);
-      return;
-    }
-    setups.set_aside_pending = false;
-  }
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("json.tmp");
-  if (auto failure = util::save_file_durably(path, temporary, setups_file_text(setups.setups))) {
-    logging::warn(kSetupsTarget, "Failed to save display setups: {}", *failure);
-  }
+  const auto saved = setups.guard.save(*setups.path, setups_file_text(setups.setups));
+  report_kept(saved.set_aside_as);
+  if (saved.failure) logging::warn(kSetupsTarget, "Failed to save display setups: {}", *saved.failure);
 }
 
 }  // namespace lumvik

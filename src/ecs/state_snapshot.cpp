@@ -101,13 +101,16 @@ class ColumnConverter {
   const SnapshotParams& params_;
 };
 
-void save_snapshot(const SnapshotParams& params, const StateFile& file, logging::Level failure_level,
+void save_snapshot(const SnapshotParams& params, StateFile& file, logging::Level failure_level,
                    std::string_view failure_message) {
-  auto saved = persist::save_state(build_state_snapshot(params), file.path);
-  if (saved) {
+  const auto saved = persist::save_state(build_state_snapshot(params), file);
+  if (saved.set_aside_as) {
+    logging::warn(kStateTarget, "Kept the saved session that could not be loaded as {}", saved.set_aside_as->string());
+  }
+  if (saved.written) {
     logging::debug(kStateTarget, "State saved to {}", file.path.string());
-  } else {
-    logging::log(failure_level, kStateTarget, "{}{}", failure_message, saved.error());
+  } else if (saved.failure) {
+    logging::log(failure_level, kStateTarget, "{}{}", failure_message, *saved.failure);
   }
 }
 
@@ -166,11 +169,11 @@ LumvikState build_state_snapshot(const SnapshotParams& params) {
   return state;
 }
 
-void save_state_periodically(SnapshotParams params, ecs::Res<StateFile> file) {
+void save_state_periodically(SnapshotParams params, ecs::ResMut<StateFile> file) {
   save_snapshot(params, *file, logging::Level::warn, "Failed to save state: ");
 }
 
-void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::Res<StateFile> file) {
+void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::ResMut<StateFile> file) {
   if (exits.is_empty()) return;
   exits.clear();
   logging::info(kStateTarget, "Exiting, saving state...");

@@ -41,8 +41,8 @@ struct SnapshotParams {
 // strips by row; `uuid` and `width_ratio` are left absent.
 LumvikState build_state_snapshot(const SnapshotParams& params);
 
-void save_state_periodically(SnapshotParams params, ecs::Res<StateFile> file);
-void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::Res<StateFile> file);
+void save_state_periodically(SnapshotParams params, ecs::ResMut<StateFile> file);
+void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::ResMut<StateFile> file);
 
 // Both saves in the Housekeeping set, only with StateFile and never while Initializing.
 void register_state_saves(ecs::App& app);

@@ -6,6 +6,7 @@
 #include "src/codec/codec.h"
 #include "src/ecs/client_handles.h"
 #include "src/ecs/events.h"
+#include "src/util/log_throttle.h"
 
 namespace lumvik {
 namespace {
@@ -61,7 +62,8 @@ std::expected<sys::ipc::Service, sys::ipc::Error> register_service_port(std::str
   return sys::ipc::register_service(name);
 }
 
-void handle_request(sys::ipc::Message message, const sys::ipc::PortSender& ports, const EventSender& events) {
+void handle_request(sys::ipc::Message message, const sys::ipc::PortSender& ports, const EventSender& events,
+                    util::LogThrottle& reading_failures) {
   auto request = codec::decode_request(message.payload);
   message.payload = {};
   // Whatever is not taken below is released when the message goes: the reply right closes
@@ -74,7 +76,7 @@ void handle_request(sys::ipc::Message message, const sys::ipc::PortSender& ports
     }
   } port_guard{ports, message.port};
   if (!request) {
-    logging::warn(kReaderLog, "reading request: {}", codec::kDecodeFailureText);
+    reading_failures.write(fmt::format("reading request: {}", codec::kDecodeFailureText), sys::UptimeClock::now());
     return;
   }
   std::visit(
@@ -117,14 +119,18 @@ std::expected<RequestReader, std::string> RequestReader::start(sys::ipc::Service
   try {
     codec::DecoderThread thread([shared, events = std::move(events)] {
       const auto ports = shared->ports();
+      // A client that sends garbage in a loop makes one such line a second, and a count.
+      util::LogThrottle reading_failures(logging::Level::warn, kReaderLog, "reading request:");
       while (true) {
-        auto message = shared->receive();
+        auto message = shared->receive(reading_failures.due());
+        reading_failures.flush(sys::UptimeClock::now());
         if (!message) {
           if (shared->closed()) return;
-          logging::warn(kReaderLog, "reading request: {}", message.error().text());
+          if (message.error().kind == sys::ipc::Failure::not_ready) continue;  // the count was due
+          reading_failures.write(fmt::format("reading request: {}", message.error().text()), sys::UptimeClock::now());
           continue;
         }
-        handle_request(std::move(*message), ports, events);
+        handle_request(std::move(*message), ports, events, reading_failures);
       }
     });
     return RequestReader(std::move(shared), std::move(thread));

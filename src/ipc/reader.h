@@ -8,6 +8,7 @@
 
 #include "src/codec/decoder_thread.h"
 #include "src/platform/event_sender.h"
+#include "src/util/log_throttle.h"
 #include "sys/ipc.h"
 
 namespace lumvik {
@@ -16,8 +17,10 @@ namespace lumvik {
 std::expected<sys::ipc::Service, sys::ipc::Error> register_service_port(std::string_view name);
 
 // Handles one received message (decode, post, hand the reply right over). The reader's loop
-// calls it for every message; tests call it directly.
-void handle_request(sys::ipc::Message message, const sys::ipc::PortSender& ports, const EventSender& events);
+// calls it for every message; a payload that does not decode is written to
+// `reading_failures`.
+void handle_request(sys::ipc::Message message, const sys::ipc::PortSender& ports, const EventSender& events,
+                    util::LogThrottle& reading_failures);
 
 // The reader thread over a registered service. Dropping it closes the service (no further
 // request is read) and joins the thread.

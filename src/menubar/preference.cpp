@@ -1,10 +1,6 @@
 #include "src/menubar/preference.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +22,8 @@ std::expected<std::optional<bool>, std::string> parse_preference(std::string_vie
   const nlohmann::json* object = &document->root();
   if (object->is_array() && object->size() == 1) object = &(*object)[0];
   if (!object->is_object()) return std::unexpected(std::string("invalid type: expected struct MenuBarPreference"));
-  if (const auto* repeated = document->repeated_key(*object); repeated != nullptr && repeated->key == "enabled") {
+  static constexpr std::array<std::string_view, 1> kFields{"enabled"};
+  if (const auto* repeated = document->repeated_field(*object, kFields)) {
     return std::unexpected(util::positioned("duplicate field `enabled`", repeated->at));
   }
   const auto found = object->find("enabled");
@@ -47,21 +44,17 @@ void warn_with(std::string_view message, std::string_view error, const std::file
 std::pair<MenuBarVisibility, MenuBarPreferencePath> load_menu_bar_preference(const std::filesystem::path& state_dir) {
   std::pair<MenuBarVisibility, MenuBarPreferencePath> out{{}, {state_dir / kFileName}};
   const std::filesystem::path& path = out.second.path;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int error = errno;
-    if (error != ENOENT) warn_with("unable to read menu bar preference", std::strerror(error), path);
+  const auto text = util::read_utf8_text(path);
+  if (!text) {
+    if (text.error().missing) return out;
+    warn_with("unable to read menu bar preference", text.error().text, path);
+    out.second.guard.keep_existing();
     return out;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    warn_with("unable to read menu bar preference", std::strerror(errno), path);
-    return out;
-  }
-  auto parsed = parse_preference(text.str());
+  auto parsed = parse_preference(*text);
   if (!parsed) {
     warn_with("ignoring invalid menu bar preference", parsed.error(), path);
+    out.second.guard.keep_existing();
     return out;
   }
   out.first.enabled = *parsed;
@@ -91,16 +84,18 @@ void menu_bar_visibility_handler(ecs::MessageReader<Event> events,
 }
 
 void save_menu_bar_preference(std::optional<ecs::ResMut<MenuBarVisibility>> visibility,
-                              std::optional<ecs::Res<MenuBarPreferencePath>> path) {
+                              std::optional<ecs::ResMut<MenuBarPreferencePath>> path) {
   if (!visibility || !path) return;
   if (!visibility->get().pending_save) return;
-  const std::filesystem::path& target = (*path)->path;
-  std::filesystem::path temporary = target;
-  temporary.replace_extension("json.tmp");
-  if (auto failed = util::save_file_durably(target, temporary, menu_bar_preference_text(visibility->get().enabled))) {
-    warn_with("unable to save menu bar preference", *failed, target);
-    return;
+  MenuBarPreferencePath& file = **path;
+  const auto saved = file.guard.save(file.path, menu_bar_preference_text(visibility->get().enabled));
+  if (saved.set_aside_as) {
+    logging::at(logging::Level::warn, kMenuBarTarget)
+        .field("path", saved.set_aside_as->string())
+        .message("kept the menu bar preference that could not be read");
   }
+  if (saved.failure) warn_with("unable to save menu bar preference", *saved.failure, file.path);
+  if (!saved.written) return;
   // Cleared without a change, so that the save does not run again for its own write.
   visibility->bypass_change_detection().pending_save = false;
 }

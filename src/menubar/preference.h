@@ -9,6 +9,7 @@
 
 #include "ecs/system.h"
 #include "src/ecs/events.h"
+#include "src/util/durable_file.h"
 
 namespace lumvik::config {
 class Config;
@@ -24,12 +25,15 @@ struct MenuBarVisibility {
 
 struct MenuBarPreferencePath {
   std::filesystem::path path;
+  // What stood there and was not read is set aside before the first save.
+  util::SaveGuard guard = {};
 };
 
 // Reads "menu-bar.json" of the state directory. A missing file is no preference and is not
-// logged; an unreadable one logs WARN "unable to read menu bar preference", an invalid one
-// (not JSON, not an object or one-element array, "enabled" neither a bool nor null, or given
-// twice) WARN "ignoring invalid menu bar preference"; both mean no preference.
+// logged; an unreadable one (a folder included) logs WARN "unable to read menu bar
+// preference", an invalid one (not JSON, not an object or one-element array, "enabled"
+// neither a bool nor null, or given twice) WARN "ignoring invalid menu bar preference"; both
+// mean no preference, and the file is kept for the user.
 std::pair<MenuBarVisibility, MenuBarPreferencePath> load_menu_bar_preference(const std::filesystem::path& state_dir);
 
 // The file's text: {"enabled": value} pretty-printed, no newline at the end.
@@ -45,8 +49,9 @@ void menu_bar_visibility_handler(ecs::MessageReader<Event> events,
                                  std::optional<ecs::ResMut<MenuBarVisibility>> visibility);
 
 // Bookkeeping, after MenuBarVisibility changed: writes the file when a save is pending; a
-// failure logs WARN "unable to save menu bar preference" and keeps the save pending.
+// failure logs WARN "unable to save menu bar preference" (once for a folder in the way) and
+// keeps the save pending.
 void save_menu_bar_preference(std::optional<ecs::ResMut<MenuBarVisibility>> visibility,
-                              std::optional<ecs::Res<MenuBarPreferencePath>> path);
+                              std::optional<ecs::ResMut<MenuBarPreferencePath>> path);
 
 }  // namespace lumvik

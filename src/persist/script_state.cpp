@@ -85,23 +85,25 @@ ScriptStateStore load_script_state(const std::filesystem::path& state_dir) {
   ScriptStateStore store;
   const auto path = state_dir / kScriptStateFileName;
   store.path = path;
-  std::error_code ec;
-  // Whatever stands there and is not loaded is kept for the user.
-  store.keep_existing_file = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  const auto text = util::read_utf8_file(path);
-  if (!text) return store;
+  const auto text = util::read_utf8_text(path);
+  if (!text) {
+    // Whatever stands there and is not loaded is kept for the user.
+    if (!text.error().missing) store.guard.keep_existing();
+    return store;
+  }
   auto parsed = persist::parse_script_state_file(*text);
   if (!parsed) {
     logging::warn(kScriptStateLog, "Ignoring unreadable script state at {}: {}", path.string(), parsed.error());
+    store.guard.keep_existing();
     return store;
   }
   if (parsed->version != 1) {
     logging::warn(kScriptStateLog, "Ignoring script state at {}: version {}, expected {}", path.string(),
                   parsed->version, 1);
+    store.guard.keep_existing();
     return store;
   }
   store.entries = std::move(parsed->entries);
-  store.keep_existing_file = false;
   logging::debug(kScriptStateLog, "Loaded script state from {}", path.string());
   return store;
 }
@@ -114,18 +116,13 @@ void save_script_state(ScriptStateStore& store) {
   };
   auto valid = persist::compact_script_entries(store.entries);
   if (!valid) return fail(valid.error());
-  const std::string text = persist::pretty_script_state_file(store.entries);
-  if (store.keep_existing_file) {
-    const auto aside = util::set_file_aside(path);
-    if (aside.failure) return fail(*aside.failure);
-    if (aside.moved_to) {
-      logging::warn(kScriptStateLog, "Kept the script state that could not be loaded as {}", aside.moved_to->string());
-    }
-    store.keep_existing_file = false;
+  const auto saved = store.guard.save(path, persist::pretty_script_state_file(store.entries));
+  if (saved.set_aside_as) {
+    logging::warn(kScriptStateLog, "Kept the script state that could not be loaded as {}",
+                  saved.set_aside_as->string());
   }
-  auto temporary = path;
-  temporary.replace_extension("json.tmp");
-  if (auto failure = util::save_file_durably(path, temporary, text)) return fail(*failure);
+  if (saved.failure) return fail(*saved.failure);
+  if (!saved.written) return;
   store.dirty = false;
   logging::debug(kScriptStateLog, "Script state saved to {}", path.string());
 }

@@ -9,6 +9,7 @@
 #include "ecs/fwd.h"
 #include "src/persist/script_state_json.h"
 #include "src/types/messages.h"
+#include "src/util/durable_file.h"
 
 namespace ecs {
 class App;
@@ -28,9 +29,8 @@ struct ScriptStateStore {
   persist::ScriptEntries entries;
   // Changes not saved yet.
   bool dirty = false;
-  // A file stood at `path` that could not be loaded: it is moved aside before the first save
-  // replaces it.
-  bool keep_existing_file = false;
+  // What stood at `path` and was not loaded is set aside before the first save.
+  util::SaveGuard guard = {};
 };
 
 // Reads script-state.json from `state_dir`; an empty store when it is missing or cannot be

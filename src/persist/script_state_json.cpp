@@ -1,6 +1,7 @@
 #include "src/persist/script_state_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -176,7 +177,7 @@ class TaggedReader {
       if (word == "Null") return ScriptValue{ScriptValue::Null{}};
       return fail(json, fmt::format("invalid type: unit variant, expected newtype variant `{}`", word));
     }
-    if (!json.is_object() || json.size() != 1 || doc_.repeated_key(json) != nullptr) return fail(json, "expected value");
+    if (!json.is_object() || json.size() != 1 || !doc_.repeated_keys(json).empty()) return fail(json, "expected value");
     const auto member = json.begin();
     return payload(member.key(), member.value());
   }
@@ -291,8 +292,8 @@ std::expected<ParsedScriptState, std::string> parse_script_state_file(std::strin
   const Json* version = nullptr;
   const Json* state = nullptr;
   if (json.is_object()) {
-    if (const auto* repeated = doc->repeated_key(json);
-        repeated != nullptr && (repeated->key == "version" || repeated->key == "state")) {
+    static constexpr std::array<std::string_view, 2> kFields{"version", "state"};
+    if (const auto* repeated = doc->repeated_field(json, kFields)) {
       return std::unexpected(util::positioned(fmt::format("duplicate field `{}`", repeated->key), repeated->at));
     }
     if (auto it = json.find("version"); it != json.end()) version = &*it;

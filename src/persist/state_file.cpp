@@ -2,11 +2,20 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "log/log.h"
+
 #include "src/config/file.h"
 #include "src/persist/state_json.h"
 #include "src/util/durable_file.h"
 
 namespace lumvik::persist {
+namespace {
+
+constexpr std::string_view kStateLog = "lumvik::ecs::state";
+
+}  // namespace
 
 StateHomeEnvironment StateHomeEnvironment::current() {
   StateHomeEnvironment env;
@@ -34,20 +43,39 @@ std::optional<std::filesystem::path> state_file_path(const StateHomeEnvironment&
   return *directory / kStateFileName;
 }
 
-std::expected<void, std::string> save_state(const LumvikState& state, const std::filesystem::path& path) {
-  const std::string text = lumvik_state_text(state);
-  auto temporary = path;
-  temporary.replace_extension("json.tmp");
-  if (auto failure = util::save_file_durably(path, temporary, text)) return std::unexpected(std::move(*failure));
-  return {};
+util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file) {
+  return file.guard.save(file.path, lumvik_state_text(state));
 }
 
-std::optional<LumvikState> load_state(const std::filesystem::path& path) {
-  const auto text = util::read_utf8_file(path);
-  if (!text) return std::nullopt;
+std::expected<std::optional<LumvikState>, std::string> load_state(const std::filesystem::path& path) {
+  const auto text = util::read_utf8_text(path);
+  if (!text) {
+    if (text.error().missing) return std::nullopt;
+    return std::unexpected(text.error().text);
+  }
   auto state = parse_lumvik_state(*text);
-  if (!state || state->version != kStateVersion) return std::nullopt;
+  if (!state) return std::unexpected(state.error().text());
+  if (state->version != kStateVersion) {
+    return std::unexpected(fmt::format("version {}, expected {}", state->version, kStateVersion));
+  }
   return std::move(*state);
+}
+
+OpenedStateFile open_state_file(const std::filesystem::path& path) {
+  OpenedStateFile opened{std::nullopt, StateFile{path}};
+  auto loaded = load_state(path);
+  if (loaded) {
+    opened.saved = std::move(*loaded);
+    return opened;
+  }
+  logging::warn(kStateLog, "Ignoring the saved session in {}: {}", path.string(), loaded.error());
+  opened.file.guard.keep_existing();
+  const auto aside = opened.file.guard.set_aside(path);
+  if (aside.failure) logging::warn(kStateLog, "Failed to set {} aside: {}", path.string(), *aside.failure);
+  if (aside.moved_to) {
+    logging::warn(kStateLog, "Kept the saved session that could not be loaded as {}", aside.moved_to->string());
+  }
+  return opened;
 }
 
 }  // namespace lumvik::persist

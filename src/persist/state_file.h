@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/ecs/restore.h"
+#include "src/util/durable_file.h"
 
 namespace lumvik::persist {
 
@@ -30,15 +31,6 @@ std::optional<std::filesystem::path> state_directory(const StateHomeEnvironment&
 // state.json in the state directory.
 std::optional<std::filesystem::path> state_file_path(const StateHomeEnvironment& env);
 
-// Writes the snapshot to `path` durably (state.json.tmp beside it, flushed, renamed over the
-// target, the directory flushed), creating missing directories. On failure the system's text
-// comes back and the former file is unchanged.
-std::expected<void, std::string> save_state(const LumvikState& state, const std::filesystem::path& path);
-
-// The snapshot in `path` when the file reads, is UTF-8, decodes as a whole and is of the
-// version this program writes; nothing otherwise, silently (the next save replaces the file).
-std::optional<LumvikState> load_state(const std::filesystem::path& path);
-
 }  // namespace lumvik::persist
 
 namespace lumvik {
@@ -46,6 +38,32 @@ namespace lumvik {
 // The path of state.json; its presence enables the state saves.
 struct StateFile {
   std::filesystem::path path;
+  // A file that stood there and was not loaded is kept for the user, never replaced.
+  util::SaveGuard guard = {};
 };
 
 }  // namespace lumvik
+
+namespace lumvik::persist {
+
+// Writes the snapshot to the file durably (state.json.tmp beside it, flushed, renamed over the
+// target, the directory flushed), creating missing directories; what the file's guard keeps is
+// set aside first. On failure the former file is unchanged.
+util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file);
+
+// The snapshot in `path` when the file reads, is UTF-8, decodes as a whole and is of the
+// version this program writes; nothing when no file stands there; otherwise why it does not
+// load.
+std::expected<std::optional<LumvikState>, std::string> load_state(const std::filesystem::path& path);
+
+// Start-up: the saved snapshot for the session restore, and the file for the saves. A file
+// that does not load is reported (WARN with its path and the reason) and set aside as
+// state.json.bad (or the first free name after it); when that fails, the first save tries
+// again before it writes.
+struct OpenedStateFile {
+  std::optional<LumvikState> saved;
+  StateFile file;
+};
+OpenedStateFile open_state_file(const std::filesystem::path& path);
+
+}  // namespace lumvik::persist

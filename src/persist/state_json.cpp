@@ -1,5 +1,6 @@
 #include "src/persist/state_json.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -227,11 +228,9 @@ class StateReader {
       if (!out.deferred) out.deferred = doc_.error_at(at, std::move(message));
     };
     if (node.is_object()) {
-      if (const auto* repeated = doc_.repeated_key(node)) {
-        for (const Field& field : fields) {
-          if (field.name == repeated->key) {
-            throw ReadFailure{JsonReadError{fmt::format("duplicate field `{}`", field.name), repeated->at}};
-          }
+      for (const auto& repeated : doc_.repeated_keys(node)) {
+        if (std::ranges::any_of(fields, [&](const Field& field) { return field.name == repeated.key; })) {
+          throw ReadFailure{JsonReadError{fmt::format("duplicate field `{}`", repeated.key), repeated.at}};
         }
       }
       for (std::size_t i = 0; i < N; ++i) {
@@ -373,7 +372,7 @@ class StateReader {
       fail(node, fmt::format("invalid type: unit variant, expected {}",
                              word == tuple_word ? "tuple variant" : "newtype variant"));
     }
-    if (!node.is_object() || node.size() != 1 || doc_.repeated_key(node) != nullptr) fail(node, "expected value");
+    if (!node.is_object() || node.size() != 1 || !doc_.repeated_keys(node).empty()) fail(node, "expected value");
     const auto member = node.begin();
     return VariantNode{word_of(member.key()), &member.value()};
   }

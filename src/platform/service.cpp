@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,12 +51,23 @@ bool plist_exists(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-// Creates (or empties) the file with mode 0666 before the mask and writes `text` into it.
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view text) {
-  util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(io_error(errno));
-  if (auto failure = util::write_all(fd.get(), text)) return std::unexpected(Error::io(*failure));
-  if (fd.close() != 0) return std::unexpected(io_error(errno));
+// Makes sure the agent's log file stands at `path`, creating it empty (mode 0666 before the
+// mask) when it is missing. The folder is /tmp, where any user may plant a symbolic link: the
+// file is never opened through one, and it must be a file of this user.
+Result<void> prepare_log_file(const std::filesystem::path& path) {
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected(Error::io(fmt::format("refusing {} as the agent's log: {}", path.native(), why)));
+  };
+  util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int error = errno;
+    if (error == ELOOP) return refused("it is a symbolic link");
+    return refused(util::system_error_text(error));
+  }
+  struct ::stat info {};
+  if (::fstat(fd.get(), &info) != 0) return refused(util::system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return refused("it is not a regular file");
+  if (info.st_uid != ::getuid()) return refused("it belongs to another user");
   return {};
 }
 
@@ -192,8 +204,9 @@ Result<void> install_service(const LaunchAgentPaths& paths) {
       utf8_variable("XDG_CONFIG_HOME").value_or(lossy_utf8((paths.home / ".config").native()));
   auto temporary = paths.plist_path;
   temporary += ".tmp";
+  // Readable by all, as launchd's other agents are.
   if (auto failure = util::save_file_durably(paths.plist_path, temporary,
-                                             launch_agent_plist(paths, log_filter, config_home))) {
+                                             launch_agent_plist(paths, log_filter, config_home), 0666)) {
     return std::unexpected(Error::io(*failure));
   }
   logging::info(kServiceLog, "installed launch agent to `{}`", paths.plist_path.native());
@@ -237,9 +250,7 @@ Result<void> start_service(const LaunchAgentPaths& paths) {
   }
   logging::info(kServiceLog, "starting service...");
   for (const auto& log : {paths.error_log_path, paths.output_log_path}) {
-    std::error_code error;
-    if (std::filesystem::exists(log, error)) continue;
-    if (auto created = write_new_file(log, {}); !created) return created;
+    if (auto prepared = prepare_log_file(log); !prepared) return prepared;
   }
   auto loaded = launchctl({"print", paths.service_target}, sys::CommandOutput::capture);
   if (!loaded) return std::unexpected(loaded.error());

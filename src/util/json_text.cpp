@@ -21,7 +21,7 @@ struct JsonDocument::Impl {
   std::size_t text_size = 0;
   std::unordered_map<const Json*, std::size_t> ends;
   // Keyed by the object's member storage, which does not move with the node.
-  std::unordered_map<const void*, RepeatedKey> repeated;
+  std::unordered_map<const void*, std::vector<RepeatedKey>> repeated;
 
   TextPosition position(std::size_t offset) const {
     offset = std::min(offset, text_size);
@@ -166,9 +166,7 @@ class Builder final : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     Json& object = *open_.back().node;
     auto& members = object.get_ref<Json::object_t&>();
-    if (members.contains(k) && !doc_.repeated.contains(&members)) {
-      doc_.repeated.emplace(&members, JsonDocument::RepeatedKey{k, doc_.position(read_offset())});
-    }
+    if (members.contains(k)) doc_.repeated[&members].push_back({k, doc_.position(read_offset())});
     member_ = &members[k];
     return true;
   }
@@ -281,10 +279,19 @@ TextPosition JsonDocument::end_of(const Json& node) const {
   return impl_->position(it == impl_->ends.end() ? impl_->text_size : it->second);
 }
 
-const JsonDocument::RepeatedKey* JsonDocument::repeated_key(const Json& object) const {
-  if (!object.is_object()) return nullptr;
+std::span<const JsonDocument::RepeatedKey> JsonDocument::repeated_keys(const Json& object) const {
+  if (!object.is_object()) return {};
   const auto it = impl_->repeated.find(&object.get_ref<const Json::object_t&>());
-  return it == impl_->repeated.end() ? nullptr : &it->second;
+  if (it == impl_->repeated.end()) return {};
+  return it->second;
+}
+
+const JsonDocument::RepeatedKey* JsonDocument::repeated_field(const Json& object,
+                                                              std::span<const std::string_view> fields) const {
+  for (const RepeatedKey& repeated : repeated_keys(object)) {
+    if (std::ranges::find(fields, repeated.key) != fields.end()) return &repeated;
+  }
+  return nullptr;
 }
 
 JsonReadError JsonDocument::error_at(const Json& node, std::string message) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,12 +53,16 @@ class JsonDocument {
   TextPosition end_of(const nlohmann::json& node) const;
 
   // An object's members are kept last-one-wins, as a JSON map reads. A record that refuses a
-  // repeated field asks here: the first key `object` held twice, or nullptr.
+  // repeated field asks here.
   struct RepeatedKey {
     std::string key;
-    TextPosition at;  // just after the second occurrence of the key
+    TextPosition at;  // just after the repeated occurrence of the key
   };
-  const RepeatedKey* repeated_key(const nlohmann::json& object) const;
+  // Every repeat of a key in `object` (not in the objects inside it), in the order of the text;
+  // empty for a node that is no object of this document.
+  std::span<const RepeatedKey> repeated_keys(const nlohmann::json& object) const;
+  // The first repeat in `object` of a key that `fields` names, or nullptr.
+  const RepeatedKey* repeated_field(const nlohmann::json& object, std::span<const std::string_view> fields) const;
 
   // `message` followed by the position where reading of `node` ended.
   JsonReadError error_at(const nlohmann::json& node, std::string message) const;

@@ -2,7 +2,9 @@
 #include "sys/ipc.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -46,6 +49,28 @@ Error kernel_error(int err) {
 }
 
 bool is_peer_gone(int err) { return err == EPIPE || err == ECONNRESET || err == ENOTCONN; }
+
+// A request buffer's first size and its growth: doubling, never past the request's length.
+constexpr std::size_t kFirstBufferBytes = std::size_t{64} << 10;
+std::size_t next_capacity(std::size_t capacity, std::size_t length) {
+  return std::min<std::size_t>(length, std::max(kFirstBufferBytes, capacity * 2));
+}
+
+// Whether a buffer may grow to `to` bytes while `held` bytes are held in all (the old buffer
+// among them: both live while the bytes move over). Only small requests reach into the reserve.
+bool fits_budget(std::size_t held, std::size_t to) {
+  const std::size_t limit =
+      to <= kSmallRequestBytes ? kIncompleteRequestBudget : kIncompleteRequestBudget - kSmallRequestReserve;
+  return held + to <= limit;
+}
+
+// Freed large blocks go back to the system at once, as they do with macOS's allocator. glibc
+// would otherwise raise its mapping threshold to the size of the first large block freed
+// (up to 32 MiB) and keep every later request buffer in its heaps after the request is done.
+void return_large_blocks_when_freed() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFirstBufferBytes * 2)); });
+}
 
 class Descriptor {
  public:
@@ -276,7 +301,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   const std::filesystem::path& path() const { return path_; }
 
-  std::expected<Message, Error> receive();
+  std::expected<Message, Error> receive(std::optional<UptimeClock::time_point> until);
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_locked();
+  }
   // Gives the name up at once; rights still held elsewhere find their connections gone.
   void close() {
     std::map<std::uint64_t, Connection> dropped;
@@ -308,7 +337,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   struct Connection {
     Descriptor fd;
     Stage stage = Stage::reading;
-    Bytes in;
+    std::array<std::uint8_t, kHeaderBytes> head{};
+    std::size_t head_read = 0;
+    std::optional<Header> header;  // once `head` is whole and valid
+    Bytes in;                      // the payload read so far
+    bool hung_up = false;          // the client closed with its whole request sent
     Bytes out;            // unwritten bytes of the reply or of the last event
     std::size_t out_at = 0;
     UptimeClock::time_point deadline{};
@@ -321,8 +354,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
     [[maybe_unused]] const auto n = ::write(wake_write_.get(), &byte, 1);
   }
   void accept_all(std::vector<Error>& failures);
-  // Reads what the connection has; a finished request goes to `ready`.
-  void read_from(std::uint64_t id, Connection& c, std::vector<Error>& failures);
+  // What the budget counts: the buffers of the requests being read and of those read and not
+  // handed out yet.
+  std::size_t held_locked() const;
+  // Whether the connection's next bytes may be read with `held` bytes held.
+  static bool can_take_more(const Connection& c, std::size_t held);
+  // A connection waiting for room whose client has gone: what is left of its request can never
+  // come.
+  static bool never_completes(const Connection& c);
+  // Reads what the connection has, as far as the budget lets it grow (`held` follows); a
+  // finished request goes to `ready`.
+  void read_from(std::uint64_t id, Connection& c, std::size_t& held, std::vector<Error>& failures);
+  void complete(std::uint64_t id, Connection& c);
   void flush(Connection& c);
   void finish(std::uint64_t id, std::expected<void, Error> outcome, std::vector<std::pair<Done, std::expected<void, Error>>>& calls);
 
@@ -355,45 +398,60 @@ void Channel::accept_all(std::vector<Error>& failures) {
   }
 }
 
-void Channel::read_from(std::uint64_t id, Connection& c, std::vector<Error>& failures) {
+std::size_t Channel::held_locked() const {
+  std::size_t held = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c.stage == Stage::reading) held += c.in.capacity();
+  }
+  for (const Message& m : ready_) held += m.payload.capacity();
+  return held;
+}
+
+bool Channel::can_take_more(const Connection& c, std::size_t held) {
+  if (!c.header || c.in.size() < c.in.capacity()) return true;
+  return fits_budget(held, next_capacity(c.in.capacity(), c.header->length));
+}
+
+bool Channel::never_completes(const Connection& c) {
+  int available = 0;
+  if (!c.header || ::ioctl(c.fd.get(), FIONREAD, &available) != 0) return true;
+  return c.in.size() + static_cast<std::size_t>(std::max(available, 0)) < c.header->length;
+}
+
+void Channel::complete(std::uint64_t id, Connection& c) {
+  Message m;
+  m.payload = std::exchange(c.in, {});
+  if (c.header->flags & kCarriesPort) {
+    m.port = static_cast<EventPortName>(id);
+    c.stage = Stage::event_port;
+    name_port(*m.port, shared_from_this());
+  } else if (c.header->flags & kReplyWanted) {
+    m.reply.emplace(ReplyRight(shared_from_this(), id));
+    c.stage = Stage::awaiting_reply;
+  } else {
+    c.fd.reset();
+  }
+  ready_.push_back(std::move(m));
+}
+
+void Channel::read_from(std::uint64_t id, Connection& c, std::size_t& held, std::vector<Error>& failures) {
   std::uint8_t chunk[65536];
   while (true) {
-    std::size_t want = sizeof chunk;
-    if (c.in.size() >= kHeaderBytes) {
-      const auto header = parse_header(c.in.data());
-      if (!header) {
-        failures.push_back(header.error());
-        c.fd.reset();
-        return;
-      }
-      if (header->length > kMaxRequestBytes) {
-        failures.push_back(malformed("payload too large"));
-        c.fd.reset();
-        return;
-      }
-      const std::size_t total = kHeaderBytes + header->length;
-      if (c.in.size() == total) {
-        Message m;
-        m.payload.assign(c.in.begin() + kHeaderBytes, c.in.end());
-        c.in = {};
-        if (header->flags & kCarriesPort) {
-          m.port = static_cast<EventPortName>(id);
-          c.stage = Stage::event_port;
-          name_port(*m.port, shared_from_this());
-        } else if (header->flags & kReplyWanted) {
-          m.reply.emplace(ReplyRight(shared_from_this(), id));
-          c.stage = Stage::awaiting_reply;
-        } else {
-          c.fd.reset();
-        }
-        ready_.push_back(std::move(m));
-        return;
-      }
-      want = std::min(want, total - c.in.size());
+    std::span<std::uint8_t> into;
+    if (!c.header) {
+      into = std::span(c.head).subspan(c.head_read);
     } else {
-      want = kHeaderBytes - c.in.size();
+      if (c.in.size() == c.header->length) return complete(id, c);
+      if (c.in.size() == c.in.capacity()) {
+        const std::size_t to = next_capacity(c.in.capacity(), c.header->length);
+        // No room: the rest waits in the socket until other requests complete or go.
+        if (!fits_budget(held, to)) return;
+        held += to - c.in.capacity();
+        c.in.reserve(to);
+      }
+      into = std::span(chunk, std::min(sizeof chunk, c.in.capacity() - c.in.size()));
     }
-    const ssize_t n = ::recv(c.fd.get(), chunk, want, MSG_DONTWAIT);
+    const ssize_t n = ::recv(c.fd.get(), into.data(), into.size(), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
@@ -402,7 +460,24 @@ void Channel::read_from(std::uint64_t id, Connection& c, std::vector<Error>& fai
       c.fd.reset();
       return;
     }
-    c.in.insert(c.in.end(), chunk, chunk + n);
+    if (c.header) {
+      c.in.insert(c.in.end(), chunk, chunk + n);
+      continue;
+    }
+    c.head_read += static_cast<std::size_t>(n);
+    if (c.head_read < kHeaderBytes) continue;
+    const auto header = parse_header(c.head.data());
+    if (!header) {
+      failures.push_back(header.error());
+      c.fd.reset();
+      return;
+    }
+    if (header->length > kMaxRequestBytes) {
+      failures.push_back(malformed("payload too large"));
+      c.fd.reset();
+      return;
+    }
+    c.header = *header;
   }
 }
 
@@ -431,7 +506,7 @@ void Channel::finish(std::uint64_t id, std::expected<void, Error> outcome,
   connections_.erase(it);
 }
 
-std::expected<Message, Error> Channel::receive() {
+std::expected<Message, Error> Channel::receive(std::optional<UptimeClock::time_point> until) {
   while (true) {
     std::vector<std::pair<Done, std::expected<void, Error>>> calls;
     std::vector<pollfd> fds;
@@ -451,6 +526,7 @@ std::expected<Message, Error> Channel::receive() {
       }
       // Deadlines, and connections the last pass closed.
       const auto now = UptimeClock::now();
+      if (until && now >= *until) return std::unexpected(fail(Failure::not_ready));
       const std::size_t failures_before = failed_.size();
       for (auto it = connections_.begin(); it != connections_.end();) {
         auto& c = it->second;
@@ -472,11 +548,14 @@ std::expected<Message, Error> Channel::receive() {
         fds.push_back({listener_.get(), POLLIN, 0});
         ids.push_back(0);
         ids.push_back(0);
+        const std::size_t held = held_locked();
         for (auto& [id, c] : connections_) {
+          // A connection waiting for room is still watched, with no events, for its hang-up.
+          const bool reading = c.stage == Stage::reading;
           short events = 0;
-          if (c.stage == Stage::reading) events = POLLIN;
+          if (reading && can_take_more(c, held)) events = POLLIN;
           if (!c.out.empty()) events = POLLOUT;
-          if (events == 0) continue;
+          if (events == 0 && (!reading || c.hung_up)) continue;
           fds.push_back({c.fd.get(), events, 0});
           ids.push_back(id);
         }
@@ -496,14 +575,25 @@ std::expected<Message, Error> Channel::receive() {
       }
     }
     if (fds[1].revents != 0) accept_all(failed_);
+    std::size_t held = held_locked();
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       auto it = connections_.find(ids[i]);
       if (it == connections_.end()) continue;
       auto& c = it->second;
       if (c.stage == Stage::reading) {
-        read_from(it->first, c, failed_);
-        if (c.fd.get() < 0 && c.stage == Stage::reading) connections_.erase(it);
+        if (fds[i].events == 0) {
+          c.hung_up = true;
+          if (!never_completes(c)) continue;
+          failed_.push_back(malformed("incomplete message"));
+          c.fd.reset();
+        } else {
+          read_from(it->first, c, held, failed_);
+        }
+        if (c.fd.get() < 0 && c.stage == Stage::reading) {
+          held -= c.in.capacity();
+          connections_.erase(it);
+        }
         continue;
       }
       flush(c);
@@ -630,7 +720,10 @@ void ReplyRight::send(Bytes payload, std::function<void(std::expected<void, Erro
 Service::~Service() {
   if (channel_) channel_->close();
 }
-std::expected<Message, Error> Service::receive() { return channel_->receive(); }
+std::expected<Message, Error> Service::receive(std::optional<UptimeClock::time_point> until) {
+  return channel_->receive(until);
+}
+std::size_t Service::request_bytes_held() const { return channel_->held(); }
 void Service::close() { channel_->close(); }
 bool Service::closed() const { return channel_->closed(); }
 std::expected<void, Error> Service::send_event(EventPortName port, std::span<const std::uint8_t> payload) {
@@ -677,6 +770,7 @@ std::expected<Service, Error> register_service(std::string_view name) {
       ::listen(listener.get(), SOMAXCONN) != 0) {
     return std::unexpected(kernel_error(errno));
   }
+  return_large_blocks_when_freed();
   return Service(std::make_shared<Channel>(std::move(listener), std::move(lock), *path));
 }
 

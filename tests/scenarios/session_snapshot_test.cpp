@@ -1,5 +1,5 @@
 // The session snapshot of the real daemon: state.json written every five minutes and at exit,
-// read by the next daemon, and a file that does not read ignored and replaced.
+// read by the next daemon, and a file that does not read reported and kept beside the new one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +90,7 @@ TEST(SessionSnapshot, WrittenEveryFiveMinutesAndAtExitAndReadByTheNextDaemon) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0].message, "Exiting, saving state...");
   EXPECT_EQ(h.log().records(logging::Level::debug, "lumvik::ecs::state").size(), saves_before + 1);
-  const auto at_exit = persist::load_state(file);
+  const auto at_exit = persist::load_state(file).value_or(std::nullopt);
   ASSERT_TRUE(at_exit);
   EXPECT_EQ(saved_titles(*at_exit), titles);
 
@@ -108,29 +108,40 @@ TEST(SessionSnapshot, AnExitDuringStartUpSavesNothing) {
   EXPECT_TRUE(h.log().records(logging::Level::info, "lumvik::ecs::state").empty());
 }
 
-TEST(SessionSnapshot, AFileThatDoesNotReadIsIgnoredSilentlyAndReplacedAtTheNextSave) {
-  auto h = Harness::start({.desktop = editor_and_mail(), .state_files = {{"state.json", "{"}}});
+TEST(SessionSnapshot, AFileThatDoesNotReadIsReportedKeptAndAFreshOneSaved) {
+  auto h = Harness::start({.desktop = editor_and_mail(),
+                           .state_files = {{"state.json", "{\"version\": 3, \"timestamp\": 0, \"displ"},
+                                           {"state.json.bad", "kept by an earlier daemon"}}});
+  const std::filesystem::path file = h.state_dir() / "state.json";
+  // At start-up: the file and the reason, then where the file is kept, the earlier one untouched.
+  const auto warnings = h.log().records(logging::Level::warn, "lumvik::ecs::state");
+  ASSERT_EQ(warnings.size(), 2U);
+  EXPECT_EQ(warnings[0].message,
+            "Ignoring the saved session in " + file.string() + ": EOF while parsing a string at line 1 column 37");
+  EXPECT_EQ(warnings[1].message, "Kept the saved session that could not be loaded as " + file.string() + ".bad.1");
+  EXPECT_EQ(test::read_text(h.state_dir() / "state.json.bad.1"), "{\"version\": 3, \"timestamp\": 0, \"displ");
+  EXPECT_EQ(test::read_text(h.state_dir() / "state.json.bad"), "kept by an earlier daemon");
+  EXPECT_FALSE(std::filesystem::exists(file));
   h.settle();
   EXPECT_FALSE(h.world().has_resource<LumvikState>());
-  EXPECT_TRUE(h.log().messages(logging::Level::warn).empty());
-  EXPECT_TRUE(h.log().messages(logging::Level::error).empty());
   // No restore: the windows are laid out as new ones.
   std::vector<std::string> laid_out;
   for (const auto& strip : h.world().query<const LayoutStrip&, ecs::With<ActiveWorkspaceMarker>>()) {
     laid_out.push_back(std::to_string(strip.columns.size()));
   }
   EXPECT_EQ(laid_out, std::vector<std::string>{"4"}) << h.strip();
-  const std::filesystem::path file = h.state_dir() / "state.json";
-  EXPECT_EQ(test::read_text(file), "{");
-  ASSERT_TRUE(h.run_until([&] { return test::read_text(file) != "{"; }, ecs::Duration::seconds(400)));
+  // The saves go on as before.
+  ASSERT_TRUE(h.run_until([&] { return std::filesystem::exists(file); }, ecs::Duration::seconds(400)));
   EXPECT_GE(frame_time(h), ecs::Duration::seconds(300));
-  auto fresh = persist::load_state(file);
+  auto fresh = persist::load_state(file).value_or(std::nullopt);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(saved_titles(*fresh), strip_titles(h));
+  EXPECT_EQ(h.log().records(logging::Level::warn, "lumvik::ecs::state").size(), 2U);
 }
 
 TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {
-  auto h = Harness::start({.desktop = editor_and_mail(), .state_files = {{"state.json", "former"}}});
+  const std::string former = R"({"version": 3, "timestamp": 0, "workspaces": []})";
+  auto h = Harness::start({.desktop = editor_and_mail(), .state_files = {{"state.json", former}}});
   h.settle();
   // The temporary file cannot be created: its name is taken by a folder.
   std::filesystem::create_directory(h.state_dir() / "state.json.tmp");
@@ -139,7 +150,7 @@ TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {
   const auto warnings = h.log().records(logging::Level::warn, "lumvik::ecs::state");
   ASSERT_EQ(warnings.size(), 1U);
   EXPECT_TRUE(warnings[0].message.starts_with("Failed to save state: ")) << warnings[0].message;
-  EXPECT_EQ(test::read_text(h.state_dir() / "state.json"), "former");
+  EXPECT_EQ(test::read_text(h.state_dir() / "state.json"), former);
   h.stop();
   const auto errors = h.log().records(logging::Level::error, "lumvik::ecs::state");
   ASSERT_EQ(errors.size(), 1U);

@@ -21,6 +21,15 @@
 // socket could not take at once (a reply with no progress for kStallLimit is abandoned as
 // "nothing is ready and waiting was declined"). Nothing here waits for a client anywhere
 // else. SIGPIPE is never raised.
+//
+// Memory for requests: the bytes of every request read but not handed out yet count against
+// one budget, kIncompleteRequestBudget. A request's buffer grows step by step as its bytes
+// come (doubling from 64 KiB, never past its announced length); a step that would take the
+// total past the budget waits, and the channel reads nothing more from that connection until
+// other requests complete or go. The last kSmallRequestReserve of the budget is kept for
+// requests of at most kSmallRequestBytes, so that connections holding large unfinished
+// requests never hold up the ordinary small ones. A buffer's memory goes back to the system
+// when its request is done.
 #pragma once
 
 #include <array>
@@ -48,6 +57,9 @@ inline constexpr std::uint8_t kCarriesPort = 2;
 inline constexpr std::size_t kHeaderBytes = 16;
 inline constexpr std::uint32_t kMaxRequestBytes = std::uint32_t{16} << 20;
 inline constexpr std::chrono::seconds kStallLimit{10};
+inline constexpr std::size_t kIncompleteRequestBudget = std::size_t{64} << 20;
+inline constexpr std::size_t kSmallRequestBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kSmallRequestReserve = std::size_t{8} << 20;
 
 // The private directory of the sockets: $XDG_RUNTIME_DIR/lumvik when that is absolute, else
 // /tmp/lumvik-<uid>; created 0700 and refused (an ERROR line saying why) unless it is a real
@@ -117,9 +129,12 @@ class Service {
   ~Service();
 
   // The next request, or the failure of a connection ("malformed message: ..."); blocks the
-  // calling thread (the service's one reader) while it drives the channel. After close():
+  // calling thread (the service's one reader) while it drives the channel, until `until` (the
+  // uptime clock) when given: "nothing is ready and waiting was declined" then. After close():
   // nothing more comes, every call fails with "the peer has exited".
-  std::expected<Message, Error> receive();
+  std::expected<Message, Error> receive(std::optional<UptimeClock::time_point> until = std::nullopt);
+  // The bytes held now for requests read and not handed out yet, as the budget counts them.
+  std::size_t request_bytes_held() const;
   // Ends receive() and closes every connection; any thread.
   void close();
   bool closed() const;

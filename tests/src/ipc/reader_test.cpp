@@ -188,9 +188,9 @@ TEST_F(ReaderTest, EdgeCasesOfTheReplyPath) {
       {"malformed payload", Bytes{0xc1, 0x00}, sys::ipc::kReplyWanted,
        std::pair{logging::Level::warn, std::string("reading request: the message did not decode as the expected type")},
        "the peer has exited"},
-      {"1024 levels of nesting", nested, sys::ipc::kReplyWanted,
-       std::pair{logging::Level::warn, std::string("reading request: the message did not decode as the expected type")},
-       "the peer has exited"},
+      // Logged only when a second has passed since the line of the case before; counted
+      // otherwise.
+      {"1024 levels of nesting", nested, sys::ipc::kReplyWanted, std::nullopt, "the peer has exited"},
   };
   for (const auto& c : cases) {
     log_.clear();
@@ -304,6 +304,43 @@ TEST_F(ReaderOnSteppedClock, AConnectionIncompleteFor10SecondsIsClosed) {
   char byte = 0;
   EXPECT_EQ(::recv(*half, &byte, 1, MSG_DONTWAIT), 0);  // closed by the daemon
   ::close(*half);
+}
+
+// A client that connects, sends garbage and closes, in a loop: the first line of each second
+// is written as it comes, the rest are counted into one line once the second is over.
+TEST_F(ReaderOnSteppedClock, GarbageInALoopMakesOneLineASecondAndACount) {
+  const auto garbage = [&](int clients) {
+    for (int i = 0; i < clients; ++i) {
+      auto fd = sys::ipc::connect_raw(address_);
+      ASSERT_TRUE(fd);
+      ASSERT_EQ(::write(*fd, "0123456789abcdef", 16), 16);
+      ::close(*fd);
+    }
+    round_trip();  // every one of them has been read
+  };
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : log_.records(logging::Level::warn, "lumvik::reader")) out.push_back(r.message);
+    return out;
+  };
+  const std::string line = "reading request: malformed message: not a complex message";
+  garbage(50);
+  EXPECT_EQ(lines(), std::vector<std::string>{line});
+  sys::sim::advance(std::chrono::milliseconds(999));
+  garbage(10);
+  EXPECT_EQ(lines(), std::vector<std::string>{line});
+  // The second is over: the count comes without waiting for another client.
+  sys::sim::advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 59 more"));
+  garbage(3);
+  EXPECT_EQ(lines(), (std::vector<std::string>{line, "reading request: ... and 59 more", line}));
+  // A payload that does not decode counts as such a line too.
+  open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
+  sys::ipc::Connection::open(address_, Bytes{0xc1}, 0);
+  round_trip();
+  sys::sim::advance(std::chrono::seconds(1));
+  EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 3 more"));
+  EXPECT_EQ(lines().size(), 4U);
 }
 
 TEST(ServiceName, RegistrationIsExclusiveAndTakesOverStaleSockets) {

@@ -71,6 +71,8 @@ TEST_F(MenuBarPreference, FilesAreReadStrictly) {
       {"7", std::nullopt, true},
       {"{\"enabled\": \"yes\"}", std::nullopt, true},
       {"{\"enabled\": true, \"enabled\": false}", std::nullopt, true},
+      {"{\"x\": 1, \"x\": 2, \"enabled\": true, \"enabled\": false}", std::nullopt, true},
+      {"[{\"x\": [], \"x\": {}, \"enabled\": false, \"enabled\": null}]", std::nullopt, true},
       {"{\"enabled\": true} x", std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -100,6 +102,53 @@ TEST_F(MenuBarPreference, HideThenShowWritesTwiceEndingWithTrue) {
   EXPECT_EQ(read(), "{\n  \"enabled\": true\n}");
   EXPECT_FALSE(world.resource<MenuBarVisibility>().pending_save);
   EXPECT_FALSE(fs::exists(dir / "menu-bar.json.tmp"));
+}
+
+// What stood there and could not be read is kept: an invalid file under the first free name
+// before the first save writes the new one, a folder never touched.
+TEST_F(MenuBarPreference, WhatCouldNotBeReadIsNeverReplaced) {
+  std::ofstream(dir / "menu-bar.json.bad") << "kept earlier";
+  write("{\"enabled\": fals");
+  {
+    auto [visibility, path] = load_menu_bar_preference(dir);
+    world.insert_resource(std::move(visibility));
+    world.insert_resource(std::move(path));
+  }
+  logging::Capture capture;
+  command(false);
+  EXPECT_EQ(read(), "{\n  \"enabled\": false\n}");
+  std::ifstream kept(dir / "menu-bar.json.bad.1");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"enabled\": fals");
+  std::ifstream earlier(dir / "menu-bar.json.bad");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "kept earlier");
+  const auto kept_lines = capture.records(Level::warn, kTarget);
+  ASSERT_EQ(kept_lines.size(), 1u);
+  EXPECT_EQ(kept_lines[0].message, "kept the menu bar preference that could not be read");
+
+  // A folder: the unreadable-file warning, and one warning from the saves.
+  fs::remove(dir / "menu-bar.json");
+  fs::create_directories(dir / "menu-bar.json" / "inside");
+  capture.clear();
+  {
+    auto [visibility, path] = load_menu_bar_preference(dir);
+    EXPECT_EQ(visibility.enabled, std::nullopt);
+    world.insert_resource(std::move(visibility));
+    world.insert_resource(std::move(path));
+  }
+  const auto unreadable = capture.records(Level::warn, kTarget);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].message, "unable to read menu bar preference");
+  EXPECT_EQ(unreadable[0].fields[0], (logging::Field{"error", "Is a directory"}));
+  capture.clear();
+  command(true);
+  command(false);
+  command(true);
+  const auto saves = capture.records(Level::warn, kTarget);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].message, "unable to save menu bar preference");
+  EXPECT_EQ(saves[0].fields[0], (logging::Field{"error", "cannot replace the folder that stands there"}));
+  EXPECT_TRUE(fs::is_directory(dir / "menu-bar.json" / "inside"));
+  EXPECT_TRUE(world.resource<MenuBarVisibility>().pending_save);
 }
 
 TEST_F(MenuBarPreference, AnUnwritableFolderWarnsOncePerChangeAndKeepsTheValue) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ecs/time.h"
@@ -150,6 +151,9 @@ TEST(ScriptStateFile, ReadsWhatTheFormAllowsAndRefusesTheRest) {
       {R"({"version": 1, "state": {"k": {"Float": null}}})", std::nullopt},
       {R"({"version": 1, "state": {}} x)", std::nullopt},
       {R"({"version": 1, "state": {)", std::nullopt},
+      // A field given twice is refused whatever other key repeats before it, and at any depth.
+      {R"({"version": 1, "x": 1, "x": 2, "state": {"a": {"Int": 1}}, "state": {"b": {"Int": 2}}})", std::nullopt},
+      {R"({"version": 1, "state": {"k": {"Map": {"m": {"x": 1, "x": 2, "Int": 1, "Int": 2}}}}})", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = persist::parse_script_state_file(c.text);
@@ -158,6 +162,8 @@ TEST(ScriptStateFile, ReadsWhatTheFormAllowsAndRefusesTheRest) {
       EXPECT_EQ(parsed->entries, *c.entries) << c.text;
     }
   }
+  EXPECT_EQ(persist::parse_script_state_file(R"({"version": 1, "x": 1, "x": 2, "state": {}, "state": {}})").error(),
+            "duplicate field `state` at line 1 column 51");
 }
 
 TEST(ScriptStateFile, NestingStopsAtTheReadersLimit) {
@@ -285,6 +291,32 @@ TEST(ScriptStateStoreFile, LoadsSavesAndKeepsWhatItCannotRead) {
   save_script_state(broken);
   EXPECT_EQ(dir.read(dir.path() / "script-state.json.bad.1"), "{\"version\": 1, \"state\": [");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "script-state.json.tmp"));
+}
+
+// A folder where the file should be reads like any file that cannot be read (silently, an
+// empty store); the saves say once that they cannot replace it and never touch it.
+TEST(ScriptStateStoreFile, AFolderInPlaceOfTheFileIsNeverReplaced) {
+  logging::Capture log;
+  ScriptDir dir;
+  std::filesystem::create_directories(dir.file() / "inside");
+  auto store = load_script_state(dir.path());
+  EXPECT_TRUE(store.entries.empty());
+  EXPECT_TRUE(log.records().empty());
+  answer_script_state(&store, set("k", Int(1)));
+  save_script_state(store);
+  save_script_state(store);
+  const auto errors = log.records(logging::Level::error, "lumvik::ecs::script_state");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0].message, fmt::format("Failed to save script state to {}: cannot replace the folder that stands there",
+                                           dir.file().string()));
+  EXPECT_TRUE(store.dirty);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file() / "inside"));
+  // Once the folder is gone, the next save writes the store.
+  std::filesystem::remove_all(dir.file());
+  save_script_state(store);
+  EXPECT_FALSE(store.dirty);
+  EXPECT_EQ(load_script_state(dir.path()).entries, (ScriptEntries{{"k", Int(1)}}));
+  EXPECT_EQ(log.records(logging::Level::error, "lumvik::ecs::script_state").size(), 1U);
 }
 
 TEST(ScriptStateStoreFile, AFailedSaveKeepsTheChanges) {

@@ -2,10 +2,17 @@
 // the start-up load that takes only a whole snapshot of this program's version.
 #include "src/persist/state_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
 
 #include "src/persist/state_json.h"
 #include "tests/support/files.h"
@@ -54,13 +61,20 @@ TEST(StateFilePath, TheStateHomeComesFromXdgStateHomeOrTheHomeDirectory) {
 
 TEST(StateFile, SavesCreateTheDirectoryAndLoadBack) {
   StateDir dir;
-  const auto path = dir.path() / "state" / "lumvik" / "state.json";
-  ASSERT_TRUE(save_state(snapshot(1), path));
-  EXPECT_EQ(test::read_text(path), lumvik_state_text(snapshot(1)));
-  EXPECT_EQ(load_state(path), snapshot(1));
-  ASSERT_TRUE(save_state(snapshot(2), path));
-  EXPECT_EQ(load_state(path), snapshot(2));
-  EXPECT_FALSE(std::filesystem::exists(path.parent_path() / "state.json.tmp"));
+  StateFile file{dir.path() / "state" / "lumvik" / "state.json"};
+  // The session holds window titles of one user: only that user reads it, whatever the mask.
+  const mode_t mask = ::umask(0);
+  const bool written = save_state(snapshot(1), file).written;
+  ::umask(mask);
+  ASSERT_TRUE(written);
+  struct ::stat info {};
+  ASSERT_EQ(::stat(file.path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::read_text(file.path), lumvik_state_text(snapshot(1)));
+  EXPECT_EQ(load_state(file.path).value_or(std::nullopt), snapshot(1));
+  ASSERT_TRUE(save_state(snapshot(2), file).written);
+  EXPECT_EQ(load_state(file.path).value_or(std::nullopt), snapshot(2));
+  EXPECT_FALSE(std::filesystem::exists(file.path.parent_path() / "state.json.tmp"));
 }
 
 TEST(StateFile, OnlyAWholeSnapshotOfThisVersionLoads) {
@@ -75,45 +89,120 @@ TEST(StateFile, OnlyAWholeSnapshotOfThisVersionLoads) {
     std::string_view name;
     std::optional<std::string> text;  // none: no file
     bool loads;
+    std::string why;  // the beginning of the reason it does not load
   };
   const Case cases[] = {
-      {"version 3", with_version(3), true},
-      {"version 2", with_version(2), false},
-      {"version 4", with_version(4), false},
-      {"missing", std::nullopt, false},
-      {"empty", "", false},
-      {"an opening brace", "{", false},
-      {"a second value", with_version(3) + "\n{}", false},
-      {"not UTF-8", "{\"version\": 3, \"timestamp\": 0, \"workspaces\": [], \"x\": \"\xff\"}", false},
-      {"trailing whitespace", with_version(3) + " \n\t\r\n", true},
+      {"version 3", with_version(3), true, ""},
+      {"version 2", with_version(2), false, "version 2, expected 3"},
+      {"version 4", with_version(4), false, "version 4, expected 3"},
+      {"missing", std::nullopt, false, ""},
+      {"empty", "", false, "EOF while parsing a value at line 1 column 0"},
+      {"an opening brace", "{", false, "EOF while parsing an object"},
+      {"a second value", with_version(3) + "\n{}", false, "trailing characters"},
+      {"a repeated field after a repeated unknown key",
+       R"({"x": 1, "x": 2, "version": 3, "timestamp": 0, "timestamp": 1, "workspaces": []})", false,
+       "duplicate field `timestamp`"},
+      {"not UTF-8", "{\"version\": 3, \"timestamp\": 0, \"workspaces\": [], \"x\": \"\xff\"}", false,
+       "stream did not contain valid UTF-8"},
+      {"trailing whitespace", with_version(3) + " \n\t\r\n", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);
     if (c.text) test::write_text(path, *c.text);
-    EXPECT_EQ(load_state(path).has_value(), c.loads);
+    const auto loaded = load_state(path);
+    EXPECT_EQ(loaded && loaded->has_value(), c.loads);
+    // Only a missing file is no reason.
+    EXPECT_EQ(loaded.has_value(), c.loads || !c.text);
+    if (!loaded) {
+      EXPECT_TRUE(loaded.error().starts_with(c.why)) << loaded.error();
+    }
   }
-  // A folder where the file should be reads as nothing.
+  // A folder where the file should be cannot be read.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  EXPECT_EQ(load_state(path), std::nullopt);
+  EXPECT_EQ(load_state(path).error(), "Is a directory");
+}
+
+// A state.json that does not load is never replaced: start-up reports it and keeps it under
+// the first free name, the saves go on beside it, and a folder in its place is left alone.
+TEST(StateFile, AFileThatDoesNotLoadIsReportedAndKept) {
+  StateDir dir;
+  const auto path = dir.path() / "state.json";
+  logging::Capture log;
+  const auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : log.records(logging::Level::warn, "lumvik::ecs::state")) out.push_back(r.message);
+    log.clear();
+    return out;
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string why;
+  };
+  const std::string cut = lumvik_state_text(snapshot(1)).substr(0, 40);
+  LumvikState newer = snapshot(1);
+  newer.version = 4;
+  const Case cases[] = {
+      {"cut short", cut, "EOF while parsing a string at line 4 column 4"},
+      {"written by a newer version", lumvik_state_text(newer), "version 4, expected 3"},
+  };
+  test::write_text(dir.path() / "state.json.bad", "kept earlier");
+  int kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_text(path, c.text);
+    auto opened = open_state_file(path);
+    EXPECT_FALSE(opened.saved);
+    EXPECT_EQ(opened.file.path, path);
+    const auto aside = dir.path() / fmt::format("state.json.bad.{}", ++kept);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              fmt::format("Ignoring the saved session in {}: {}", path.string(), c.why),
+                              fmt::format("Kept the saved session that could not be loaded as {}", aside.string())}));
+    EXPECT_EQ(test::read_text(aside), c.text);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(save_state(snapshot(2), opened.file).written);
+    EXPECT_EQ(load_state(path).value_or(std::nullopt), snapshot(2));
+  }
+  EXPECT_EQ(test::read_text(dir.path() / "state.json.bad"), "kept earlier");
+
+  // A folder: unreadable, left where it is; the first save says once that it stays.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inside");
+  auto opened = open_state_file(path);
+  EXPECT_EQ(warnings(), std::vector<std::string>{fmt::format("Ignoring the saved session in {}: Is a directory",
+                                                             path.string())});
+  const auto first = save_state(snapshot(2), opened.file);
+  EXPECT_FALSE(first.written);
+  EXPECT_EQ(first.failure, "cannot replace the folder that stands there");
+  const auto second = save_state(snapshot(2), opened.file);
+  EXPECT_FALSE(second.written);
+  EXPECT_EQ(second.failure, std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+  // Once it is gone, the saves write again.
+  std::filesystem::remove_all(path);
+  EXPECT_TRUE(save_state(snapshot(3), opened.file).written);
+  EXPECT_EQ(load_state(path).value_or(std::nullopt), snapshot(3));
 }
 
 TEST(StateFile, AFailedSaveLeavesTheFormerFileAsItWas) {
   StateDir dir;
-  const auto path = dir.path() / "state.json";
-  ASSERT_TRUE(save_state(snapshot(1), path));
-  const std::string before = test::read_text(path);
+  StateFile file{dir.path() / "state.json"};
+  ASSERT_TRUE(save_state(snapshot(1), file).written);
+  const std::string before = test::read_text(file.path);
   // The temporary file cannot be created: its name is taken by a folder.
   std::filesystem::create_directory(dir.path() / "state.json.tmp");
-  auto failed = save_state(snapshot(2), path);
-  ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().empty());
-  EXPECT_EQ(test::read_text(path), before);
+  auto failed = save_state(snapshot(2), file);
+  ASSERT_FALSE(failed.written);
+  ASSERT_TRUE(failed.failure);
+  EXPECT_FALSE(failed.failure->empty());
+  EXPECT_EQ(test::read_text(file.path), before);
 
   // The state directory's place is taken by a file: nothing can be created below it.
   test::write_text(dir.path() / "blocker", "");
-  EXPECT_FALSE(save_state(snapshot(2), dir.path() / "blocker" / "lumvik" / "state.json"));
+  StateFile below{dir.path() / "blocker" / "lumvik" / "state.json"};
+  EXPECT_FALSE(save_state(snapshot(2), below).written);
 }
 
 }  // namespace

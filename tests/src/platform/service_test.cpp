@@ -142,6 +142,72 @@ TEST_F(ServiceTest, InstallWritesTheGoldenPlistOnce) {
   EXPECT_TRUE(launchctl_runs().empty());
 }
 
+TEST_F(ServiceTest, ThePlistIsReadableByAllAsLaunchdsOtherAgentsAre) {
+  const mode_t before = ::umask(022);
+  const auto installed = install_service(paths());
+  ::umask(before);
+  ASSERT_TRUE(installed.has_value());
+  struct ::stat info {};
+  ASSERT_EQ(::stat(paths().plist_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// The log files stand at fixed names in /tmp, where any local user may plant a symbolic link:
+// start never opens one through a link, and the agent is not started with it.
+TEST_F(ServiceTest, StartNeverWritesALogFileThroughALink) {
+  LaunchAgentPaths p = paths();
+  p.error_log_path = home / "tmp" / "agent.err.log";
+  p.output_log_path = home / "tmp" / "agent.out.log";
+  fs::create_directories(home / "tmp");
+  fs::create_directories(home / "elsewhere");
+  write_text(home / "elsewhere" / "existing", "not the agent's");
+  sim::script_command(kLaunchctl, exits(113));
+  const auto refused = [&](const fs::path& path, std::string_view why) {
+    return Error::io(fmt::format("refusing {} as the agent's log: {}", path.string(), why));
+  };
+  struct Case {
+    const char* name;
+    fs::path link;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"a dangling link", p.error_log_path, home / "elsewhere" / "planted"},
+      {"a link to a file", p.error_log_path, home / "elsewhere" / "existing"},
+      {"a link for the output log", p.output_log_path, home / "elsewhere" / "planted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
+    sim::script_command(kLaunchctl, exits(113));
+    fs::remove(p.error_log_path);
+    fs::remove(p.output_log_path);
+    fs::create_symlink(c.target, c.link);
+    EXPECT_EQ(start_service(p).error(), refused(c.link, "it is a symbolic link"));
+    EXPECT_FALSE(fs::exists(home / "elsewhere" / "planted"));
+    EXPECT_EQ(read_text(home / "elsewhere" / "existing"), "not the agent's");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(launchctl_runs().empty());
+  }
+
+  // Plain files: created when missing, kept as they are when there, and the agent started.
+  sim::script_command(kLaunchctl, exits(0));
+  fs::remove(p.error_log_path);
+  fs::remove(p.output_log_path);
+  write_text(p.output_log_path, "earlier output\n");
+  ASSERT_TRUE(start_service(p).has_value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.error_log_path)));
+  EXPECT_EQ(read_text(p.error_log_path), "");
+  EXPECT_EQ(read_text(p.output_log_path), "earlier output\n");
+  EXPECT_EQ(launchctl_runs(), (std::vector<std::string>{fmt::format("print {} (capture)", p.service_target),
+                                                        fmt::format("kickstart {} (capture)", p.service_target)}));
+
+  // A file of another user (only the superuser can make one here).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(p.error_log_path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(start_service(p).error(), refused(p.error_log_path, "it belongs to another user"));
+  }
+}
+
 TEST_F(ServiceTest, ThePlistCarriesTheInstallingEnvironmentEscaped) {
   ::setenv("LUMVIK_LOG", "debug,lumvik::ecs=trace", 1);
   ::setenv("XDG_CONFIG_HOME", "/a&b/<c>", 1);

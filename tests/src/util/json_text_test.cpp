@@ -2,6 +2,7 @@
 // JSON texts the program writes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
 
@@ -110,24 +111,37 @@ TEST(JsonText, ValuesAndWhereTheyEnded) {
   }
   EXPECT_EQ(doc->error_at(root["n"], "invalid type: integer `-2`, expected u32").text(),
             "invalid type: integer `-2`, expected u32 at line 3 column 9");
-  EXPECT_EQ(doc->repeated_key(root), nullptr);
+  EXPECT_TRUE(doc->repeated_keys(root).empty());
 }
 
 TEST(JsonText, RepeatedKeysKeepTheLastValueAndAreReported) {
-  auto doc = read_json_text(R"({"k": 1, "m": {"x": 1, "x": 2, "x": 3}, "k": 2})", kFileNestingLimit);
+  auto doc = read_json_text(R"({"k": 1, "m": {"x": 1, "x": 2, "x": 3}, "k": 2, "e": 1, "e": 2})", kFileNestingLimit);
   ASSERT_TRUE(doc);
   const auto& root = doc->root();
   EXPECT_EQ(root["k"], 2);
   EXPECT_EQ(root["m"]["x"], 3);
-  const auto* outer = doc->repeated_key(root);
-  ASSERT_NE(outer, nullptr);
-  EXPECT_EQ(outer->key, "k");
-  EXPECT_EQ(outer->at.column, 43u);  // just after the repeated key
-  const auto* inner = doc->repeated_key(root["m"]);
-  ASSERT_NE(inner, nullptr);
-  EXPECT_EQ(inner->key, "x");
-  EXPECT_EQ(inner->at.column, 26u);  // the second occurrence is the one reported
-  EXPECT_EQ(doc->repeated_key(root["k"]), nullptr);
+  EXPECT_EQ(root["e"], 2);
+  // Every repeat of every key, in the order of the text, just after the repeated key.
+  const auto outer = doc->repeated_keys(root);
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[0].key, "k");
+  EXPECT_EQ(outer[0].at.column, 43u);
+  EXPECT_EQ(outer[1].key, "e");
+  EXPECT_EQ(outer[1].at.column, 59u);
+  const auto inner = doc->repeated_keys(root["m"]);
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].key, "x");
+  EXPECT_EQ(inner[0].at.column, 26u);
+  EXPECT_EQ(inner[1].at.column, 34u);
+  EXPECT_TRUE(doc->repeated_keys(root["k"]).empty());
+
+  // A record asks for the first repeat of one of its fields, whatever repeats before it.
+  static constexpr std::array<std::string_view, 2> kFields{"e", "m"};
+  const auto* field = doc->repeated_field(root, kFields);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->key, "e");
+  static constexpr std::array<std::string_view, 1> kOther{"m"};
+  EXPECT_EQ(doc->repeated_field(root, kOther), nullptr);
 }
 
 TEST(JsonFloatText, ShortestRoundTripPositionalFromExponentMinus5To15) {

@@ -109,26 +109,48 @@ TEST_F(SetupsFile, ReadableFormsLoadWithoutAWarning) {
 
 TEST_F(SetupsFile, AnUnreadableFileIsReportedAndKeptAsBadBeforeAnySave) {
   const std::vector<std::string> cases = {"", " \n\t", "{}", "{\"setups\": {}} x", "{", "[]", "[{}, {}]",
-                                          "{\"setups\": {}, \"setups\": {}}", "{\"setups\": {\"k\": \"Single\"}}",
+                                          "{\"setups\": {}, \"setups\": {}}",
+                                          "{\"x\": 1, \"x\": 2, \"setups\": {}, \"setups\": {}}",
+                                          "{\"setups\": {\"k\": \"Single\"}}",
                                           "{\"setups\": {\"\xff\": [3, 0, null, [], []]}}"};
-  for (const std::string& text : cases) {
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const std::string& text = cases[n];
     log.clear();
     test::write_text(file(), text);
     DisplaySetups setups = load_display_setups(state_file());
     EXPECT_THAT(setups.setups, IsEmpty()) << text;
+    // Each unreadable file is kept under the next free name; none replaces an older one.
+    const std::filesystem::path kept = n == 0 ? bad() : std::filesystem::path(bad().string() + "." + std::to_string(n));
     const auto warnings = setup_messages(log, logging::Level::warn);
     ASSERT_EQ(warnings.size(), 2u) << text;
     EXPECT_THAT(warnings[0], ::testing::StartsWith("Ignoring unreadable " + file().string() + ": ")) << text;
-    EXPECT_EQ(warnings[1], "Kept the display setups that could not be read as " + bad().string()) << text;
+    EXPECT_EQ(warnings[1], "Kept the display setups that could not be read as " + kept.string()) << text;
     EXPECT_FALSE(std::filesystem::exists(file())) << text;
-    // The newest unreadable file replaces an older one.
-    EXPECT_EQ(test::read_text(bad()), text);
+    EXPECT_EQ(test::read_text(kept), text);
 
     setups.setups[kU1] = LumvikState{};
     save_display_setups(setups);
-    EXPECT_EQ(test::read_text(bad()), text);
+    EXPECT_EQ(test::read_text(kept), text);
+    EXPECT_EQ(test::read_text(bad()), cases[0]);
     EXPECT_THAT(test::read_text(file()), ::testing::HasSubstr(kU1));
   }
+}
+
+// A folder where the file should be reads as a file that cannot be read; it is never moved or
+// replaced, and the saves say so once.
+TEST_F(SetupsFile, AFolderInPlaceOfTheFileIsReportedAndLeftAlone) {
+  std::filesystem::create_directories(file() / "inside");
+  DisplaySetups setups = load_display_setups(state_file());
+  EXPECT_THAT(setup_messages(log, logging::Level::warn),
+              ElementsAre("Ignoring unreadable " + file().string() + ": Is a directory"));
+  log.clear();
+  setups.setups[kU1] = LumvikState{};
+  save_display_setups(setups);
+  save_display_setups(setups);
+  EXPECT_THAT(setup_messages(log, logging::Level::warn),
+              ElementsAre("Failed to save display setups: cannot replace the folder that stands there"));
+  EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(bad()));
 }
 
 TEST_F(SetupsFile, TheReasonNamesWhereReadingStopped) {
