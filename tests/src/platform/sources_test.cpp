@@ -218,6 +218,14 @@ TEST_F(SourcesTest, TheReleasedObserverLeavesEveryCentreAndGetsNoMoreNotificatio
   EXPECT_TRUE(take().empty()) << "the wake posted before the release reaches no one";
 }
 
+// The Observer prints its base object's description and the sender in its instance state.
+TEST_F(SourcesTest, TheObserverPrintsItsSender) {
+  EXPECT_THAT(debug_string(handles->observer),
+              ::testing::MatchesRegex("WorkspaceObserver \\{ super: <Observer: 0x[0-9a-f]+>, ivars: Ivars \\{ events: "
+                                      "EventSender \\{ tx: Sender \\{ \\.\\. \\}, waker: EventLoopWaker \\{ pending: "
+                                      "(true|false), app: (None|Some\\(<NSApplication: 0x[0-9a-f]+>\\)) \\} \\} \\} \\}"));
+}
+
 // ---- the Accessibility permission alert --------------------------------------------------
 
 class PermissionAlertTest : public ::testing::Test {
