@@ -1,4 +1,5 @@
 #include "src/platform/event_sender.h"
+#include "src/platform/event_sender_text.h"
 
 #include <fmt/format.h>
 

@@ -21,8 +21,6 @@
 
 namespace lumvik {
 
-class DebugWriter;
-
 // The subtype of the application-defined wake-up event; used for nothing else.
 inline constexpr std::int16_t kWakeUpSubtype = 0x4c4d;
 
@@ -64,12 +62,6 @@ class EventReceiver {
  private:
   util::Receiver<Event> rx_;
 };
-
-// "EventLoopWaker { pending: false, app: None }"; a set application prints as
-// Some(<NSApplication: 0x...>).
-void write_debug(DebugWriter& w, const EventLoopWaker& waker);
-// "EventSender { tx: Sender { .. }, waker: EventLoopWaker { .. } }" with the waker's own text.
-void write_debug(DebugWriter& w, const EventSender& sender);
 
 // A new channel with its waker (application unset, nothing pending).
 std::pair<EventSender, EventReceiver> make_event_channel();

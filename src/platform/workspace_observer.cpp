@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/event_sender_text.h"
 #include "src/platform/workspace.h"
 #include "src/types/debug_text.h"
 
@@ -26,6 +27,9 @@ void write_debug(DebugWriter& w, const Ivars& ivars) { w.record("Ivars").field("
 
 }  // namespace
 
+// "WorkspaceObserver { super: <Observer: 0x...>, ivars: Ivars { events: EventSender { .. } } }":
+// the base object's description and the sender it holds; an object without a sender (not set
+// up, or no longer) leaves its instance state out.
 void write_debug(DebugWriter& w, const WorkspaceObserver& observer) {
   const sys::id object = observer.get();
   if (object == sys::nil) {

@@ -22,9 +22,8 @@ class WorkspaceObserver {
   util::Retained<sys::id> object_;
 };
 
-// "WorkspaceObserver { super: <Observer: 0x...>, ivars: Ivars { events: EventSender { .. } } }":
-// the base object's description (its class name and address) and the sender it holds; without
-// a sender (an object not set up) the instance state is left out: "{ super: ..., .. }".
+// "WorkspaceObserver { super: <Observer: 0x...>, .. }": the base object's description (its
+// class name and address), the instance state left out.
 void write_debug(DebugWriter& w, const WorkspaceObserver& observer);
 
 }  // namespace lumvik

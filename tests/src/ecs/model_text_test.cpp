@@ -5,7 +5,7 @@
 #include "src/ecs/layout.h"
 #include "src/geometry.h"
 #include "src/manager/platform_types.h"
-#include "src/platform/event_sender.h"
+#include "src/platform/event_sender_text.h"
 #include "src/platform/workspace_observer.h"
 #include "src/types/debug_text.h"
 

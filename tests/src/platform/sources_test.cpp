@@ -13,6 +13,7 @@
 #include "src/platform/application.h"
 #include "src/platform/display.h"
 #include "src/platform/event_sender.h"
+#include "src/platform/event_sender_text.h"
 #include "src/platform/mission_control.h"
 #include "src/platform/notify.h"
 #include "src/platform/process.h"
