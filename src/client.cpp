@@ -18,7 +18,13 @@
 namespace lumvik::client {
 namespace {
 
-Error channel_error(const sys::ipc::Error& error) { return Error::generic(error.text()); }
+// The channel's failure as the client reports it. No process registered under the daemon's
+// name, whether no socket stands there or nobody listens on it (a daemon that was killed
+// leaves its socket behind), means the daemon is not running.
+Error channel_error(const sys::ipc::Error& error) {
+  if (error.kind == sys::ipc::Failure::unknown_name) return Error::generic("lumvik is not running");
+  return Error::generic(error.text());
+}
 
 Error decode_error() { return Error::generic(std::string(codec::kDecodeFailureText)); }
 
@@ -177,9 +183,6 @@ std::optional<Result<ClientRequest>> client_request(const cli::SubCmd& subcomman
 Result<sys::ipc::Address> lookup_daemon_port() {
   auto address = sys::ipc::look_up(mach_service_name());
   if (address) return std::move(*address);
-  if (address.error().kind == sys::ipc::Failure::unknown_name) {
-    return std::unexpected(Error::generic("lumvik is not running"));
-  }
   return std::unexpected(channel_error(address.error()));
 }
 

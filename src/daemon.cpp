@@ -15,8 +15,10 @@
 
 #include "log/log.h"
 #include "src/config/file.h"
+#include "src/config/records.h"
 #include "src/ecs/app.h"
 #include "src/ipc/reader.h"
+#include "src/lock_wait.h"
 #include "src/menubar/permission_wait.h"
 #include "src/platform/app_launcher.h"
 #include "src/platform/service.h"
@@ -34,13 +36,6 @@ namespace {
 constexpr std::string_view kTarget = "lumvik";
 // The exit status of a start-up step that cannot be set up at all.
 constexpr int kSetUpFailed = 70;
-
-constexpr std::string_view kDeprecatedOptions[] = {
-    "padding_top",       "padding_bottom",        "padding_left",            "padding_right",
-    "dim_inactive_windows", "dim_inactive_color", "border_active_window",    "border_color",
-    "border_opacity",    "border_width",          "border_radius",           "swipe_gesture_fingers",
-    "swipe_gesture_direction", "continuous_swipe", "swipe_sensitivity",      "swipe_deceleration",
-};
 
 [[noreturn]] void stop_start_up(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -64,7 +59,7 @@ void warn_deprecated_options() {
   const toml::table* options = document["options"].as_table();
   if (options == nullptr) return;
   std::vector<std::string_view> found;
-  for (std::string_view key : kDeprecatedOptions) {
+  for (std::string_view key : config::kDeprecatedOptionKeys) {
     if (options->contains(key)) found.push_back(key);
   }
   if (found.empty()) return;
@@ -102,29 +97,6 @@ void start_signal_thread(sigset_t signals, EventSender events) {
   });
   if (!thread) stop_start_up("setting Ctrl-C handler should succeed");
   thread->detach();
-}
-
-enum class LockWait { unlocked, ended };
-
-// Waits for the screen to be unlocked, handling what arrives meanwhile: Exit and quit end the
-// daemon, everything else is dropped.
-LockWait wait_for_unlock(EventReceiver& receiver) {
-  logging::info(kTarget, "The screen is locked: waiting for it to be unlocked before finding windows.");
-  while (true) {
-    if (!util::is_screen_locked()) {
-      logging::info(kTarget, "The screen is unlocked.");
-      return LockWait::unlocked;
-    }
-    auto event = receiver.receive_until(sys::UptimeClock::now() + std::chrono::milliseconds(500));
-    if (!event) {
-      if (std::holds_alternative<util::Closed>(receiver.try_receive())) return LockWait::ended;
-      continue;
-    }
-    if (ends_waiting(*event)) return LockWait::ended;
-    logging::at(logging::Level::warn, kTarget)
-        .field("event", debug(*event))
-        .message("ignoring event while the screen is locked");
-  }
 }
 
 }  // namespace
@@ -182,7 +154,7 @@ Result<void> run_daemon() {
   // 5. Without the Accessibility permission, wait for it in the menu bar.
   if (!sys::AXIsProcessTrusted() && !wait_for_permission(events, receiver)) return {};
 
-  if (util::is_screen_locked() && wait_for_unlock(receiver) == LockWait::ended) return {};
+  if (util::is_screen_locked() && wait_for_unlock(receiver, util::is_screen_locked) == LockWait::ended) return {};
 
   const sys::objc::AutoreleasePool pool;
   auto app = build_app(events, std::move(receiver), BuildOptions::from_environment());

@@ -38,7 +38,7 @@ ecs::Entity strip_entity(const ActiveWorkspaceMut& workspace) { return std::get<
 // ---- balance, center, snap ----------------------------------------------------------------
 
 void balance_handler(WindowCommandParams p, ActiveWorkspace workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::Balance>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Balance>})) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   auto item = p.geometry.get(*focused);
@@ -60,7 +60,7 @@ void balance_handler(WindowCommandParams p, ActiveWorkspace workspace) {
 
 void center_window_handler(WindowCommandParams p, StripPositionQuery strip_positions, ActiveWorkspace workspace,
                            ecs::Res<WindowManagerHandle> manager) {
-  if (next_window_command(p.events, {kOperation<Operation::Center>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Center>})) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   auto item = p.geometry.get(*focused);
@@ -86,7 +86,7 @@ void center_window_handler(WindowCommandParams p, StripPositionQuery strip_posit
 }
 
 void snap_window_handler(WindowCommandParams p, StripPositionQuery strip_positions, ActiveWorkspace workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::Snap>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Snap>})) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   const IRect usable = manager::actual_display_bounds(workspace.active_display(), workspace.dock(), *p.config);
@@ -100,8 +100,8 @@ void snap_window_handler(WindowCommandParams p, StripPositionQuery strip_positio
 // ---- stacks and tabs ------------------------------------------------------------------------
 
 void stack_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
-  const Operation* op = next_window_command(p.events, {kOperation<Operation::Stack>});
-  if (op == nullptr) return;
+  const std::optional<Operation> op = next_window_command(*p.inbox, {kOperation<Operation::Stack>});
+  if (!op) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "stack_windows_handler");
   const auto window = managed_focus(p);
   if (!window) return;
@@ -114,7 +114,7 @@ void stack_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
 }
 
 void consume_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::Consume>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Consume>})) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "consume_windows_handler");
   const auto window = managed_focus(p);
   if (!window) return;
@@ -132,7 +132,7 @@ void consume_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace)
 }
 
 void expel_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::Expel>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Expel>})) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "expel_windows_handler");
   const auto window = managed_focus(p);
   if (!window) return;
@@ -148,7 +148,7 @@ void expel_windows_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
 }
 
 void toggle_tabbed_display_handler(StripCommandParams p, ActiveWorkspaceMut workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::ToggleTabbedDisplay>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::ToggleTabbedDisplay>})) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "toggle_tabbed_display_handler");
   const auto window = managed_focus(p);
   if (!window) return;

@@ -16,9 +16,9 @@ std::string text_or_empty(const Result<std::string>& text) { return text ? *text
 
 }  // namespace
 
-void copy_window_rule(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                      ApplicationQuery applications, ecs::Res<SnippetDialect> dialect, ecs::Commands commands) {
-  if (next_window_command(events, {kOperation<Operation::CopyRule>}) == nullptr) return;
+void copy_window_rule(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
+                      ecs::Res<SnippetDialect> dialect, ecs::Commands commands) {
+  if (!next_window_command(*inbox, {kOperation<Operation::CopyRule>})) return;
   // The focused window's id, looked up again as the window the system knows by that number.
   std::optional<WindowItem> item;
   if (const auto entity = focused_window(focused)) {

@@ -6,15 +6,15 @@
 
 namespace lumvik::commands {
 
-void command_quit_handler(ecs::MessageReader<Event> events, ecs::Res<WindowManagerHandle> manager) {
-  if (next_command(events, kCommand<Command::Quit>) == nullptr) return;
+void command_quit_handler(Inbox inbox, ecs::Res<WindowManagerHandle> manager) {
+  if (!next_command(*inbox, kCommand<Command::Quit>)) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "command_quit_handler");
   // The next frame's pump meets Exit; a closed event channel leaves nothing to tell.
   [[maybe_unused]] const auto sent = (*manager)->send_exit();
 }
 
-void command_restart_handler(ecs::MessageReader<Event> events) {
-  if (next_command(events, kCommand<Command::Restart>) == nullptr) return;
+void command_restart_handler(Inbox inbox) {
+  if (!next_command(*inbox, kCommand<Command::Restart>)) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "command_restart_handler");
   const auto program = service::program_path();
   if (!program) {

@@ -21,10 +21,10 @@ struct DisplayRequest {
   MoveFocus move_focus = MoveFocus::Follow;
 };
 
-std::optional<DisplayRequest> display_request(ecs::MessageReader<Event>& events) {
-  const Operation* op =
-      next_window_command(events, {kOperation<Operation::ToNextDisplay>, kOperation<Operation::ToDisplay>});
-  if (op == nullptr) return std::nullopt;
+std::optional<DisplayRequest> display_request(CommandInbox& inbox) {
+  const std::optional<Operation> op =
+      next_window_command(inbox, {kOperation<Operation::ToNextDisplay>, kOperation<Operation::ToDisplay>});
+  if (!op) return std::nullopt;
   if (const auto* to = std::get_if<Operation::ToDisplay>(&op->value)) return DisplayRequest{to->display, to->move_focus};
   return DisplayRequest{std::nullopt, std::get<Operation::ToNextDisplay>(op->value).move_focus};
 }
@@ -46,7 +46,7 @@ std::optional<std::pair<ecs::Entity, const manager::Display*>> target_display(co
 }  // namespace
 
 void move_window_to_display_handler(MoveToDisplayParams p, ActiveWorkspaceMut workspace) {
-  const auto request = display_request(p.events);
+  const auto request = display_request(*p.inbox);
   if (!request) return;
   const auto window = focused_window(p.focused);
   if (!window) return;

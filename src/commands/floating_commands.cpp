@@ -45,9 +45,9 @@ void raise_without_focus(ecs::Commands& commands, ecs::Entity window, bool resta
 
 }  // namespace
 
-void focus_managed_handler(ecs::MessageReader<Event> events, ActiveWorkspace workspace,
-                           ecs::Res<FocusHistory> history, ecs::Commands commands) {
-  if (next_window_command(events, {kOperation<Operation::FocusManaged>}) == nullptr) return;
+void focus_managed_handler(Inbox inbox, ActiveWorkspace workspace, ecs::Res<FocusHistory> history,
+                           ecs::Commands commands) {
+  if (!next_window_command(*inbox, {kOperation<Operation::FocusManaged>})) return;
   const auto target = managed_target(workspace.layout(), *history);
   if (!target) return;
   focus_entity(commands, *target, true);
@@ -55,7 +55,7 @@ void focus_managed_handler(ecs::MessageReader<Event> events, ActiveWorkspace wor
 }
 
 void focus_unmanaged_handler(FloatingCommandParams p, ActiveWorkspace workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::FocusUnmanaged>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::FocusUnmanaged>})) return;
   const auto candidates = floating_candidates(p, workspace);
   if (const auto target = floating_target(candidates, workspace.layout().id, *p.history)) {
     focus_entity(p.commands, *target, true);
@@ -63,7 +63,7 @@ void focus_unmanaged_handler(FloatingCommandParams p, ActiveWorkspace workspace)
 }
 
 void raise_floating_handler(FloatingCommandParams p, ActiveWorkspace workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::RaiseFloating>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::RaiseFloating>})) return;
   const auto candidates = floating_candidates(p, workspace);
   const auto target = floating_target(candidates, workspace.layout().id, *p.history);
   for (const ecs::Entity candidate : candidates) {
@@ -75,7 +75,7 @@ void raise_floating_handler(FloatingCommandParams p, ActiveWorkspace workspace) 
 
 void toggle_floating_layer_handler(FloatingCommandParams p, ActiveWorkspace workspace,
                                    ecs::Query<FloatingLayer&> layers) {
-  if (next_window_command(p.events, {kOperation<Operation::ToggleFloatingLayer>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::ToggleFloatingLayer>})) return;
   const LayoutStrip& strip = workspace.layout();
   std::optional<bool> front;
   for (auto layer : layers) {

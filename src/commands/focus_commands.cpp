@@ -98,7 +98,7 @@ std::vector<const LayoutStrip*> fullscreen_strips(const FullscreenStripQuery& st
 // gesture while one is outstanding. `paging` tells which.
 std::optional<Direction> focus_input(FocusCommandParams& p, bool& paging) {
   paging = false;
-  if (const Operation* op = next_window_command(p.events, {kOperation<Operation::Focus>})) {
+  if (const std::optional<Operation> op = next_window_command(*p.inbox, {kOperation<Operation::Focus>})) {
     return std::get<Operation::Focus>(op->value).direction;
   }
   PageGestureState& state = p.paging.page_state.bypass_change_detection();
@@ -194,11 +194,11 @@ bool reveal_for_paging(FocusCommandParams& p, ecs::Entity focused, const Directi
 
 }  // namespace
 
-void mouse_to_next_display(ecs::MessageReader<Event> events, DisplayQuery displays,
+void mouse_to_next_display(Inbox inbox, DisplayQuery displays,
                            ecs::Query<const LayoutStrip&, ecs::Has<SelectedVirtualMarker>, ecs::Without<Window>> strips,
                            FrameQuery frames, ecs::Res<WindowManagerHandle> manager, ecs::Commands commands) {
-  const MouseCommand* command = next_mouse_command(events);
-  if (command == nullptr) return;
+  const std::optional<MouseCommand> command = next_mouse_command(*inbox);
+  if (!command) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "mouse_to_next_display");
 
   const manager::Display* target = nullptr;
@@ -344,10 +344,9 @@ bool swap_in_strip(ActiveWorkspaceMut& workspace, std::optional<ecs::Entity> foc
 
 }  // namespace
 
-void command_swap_focus(ecs::MessageReader<Event> events, FocusedWindowQuery focused, ActiveWorkspaceMut workspace,
-                        ecs::Commands commands) {
-  const Operation* op = next_window_command(events, {kOperation<Operation::Swap>});
-  if (op == nullptr) return;
+void command_swap_focus(Inbox inbox, FocusedWindowQuery focused, ActiveWorkspaceMut workspace, ecs::Commands commands) {
+  const std::optional<Operation> op = next_window_command(*inbox, {kOperation<Operation::Swap>});
+  if (!op) return;
   const Direction direction = std::get<Operation::Swap>(op->value).direction;
   logging::Span span(logging::Level::debug, kCommandsTarget, "command_swap_focus");
   const std::optional<ecs::Entity> current = focused_window(focused);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "log/log.h"
@@ -90,21 +91,55 @@ const Operation* next_window_command(ecs::MessageReader<Event>& events, std::ini
   return nullptr;
 }
 
-const Command* next_command(ecs::MessageReader<Event>& events, std::size_t kind) {
-  while (const Event* event = events.next()) {
-    const Command* command = command_of(*event);
-    if (command != nullptr && command->value.index() == kind) return command;
+bool answered_by_command_handlers(const Command& command) {
+  if (const auto* window = std::get_if<Command::Window>(&command.value)) {
+    constexpr std::size_t kRowOperations[] = {
+        kOperation<Operation::Virtual>,       kOperation<Operation::FocusOrVirtual>,
+        kOperation<Operation::VirtualNumber>, kOperation<Operation::VirtualAdd>,
+        kOperation<Operation::VirtualMove>,   kOperation<Operation::VirtualMoveNumber>};
+    return std::ranges::find(kRowOperations, window->operation.value.index()) == std::end(kRowOperations);
   }
-  return nullptr;
+  return std::holds_alternative<Command::Mouse>(command.value) ||
+         std::holds_alternative<Command::Quit>(command.value) ||
+         std::holds_alternative<Command::Restart>(command.value) ||
+         std::holds_alternative<Command::PrintState>(command.value);
 }
 
-const MouseCommand* next_mouse_command(ecs::MessageReader<Event>& events) {
-  while (const Event* event = events.next()) {
-    const Command* command = command_of(*event);
-    if (command == nullptr) continue;
-    if (const auto* mouse = std::get_if<Command::Mouse>(&command->value)) return &mouse->command;
+void CommandInbox::post(const Command& command) {
+  if (!answered_by_command_handlers(command)) return;
+  waiting_.push_back(command);
+  if (waiting_.size() <= kCapacity) return;
+  if (!warned_) {
+    warned_ = true;
+    logging::warn(kCommandsTarget, "more than {} commands wait for their handlers; dropping the oldest", kCapacity);
   }
-  return nullptr;
+  waiting_.pop_front();
+}
+
+void collect_commands(ecs::MessageReader<Event> events, Inbox inbox) {
+  for (const Event& event : events.read()) {
+    if (const Command* command = command_of(event)) inbox->post(*command);
+  }
+}
+
+std::optional<Command> next_command(CommandInbox& inbox, std::size_t kind) {
+  return inbox.take([kind](const Command& command) { return command.value.index() == kind; });
+}
+
+std::optional<Operation> next_window_command(CommandInbox& inbox, std::initializer_list<std::size_t> kinds) {
+  auto command = inbox.take([kinds](const Command& command) {
+    const auto* window = std::get_if<Command::Window>(&command.value);
+    return window != nullptr && std::ranges::find(kinds, window->operation.value.index()) != kinds.end();
+  });
+  if (!command) return std::nullopt;
+  return std::move(std::get<Command::Window>(command->value).operation);
+}
+
+std::optional<MouseCommand> next_mouse_command(CommandInbox& inbox) {
+  auto command =
+      inbox.take([](const Command& command) { return std::holds_alternative<Command::Mouse>(command.value); });
+  if (!command) return std::nullopt;
+  return std::move(std::get<Command::Mouse>(command->value).command);
 }
 
 std::optional<ecs::Entity> focused_window(const FocusedWindowQuery& focused) {

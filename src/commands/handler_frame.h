@@ -2,13 +2,14 @@
 // queue, the lookups of a neighbour in a direction, the display above or below, the strip
 // origin that shows a window, pinning a strip offset and focusing with verification.
 //
-// A handler acts on at most one command of its kind per frame: it reads the Event queue up to
-// and including the first command it answers and leaves the later messages unread, so a burst
-// of commands is handled over several frames.
+// A handler acts on at most one command of its kind per frame: it takes the oldest command of
+// its kind that waits in the CommandInbox and leaves the later ones there, so a burst of
+// commands is handled over several frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -54,16 +55,57 @@ inline constexpr std::size_t kOperation = detail::VariantIndex<T, decltype(Opera
 template <class T>
 inline constexpr std::size_t kCommand = detail::VariantIndex<T, decltype(Command::value)>::value;
 
-// Reads the Event queue up to the first command of kind `kind` and returns it; null (with
-// every message read) when there is none. Valid until the system returns.
-const Command* next_command(ecs::MessageReader<Event>& events, std::size_t kind);
-
 // Reads the Event queue up to the first window command whose operation is of one of `kinds`
 // and returns it; null (with every message read) when there is none. Valid until the system
 // returns.
 const Operation* next_window_command(ecs::MessageReader<Event>& events, std::initializer_list<std::size_t> kinds);
-// The same for the mouse command.
-const MouseCommand* next_mouse_command(ecs::MessageReader<Event>& events);
+
+// The commands that wait for the handlers of this module (a resource). An Event message lives
+// two frames, or for as long as a reader that ran left it unread; a handler that is skipped
+// for a frame (no active strip or display, no single focused window) would never see its
+// command. So every command one of these handlers answers is kept here from the frame it
+// arrives in until its handler takes it, and the Event queue keeps its lifetime for every
+// other reader.
+class CommandInbox {
+ public:
+  // More waiting commands than this drop the oldest, with one warning until the inbox empties.
+  static constexpr std::size_t kCapacity = 256;
+
+  // Keeps the command when one of these handlers answers its kind.
+  void post(const Command& command);
+  // The oldest waiting command that `matches`, taken out of the inbox.
+  template <class Match>
+  std::optional<Command> take(Match matches) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!matches(*it)) continue;
+      Command command = std::move(*it);
+      waiting_.erase(it);
+      if (waiting_.empty()) warned_ = false;
+      return command;
+    }
+    return std::nullopt;
+  }
+  std::size_t size() const { return waiting_.size(); }
+
+ private:
+  std::deque<Command> waiting_;
+  bool warned_ = false;
+};
+using Inbox = ecs::ResMut<CommandInbox>;
+
+// True for the commands the handlers of this module answer: window commands other than the
+// virtual-row ones (the workspace layer's), mouse, quit, restart and printstate.
+bool answered_by_command_handlers(const Command& command);
+
+// Demux set, every frame: the frame's commands go into the inbox.
+void collect_commands(ecs::MessageReader<Event> events, Inbox inbox);
+
+// The oldest waiting command of kind `kind`, taken; none when there is none.
+std::optional<Command> next_command(CommandInbox& inbox, std::size_t kind);
+// The oldest waiting window command whose operation is of one of `kinds`, taken.
+std::optional<Operation> next_window_command(CommandInbox& inbox, std::initializer_list<std::size_t> kinds);
+// The oldest waiting mouse command, taken.
+std::optional<MouseCommand> next_mouse_command(CommandInbox& inbox);
 
 // The first entity with FocusedMarker, in query order.
 using FocusedWindowQuery = ecs::Query<ecs::Entity, ecs::With<FocusedMarker>, ecs::With<Window>>;

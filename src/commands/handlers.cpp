@@ -9,6 +9,9 @@ namespace lumvik::commands {
 // The mouse handler runs before the focus handler, so that the display crossing a focus command
 // asks for is carried out in the next frame, whatever order the schedule gives the rest.
 void add_command_handlers(ecs::App& app) {
+  app.init_resource<CommandInbox>();
+  app.add_systems(ecs::PreUpdate,
+                  ecs::Configs(ecs::sys<collect_commands>).in_set(DispatchSet::Demux).before(DispatchSet::Dispatch));
   app.add_systems(
       ecs::PreUpdate,
       ecs::group(ecs::sys<command_quit_handler>, ecs::sys<command_restart_handler>,

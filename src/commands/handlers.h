@@ -32,7 +32,7 @@ using FullscreenStripQuery =
 
 // What the size and arrangement commands read of windows.
 struct WindowCommandParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   FocusedWindowQuery focused;
   WindowGeometryQuery geometry;
   FullWidthMarkers full_width;
@@ -40,23 +40,22 @@ struct WindowCommandParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&WindowCommandParams::events), ecs::field(&WindowCommandParams::focused),
-                      ecs::field(&WindowCommandParams::geometry), ecs::field(&WindowCommandParams::full_width),
-                      ecs::field("config", &WindowCommandParams::config),
-                      ecs::field(&WindowCommandParams::commands)};
+    return std::tuple{ecs::field("inbox", &WindowCommandParams::inbox),   ecs::field(&WindowCommandParams::focused),
+                      ecs::field(&WindowCommandParams::geometry),         ecs::field(&WindowCommandParams::full_width),
+                      ecs::field("config", &WindowCommandParams::config), ecs::field(&WindowCommandParams::commands)};
   }
 };
 
 // What the strip-shaping commands (stack, consume, expel, tabbed display) read.
 struct StripCommandParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   FocusedWindowQuery focused;
   WindowQuery windows;
   FullWidthMarkers full_width;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&StripCommandParams::events), ecs::field(&StripCommandParams::focused),
+    return std::tuple{ecs::field("inbox", &StripCommandParams::inbox), ecs::field(&StripCommandParams::focused),
                       ecs::field(&StripCommandParams::windows), ecs::field(&StripCommandParams::full_width),
                       ecs::field(&StripCommandParams::commands)};
   }
@@ -75,7 +74,7 @@ struct PagingParams {
 };
 
 struct FocusCommandParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   FocusedWindowQuery focused;
   WindowQuery windows;
   FrameQuery frames;
@@ -92,7 +91,7 @@ struct FocusCommandParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&FocusCommandParams::events),
+    return std::tuple{ecs::field("inbox", &FocusCommandParams::inbox),
                       ecs::field(&FocusCommandParams::focused),
                       ecs::field(&FocusCommandParams::windows),
                       ecs::field(&FocusCommandParams::frames),
@@ -112,7 +111,7 @@ struct FocusCommandParams {
 
 // What the floating-window commands read.
 struct FloatingCommandParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   WindowQuery windows;
   FrameQuery frames;
   ecs::Res<WindowManagerHandle> manager;
@@ -120,8 +119,10 @@ struct FloatingCommandParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&FloatingCommandParams::events),    ecs::field(&FloatingCommandParams::windows),
-                      ecs::field(&FloatingCommandParams::frames),    ecs::field("manager", &FloatingCommandParams::manager),
+    return std::tuple{ecs::field("inbox", &FloatingCommandParams::inbox),
+                      ecs::field(&FloatingCommandParams::windows),
+                      ecs::field(&FloatingCommandParams::frames),
+                      ecs::field("manager", &FloatingCommandParams::manager),
                       ecs::field("history", &FloatingCommandParams::history),
                       ecs::field(&FloatingCommandParams::commands)};
   }
@@ -133,7 +134,7 @@ using ShownStripQuery = ecs::Query<LayoutStrip&, ecs::Entity, const ecs::ChildOf
 
 // What moving a window to another display reads.
 struct MoveToDisplayParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   FocusedWindowQuery focused;
   WindowQuery windows;
   WindowGeometryQuery geometry;
@@ -143,17 +144,17 @@ struct MoveToDisplayParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&MoveToDisplayParams::events),   ecs::field(&MoveToDisplayParams::focused),
-                      ecs::field(&MoveToDisplayParams::windows),  ecs::field(&MoveToDisplayParams::geometry),
-                      ecs::field(&MoveToDisplayParams::shown_strips),
-                      ecs::field("manager", &MoveToDisplayParams::manager),
-                      ecs::field("config", &MoveToDisplayParams::config), ecs::field(&MoveToDisplayParams::commands)};
+    return std::tuple{
+        ecs::field("inbox", &MoveToDisplayParams::inbox),   ecs::field(&MoveToDisplayParams::focused),
+        ecs::field(&MoveToDisplayParams::windows),          ecs::field(&MoveToDisplayParams::geometry),
+        ecs::field(&MoveToDisplayParams::shown_strips),     ecs::field("manager", &MoveToDisplayParams::manager),
+        ecs::field("config", &MoveToDisplayParams::config), ecs::field(&MoveToDisplayParams::commands)};
   }
 };
 
 // What the state report reads.
 struct PrintStateParams {
-  ecs::MessageReader<Event> events;
+  Inbox inbox;
   FocusedWindowQuery focused;
   ecs::Query<ecs::Entity, const manager::Display&, ecs::Has<ActiveDisplayMarker>> displays;
   ecs::Query<ecs::Entity, const ecs::ChildOf&, const LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>,
@@ -164,9 +165,12 @@ struct PrintStateParams {
   std::optional<ecs::Res<ecs::ComputeTaskPool>> pool;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&PrintStateParams::events),  ecs::field(&PrintStateParams::focused),
-                      ecs::field(&PrintStateParams::displays), ecs::field(&PrintStateParams::strips),
-                      ecs::field(&PrintStateParams::windows), ecs::field(&PrintStateParams::applications),
+    return std::tuple{ecs::field("inbox", &PrintStateParams::inbox),
+                      ecs::field(&PrintStateParams::focused),
+                      ecs::field(&PrintStateParams::displays),
+                      ecs::field(&PrintStateParams::strips),
+                      ecs::field(&PrintStateParams::windows),
+                      ecs::field(&PrintStateParams::applications),
                       ecs::field(&PrintStateParams::pool)};
   }
 };
@@ -178,7 +182,7 @@ using AnchoredQuery = ecs::Query<ecs::Entity, ecs::Or<ecs::With<ResizeAnchor>, e
 
 // `mouse nextdisplay` / `mouse display <id>`: the pointer goes to the other display, onto the
 // window of its shown strip that covers most of its width, and that window gets the focus.
-void mouse_to_next_display(ecs::MessageReader<Event> events, DisplayQuery displays,
+void mouse_to_next_display(Inbox inbox, DisplayQuery displays,
                            ecs::Query<const LayoutStrip&, ecs::Has<SelectedVirtualMarker>, ecs::Without<Window>> strips,
                            FrameQuery frames, ecs::Res<WindowManagerHandle> manager, ecs::Commands commands);
 
@@ -186,8 +190,7 @@ void mouse_to_next_display(ecs::MessageReader<Event> events, DisplayQuery displa
 void focus_window_handler(FocusCommandParams params);
 
 // `window swap <direction>`.
-void command_swap_focus(ecs::MessageReader<Event> events, FocusedWindowQuery focused, ActiveWorkspaceMut workspace,
-                        ecs::Commands commands);
+void command_swap_focus(Inbox inbox, FocusedWindowQuery focused, ActiveWorkspaceMut workspace, ecs::Commands commands);
 
 // ---- widths and heights -------------------------------------------------------------------
 
@@ -226,8 +229,8 @@ void toggle_tabbed_display_handler(StripCommandParams params, ActiveWorkspaceMut
 // ---- floating windows ----------------------------------------------------------------------
 
 // `window focus managed`: the last focused tiled window of the active strip, else its first column.
-void focus_managed_handler(ecs::MessageReader<Event> events, ActiveWorkspace workspace,
-                           ecs::Res<FocusHistory> history, ecs::Commands commands);
+void focus_managed_handler(Inbox inbox, ActiveWorkspace workspace, ecs::Res<FocusHistory> history,
+                           ecs::Commands commands);
 // `window focus unmanaged`: the last focused floating window of the active Space, else the first.
 void focus_unmanaged_handler(FloatingCommandParams params, ActiveWorkspace workspace);
 // `window raise floating`: the floating windows of the active Space come up, the chosen one focused.
@@ -239,30 +242,28 @@ void toggle_floating_layer_handler(FloatingCommandParams params, ActiveWorkspace
 // ---- membership and order -----------------------------------------------------------------
 
 // `window manage`: the focused window between tiled and floating, when macOS agrees it is focused.
-void toggle_managed_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                            ApplicationQuery applications,
+void toggle_managed_handler(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
                             ecs::Query<LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>, ecs::Without<Window>> strips,
                             ecs::Commands commands);
 // `window arrange`: the active strip's columns in the order of their window rules' ranks.
-void arrange_strip_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                           ApplicationQuery applications, ecs::Res<config::Config> config,
-                           ActiveWorkspaceMut workspace, ecs::Commands commands);
+void arrange_strip_handler(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
+                           ecs::Res<config::Config> config, ActiveWorkspaceMut workspace, ecs::Commands commands);
 // `window nextdisplay` and `window display <id>`.
 void move_window_to_display_handler(MoveToDisplayParams params, ActiveWorkspaceMut workspace);
 
 // ---- the daemon ---------------------------------------------------------------------------
 
 // `quit`: Exit through the facade; the app ends in the next frame.
-void command_quit_handler(ecs::MessageReader<Event> events, ecs::Res<WindowManagerHandle> manager);
+void command_quit_handler(Inbox inbox, ecs::Res<WindowManagerHandle> manager);
 // `restart`: the program's own executable started detached with "restart".
-void command_restart_handler(ecs::MessageReader<Event> events);
+void command_restart_handler(Inbox inbox);
 // `printstate`: the model in the log at INFO.
 void print_internal_state_handler(PrintStateParams params);
 // The first `count` characters (Unicode scalars) of a text, never splitting one.
 std::string first_characters(std::string_view text, std::size_t count);
 // `window copyrule`: a rule for the focused window on the general pasteboard.
-void copy_window_rule(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                      ApplicationQuery applications, ecs::Res<SnippetDialect> dialect, ecs::Commands commands);
+void copy_window_rule(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
+                      ecs::Res<SnippetDialect> dialect, ecs::Commands commands);
 
 // ---- resize anchors -------------------------------------------------------------------------
 
@@ -276,8 +277,8 @@ void reset_resize_anchor(ecs::MessageReader<Event> events, ecs::MessageReader<In
 void clear_resize_anchor(ecs::Trigger<ecs::Add<FocusedMarker>> trigger, AnchoredQuery anchored,
                          ecs::Commands commands);
 
-// Adds the handlers above to the PreUpdate stage's Dispatch set, as two unordered groups
-// without run conditions.
+// Adds the CommandInbox with collect_commands in the PreUpdate stage's Demux set, and the
+// handlers above to its Dispatch set, as two unordered groups without run conditions.
 void add_command_handlers(ecs::App& app);
 // Adds reset_resize_anchor after the Dispatch set, run on new Event or InputEvent messages,
 // and the observer clear_resize_anchor.

@@ -28,11 +28,10 @@ bool system_agrees(const Window& window, const Application* application) {
 
 }  // namespace
 
-void toggle_managed_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                            ApplicationQuery applications,
+void toggle_managed_handler(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
                             ecs::Query<LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>, ecs::Without<Window>> strips,
                             ecs::Commands commands) {
-  if (next_window_command(events, {kOperation<Operation::Manage>}) == nullptr) return;
+  if (!next_window_command(*inbox, {kOperation<Operation::Manage>})) return;
   const auto entity = focused_window(focused);
   if (!entity) return;
   const auto item = get_window(windows, *entity);
@@ -64,10 +63,9 @@ void toggle_managed_handler(ecs::MessageReader<Event> events, FocusedWindowQuery
   }
 }
 
-void arrange_strip_handler(ecs::MessageReader<Event> events, FocusedWindowQuery focused, WindowQuery windows,
-                           ApplicationQuery applications, ecs::Res<config::Config> config,
-                           ActiveWorkspaceMut workspace, ecs::Commands commands) {
-  if (next_window_command(events, {kOperation<Operation::Arrange>}) == nullptr) return;
+void arrange_strip_handler(Inbox inbox, FocusedWindowQuery focused, WindowQuery windows, ApplicationQuery applications,
+                           ecs::Res<config::Config> config, ActiveWorkspaceMut workspace, ecs::Commands commands) {
+  if (!next_window_command(*inbox, {kOperation<Operation::Arrange>})) return;
   auto&& [strip, strip_entity] = *workspace.strip;
   const std::vector<ecs::Entity> heads = strip.get().column_heads();
   std::vector<std::uint32_t> ranks;

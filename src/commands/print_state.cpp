@@ -82,7 +82,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 void print_internal_state_handler(PrintStateParams p) {
-  if (next_command(p.events, kCommand<Command::PrintState>) == nullptr) return;
+  if (!next_command(*p.inbox, kCommand<Command::PrintState>)) return;
   logging::Span span(logging::Level::debug, kCommandsTarget, "print_internal_state_handler");
   const auto focused = focused_window(p.focused);
   std::unordered_set<ecs::Entity> listed;

@@ -192,6 +192,25 @@ std::vector<StateEvent> compose(const Checks& checks, const QueryState* state,
   return out;
 }
 
+// The end of a subscriber's stall: one line with what it lost beyond the first warning.
+void end_stall(StateSubscriber& subscriber) {
+  const std::optional<std::size_t> lost = std::exchange(subscriber.stalled, std::nullopt);
+  if (lost && *lost > 0) {
+    logging::warn(kQueryTarget, "pushing broadcast event: {} later events lost while the subscriber was not reading",
+                  *lost);
+  }
+}
+
+// A failed send: the first of a stall is warned about, the rest are counted.
+void note_failed_send(StateSubscriber& subscriber, const sys::ipc::Error& error) {
+  if (subscriber.stalled) {
+    ++*subscriber.stalled;
+    return;
+  }
+  logging::warn(kQueryTarget, "pushing broadcast event: {}", error.text());
+  subscriber.stalled = 0;
+}
+
 // Sends every event to every live subscriber; a subscriber found gone gets nothing more.
 void push(StateSubscribers& subscribers, std::span<const StateEvent> events, const BroadcastSource& source) {
   std::erase_if(subscribers.entries, [](const StateSubscriber& s) { return !s.alive; });
@@ -209,12 +228,16 @@ void push(StateSubscribers& subscribers, std::span<const StateEvent> events, con
       }
       std::expected<void, sys::ipc::Error> sent = std::unexpected(sys::ipc::Error{sys::ipc::Failure::peer_exited});
       if (source.send) sent = source.send(subscriber.port.right(), *bytes);
-      if (sent) continue;
+      if (sent) {
+        end_stall(subscriber);
+        continue;
+      }
       if (sent.error().kind == sys::ipc::Failure::peer_exited) {
+        end_stall(subscriber);
         subscriber.alive = false;
         break;
       }
-      logging::warn(kQueryTarget, "pushing broadcast event: {}", sent.error().text());
+      note_failed_send(subscriber, sent.error());
     }
   }
 }

@@ -38,6 +38,9 @@ struct StateSubscriber {
   // Cleared by the first send that finds the client gone; the entry goes at the next run
   // that has something to send.
   bool alive = true;
+  // While sends fail (a client that stopped reading): the events lost since the failure that
+  // was warned about. Logged as one line when a send goes through again or the client goes.
+  std::optional<std::size_t> stalled{};
 };
 
 // The subscribed clients in the order they subscribed.

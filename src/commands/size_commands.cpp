@@ -80,9 +80,9 @@ void resize_rows_to_height(WindowCommandParams& p, std::span<const ecs::Entity> 
 
 void resize_window_handler(WindowCommandParams p, ActiveWorkspace workspace,
                            ecs::MessageWriter<LayoutOpsProcessed> processed) {
-  const Operation* op = next_window_command(p.events, {kOperation<Operation::Resize>, kOperation<Operation::ResizeStep>,
-                                                       kOperation<Operation::SetWidth>});
-  if (op == nullptr) return;
+  const std::optional<Operation> op = next_window_command(
+      *p.inbox, {kOperation<Operation::Resize>, kOperation<Operation::ResizeStep>, kOperation<Operation::SetWidth>});
+  if (!op) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   const auto g = geometry_of(p.geometry, *focused);
@@ -117,7 +117,7 @@ void resize_window_handler(WindowCommandParams p, ActiveWorkspace workspace,
 }
 
 void full_width_handler(WindowCommandParams p, ActiveWorkspaceMut workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::FullWidth>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::FullWidth>})) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   const auto& [display, display_entity, dock] = *workspace.display;
@@ -144,9 +144,9 @@ void full_width_handler(WindowCommandParams p, ActiveWorkspaceMut workspace) {
 }
 
 void resize_window_vertical_handler(WindowCommandParams p, ActiveWorkspace workspace) {
-  const Operation* op = next_window_command(
-      p.events, {kOperation<Operation::ResizeVertical>, kOperation<Operation::ResizeVerticalStep>});
-  if (op == nullptr) return;
+  const std::optional<Operation> op =
+      next_window_command(*p.inbox, {kOperation<Operation::ResizeVertical>, kOperation<Operation::ResizeVerticalStep>});
+  if (!op) return;
   const auto focused = focused_window(p.focused);
   if (!focused) return;
   const LayoutStrip& strip = workspace.layout();
@@ -187,7 +187,7 @@ void resize_window_vertical_handler(WindowCommandParams p, ActiveWorkspace works
 
 void equalize_handler(ecs::Single<ecs::Entity, ecs::With<FocusedMarker>, ecs::With<Window>> focused,
                       WindowCommandParams p, ActiveWorkspace workspace) {
-  if (next_window_command(p.events, {kOperation<Operation::Equalize>}) == nullptr) return;
+  if (!next_window_command(*p.inbox, {kOperation<Operation::Equalize>})) return;
   const ecs::Entity window = *focused;
   const LayoutStrip& strip = workspace.layout();
   if (strip.shown_index_contains(window)) return;

@@ -196,19 +196,6 @@ std::expected<fs::path, std::string> locate_configuration_file(const ConfigEnvir
   return created;
 }
 
-const fs::path& configuration_file() {
-  static const fs::path path = [] {
-    auto located = locate_configuration_file(ConfigEnvironment::current());
-    if (!located) {
-      logging::error(kFileLog, "{}", located.error());
-      std::fprintf(stderr, "%s\n", located.error().c_str());
-      std::exit(EXIT_FAILURE);
-    }
-    return *located;
-  }();
-  return path;
-}
-
 Result<std::string> read_configuration_text(const fs::path& path) {
   const auto refused = [](std::string text) { return std::unexpected(Error::io(std::move(text))); };
   // Non-blocking: opening a FIFO never waits for a writer.

@@ -43,11 +43,6 @@ std::expected<std::filesystem::path, std::string> create_default_config(const Co
 // Lookup, else creation; the failure's text names the operation.
 std::expected<std::filesystem::path, std::string> locate_configuration_file(const ConfigEnvironment& env);
 
-// The configuration file of this process: computed once, on first use. When it can be
-// neither found nor created the process stops with
-// "{}: Unable to create default configuration: {}".
-const std::filesystem::path& configuration_file();
-
 // The most a configuration file may hold.
 inline constexpr std::size_t kMaxConfigurationBytes = std::size_t{4} << 20;
 

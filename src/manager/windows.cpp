@@ -22,8 +22,10 @@ constexpr std::string_view kUpdateFramePath =
 constexpr std::string_view kFromPtrPath = "lumvik::util::AXUIWrapper::from_ptr";
 constexpr std::string_view kUnknown = "AXUnknown";
 
+// The configuration of a new file: no option set, no window rule. Its text always loads.
 const config::Config& default_config() {
-  static const config::Config config{config::InnerConfig{}};
+  static const config::Config config =
+      config::Config::default_config().value_or(config::Config{config::InnerConfig{}});
   return config;
 }
 
@@ -65,7 +67,7 @@ Result<WindowId> ax_window_id(const util::AXUIWrapper& element) {
     if (auto id = window_id_from_platform(number)) return *id;
   }
   return std::unexpected(Error::invalid_input(
-      fmt::format("{}: Unable to get window id from element {}.", kWindowIdPath, element.address())));
+      fmt::format("{}: Unable to get window id from element {}.", kWindowIdPath, debug_string(element))));
 }
 
 bool is_real_window(const WindowApi& window) {

@@ -1,13 +1,41 @@
 #include "src/platform/event_sender.h"
+#include "src/platform/event_sender_text.h"
+
+#include <fmt/format.h>
 
 #include "log/log.h"
+#include "src/types/debug_text.h"
 #include "sys/objc.h"
 
 namespace lumvik {
 
 namespace {
 constexpr std::string_view kTarget = "lumvik::platform";
+
+// The channel's sending end, whose state is not shown.
+struct SenderText {};
+void write_debug(DebugWriter& w, const SenderText&) { w.record("Sender").finish_non_exhaustive(); }
+
+// The shared application as its description reads: "<NSApplication: 0x...>".
+struct ApplicationText {
+  const sys::NSApplication* app;
+};
+void write_debug(DebugWriter& w, const ApplicationText& text) {
+  w.raw(fmt::format("<NSApplication: {}>", fmt::ptr(static_cast<const void*>(text.app))));
+}
 }  // namespace
+
+void write_debug(DebugWriter& w, const EventLoopWaker& waker) {
+  const sys::NSApplication* app = waker.app.load(std::memory_order_acquire);
+  w.record("EventLoopWaker")
+      .field("pending", waker.pending.load(std::memory_order_acquire))
+      .field("app", app != nullptr ? std::optional(ApplicationText{app}) : std::nullopt)
+      .finish();
+}
+
+void write_debug(DebugWriter& w, const EventSender& sender) {
+  w.record("EventSender").field("tx", SenderText{}).field("waker", sender.waker()).finish();
+}
 
 Result<void> EventSender::send(Event event) const {
   if (tx_.send(std::move(event))) return std::unexpected(Error::generic("sending on a closed channel"));

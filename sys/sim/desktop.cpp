@@ -588,6 +588,13 @@ void focus_window(CGWindowID id) {
     if (w == nullptr || !w->state.alive) return;
     ProcessRec* p = find_process(m, w->state.pid);
     if (p == nullptr) return;
+    // Bringing forward a window that no display shows first shows its Space, as switching to an
+    // application's window does on macOS.
+    if (!on_current_space(m, w->state) && !w->state.spaces.empty()) {
+      const auto space = m.spaces.find(w->state.spaces.front());
+      DisplayState* display = space == m.spaces.end() ? nullptr : find_display(m, space->second.display);
+      if (display != nullptr) switch_space_locked(m, *display, space->first);
+    }
     set_front_locked(m, p->state.pid);
     raise_window(m, *w);
     set_focused_window(m, *p, id, true);

@@ -317,4 +317,49 @@ TEST(DesktopCommands, AWindowServerIgnoringBridgedChangesEndsNativeControlOnce) 
   EXPECT_EQ(r->flashes(), 1u);
 }
 
+// A created Desktop that never appears is the first give-up before any confirmation: native
+// control goes off with its reason and the one flash, and a second create is refused.
+TEST(DesktopCommands, ACreateTheWindowServerIgnoresEndsNativeControlOnce) {
+  auto r = start();
+  sim::set_bridged_timing_all(sim::BridgedTiming::ignored());
+  r->command("desktop create");
+  EXPECT_EQ(r->h.world().resource<DesktopBridgeState>().status, BridgeStatus::Disabled);
+  EXPECT_EQ(sim::displays().front().spaces, r->spaces);
+  const auto warns = r->h.log().records(Level::warn, kDesktopTarget);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0].message, ::testing::StartsWith("native macOS Desktop controls disabled: desktop op 'create "
+                                                      "desktop "));
+  EXPECT_THAT(warns[0].message, ::testing::HasSubstr("' timed out after 2s with no OS confirmation."));
+  r->command("desktop create");
+  EXPECT_EQ(r->h.log().records(Level::warn, kDesktopTarget).size(), 1u) << "the second create is refused";
+  EXPECT_EQ(sim::displays().front().spaces, r->spaces);
+  EXPECT_EQ(r->flashes(), 1u);
+}
+
+// A rule sends a new window of the application in front to Desktop 2. The system then reports
+// that window focused; the daemon stays on the Desktop the window server shows.
+TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopActive) {
+  auto r = start("[windows.later]\ntitle = \"^Later\"\ndesktop = 2\n");
+  r->h.focus_window("A");
+  r->h.settle();
+  ASSERT_EQ(r->h.focused(), "A");
+  sim::WindowSpec spec;
+  spec.title = "Later one";
+  spec.frame = {{100, 100}, {500, 600}};
+  const auto id = r->h.open_window("Editor", spec);
+  for (int i = 0; i < 100 && !entity_of(r->h, "Later one"); ++i) r->h.frame();
+  ASSERT_TRUE(r->settle_ops());
+  r->h.settle();
+  EXPECT_THAT(sim::window(id)->spaces, ElementsAre(r->spaces[1]));
+  EXPECT_TRUE(r->in_strip_of("Later one", r->spaces[1]));
+  EXPECT_EQ(r->current(), r->spaces[0]);
+  std::vector<std::uint64_t> active;
+  for (const LayoutStrip& strip : r->h.world().query<const LayoutStrip&, ecs::With<ActiveWorkspaceMarker>>()) {
+    active.push_back(strip.id);
+  }
+  EXPECT_THAT(active, ElementsAre(r->spaces[0])) << "the active strip is on the shown Desktop";
+  EXPECT_FALSE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "Later one")));
+  EXPECT_TRUE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "A")));
+}
+
 }  // namespace

@@ -63,6 +63,27 @@ TEST(WindowCommands, FocusMovesInTheFrameTheCommandIsReadAndSwapKeepsTheFocus) {
   EXPECT_EQ(h.focused(), "C");
 }
 
+// A command that comes while its handler cannot run (no active strip for some frames, as
+// while a display is being replaced) waits for the handler instead of being lost.
+TEST(WindowCommands, ACommandWaitsWhileItsHandlerCannotRun) {
+  auto h = started_with({{"A", 600}, {"B", 600}, {"C", 600}});
+  h.focus_window("A");
+  h.settle();
+  ASSERT_EQ(h.focused(), "A");
+  std::optional<ecs::Entity> active;
+  for (auto [strip, layout] : h.world().query<ecs::Entity, const LayoutStrip&, ecs::With<ActiveWorkspaceMarker>>()) {
+    active = strip;
+  }
+  ASSERT_TRUE(active.has_value());
+  h.world().remove<ActiveWorkspaceMarker>(*active);
+  h.command("window focus east");
+  h.frames(4);
+  EXPECT_EQ(h.focused(), "A") << "nothing moves without an active strip";
+  h.world().insert(*active, ActiveWorkspaceMarker{});
+  h.settle();
+  EXPECT_EQ(h.focused(), "B");
+}
+
 TEST(WindowCommands, WidthsGrowByPresetsAndFullWidthComesBack) {
   auto h = started_with({{"A", 960}});
   h.focus_window("A");

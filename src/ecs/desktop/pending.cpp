@@ -120,11 +120,12 @@ Outcome check_op(const Check& check, DesktopBridge& bridge) {
   return {confirmed, std::move(*fresh)};
 }
 
-// The windows and Spaces a check names (the Space a SpaceGone check waits to vanish excluded).
+// The windows and Spaces a check names, less the Space it waits for: the one a SpaceGone check
+// waits to vanish, and the one a DesktopPresent check waits to appear.
 void subjects(const Check& check, std::vector<WindowId>& windows, std::vector<SpaceId>& spaces) {
   std::visit(Overloaded{
                  [&](const Check::SpaceActive& c) { spaces.push_back(c.space); },
-                 [&](const Check::DesktopPresent& c) { spaces.push_back(c.space); },
+                 [&](const Check::DesktopPresent&) {},
                  [&](const Check::SpaceGone& c) { windows.insert(windows.end(), c.windows.begin(), c.windows.end()); },
                  [&](const Check::WindowsOnSpaces& c) {
                    windows.insert(windows.end(), c.windows.begin(), c.windows.end());

@@ -102,6 +102,18 @@ StripsOfReport walk_strips(FocusStripQuery& strips, ecs::Entity window) {
   return found;
 }
 
+// Whether some display shows `space` as its current Space. Unknown (no display, a display whose
+// current Space cannot be read, or no window manager) counts as shown.
+bool space_shown(const WindowFocusedParams& params, std::uint64_t space) {
+  if (!params.window_manager || params.displays.is_empty()) return true;
+  const manager::WindowManagerApi& manager = *(*params.window_manager)->api;
+  for (const manager::Display& display : params.displays) {
+    const Result<SpaceId> current = manager.display_current_space(display.id);
+    if (!current || *current == space) return true;
+  }
+  return false;
+}
+
 // Step 10: the Space's last focused managed or floating window, and the managed focus order.
 void record_history(FocusHistory& history, std::uint64_t space, ecs::Entity window, const Unmanaged* unmanaged) {
   history.spaces.try_emplace(space);
@@ -217,8 +229,13 @@ void window_focused_trigger(WindowFocusedParams params) {
     }
     const bool managed = unmanaged == nullptr;
 
-    // 8, 9. The strip holding the window becomes the active one.
+    // 8, 9. The strip holding the window becomes the active one, unless the window server
+    // shows another Space (a window a rule sent to another Desktop): the focus stays.
     const StripsOfReport strips = walk_strips(params.strips, entity);
+    if (strips.strip && !strips.strip_active && !space_shown(params, strips.strip_space)) {
+      logging::debug(kTarget, "window {} is on space {}, which no display shows; focus stays", id, strips.strip_space);
+      continue;
+    }
     if (strips.strip && !strips.strip_active && params.commands.contains(*strips.strip)) {
       params.commands.entity(*strips.strip).insert(ActiveWorkspaceMarker{});
     }

@@ -59,6 +59,9 @@ struct WindowFocusedParams {
   ecs::ResMut<ConfirmedAppFocus> global_state;
   ecs::Res<config::Config> config;
   FocusGuards guards;
+  // What the window server shows: the displays, and their current Spaces through the manager.
+  ecs::Query<const manager::Display&> displays;
+  std::optional<ecs::Res<WindowManagerHandle>> window_manager;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
@@ -73,13 +76,16 @@ struct WindowFocusedParams {
                       ecs::field("global_state", &WindowFocusedParams::global_state),
                       ecs::field("config", &WindowFocusedParams::config),
                       ecs::field(&WindowFocusedParams::guards),
+                      ecs::field(&WindowFocusedParams::displays),
+                      ecs::field(&WindowFocusedParams::window_manager),
                       ecs::field(&WindowFocusedParams::commands)};
   }
 };
 // Focus reports, in queue order: each is checked against the application owning the window
 // (following the window the application itself names), a report for an unknown id is parked
 // as a StrayFocusEvent for 2 s, a hidden window is made managed and its report handled again,
-// the window's strip becomes the active one, the per-Space focus history is kept and a repeat
+// a report for a window whose strip belongs to a Space no display shows is dropped (the active
+// strip stays on a shown Space), the window's strip becomes the active one, the per-Space focus history is kept and a repeat
 // of the current focus scrolls the window into view. Only the last accepted report of a run
 // gets FocusedMarker.
 void window_focused_trigger(WindowFocusedParams params);

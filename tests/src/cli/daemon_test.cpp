@@ -51,6 +51,23 @@ TEST_F(DaemonTest, ASecondDaemonUnderTheSameNameStops) {
   EXPECT_EQ(first.wait().status, 0);
 }
 
+// A daemon killed outright leaves its socket behind: the client finds nobody listening there
+// and says that lumvik is not running, as it does when there is no socket at all.
+TEST_F(DaemonTest, ClientCommandsAfterTheDaemonWasKilled) {
+  SimControl control;
+  ChildProcess killed = daemon(control);
+  wait_idle(control);
+  killed.signal(SIGKILL);
+  (void)killed.wait();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "active"}, std::vector<std::string>{"send-cmd", "window", "focus", "east"}}) {
+    const ProcessResult answer = lumvik(args);
+    EXPECT_EQ(answer.status, 1) << args[0];
+    EXPECT_EQ(answer.out, "") << args[0];
+    EXPECT_EQ(answer.err, "Error: Generic(\"lumvik is not running\")\n") << args[0];
+  }
+}
+
 TEST_F(DaemonTest, SigtermWhileTheScreenIsLocked) {
   scenario("[session]\nscreen_locked = true\n");
   SimControl control;

@@ -28,6 +28,23 @@ TEST(Quit, TwoInOneFrameSendExitOncePerFrame) {
   EXPECT_EQ(w.wm->exits, 2) << "the second waits for the next frame";
 }
 
+// Commands wait in the inbox for their handlers, one per handler and frame; commands that
+// other parts of the daemon answer are not kept.
+TEST(CommandInbox, KeepsWhatWaitsForAHandlerOfItsOwn) {
+  CommandWorld w;
+  w.send(Command{Command::Overview{}});
+  w.command(Operation{Operation::VirtualAdd{}});
+  w.command(Operation{Operation::Equalize{}});  // no focused window, no active strip: it waits
+  w.send(Command{Command::Quit{}});
+  w.send(Command{Command::Quit{}});
+  w.frame();
+  EXPECT_EQ(w.wm->exits, 1);
+  EXPECT_EQ(w.world().resource<commands::CommandInbox>().size(), 2u);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_EQ(w.wm->exits, 2);
+  EXPECT_EQ(w.world().resource<commands::CommandInbox>().size(), 1u) << "the equalize still waits";
+}
+
 class Restart : public ::testing::Test {
  protected:
   Restart() { sys::sim::reset(); }

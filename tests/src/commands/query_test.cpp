@@ -267,20 +267,34 @@ TEST_F(Broadcast, SubscribersShareEveryEventAndGoneOnesArePruned) {
   EXPECT_EQ(first->received.size(), 3u);
 }
 
+// A client that stops reading: the first lost event is warned about, the others are counted,
+// and the count is one line once a send goes through again, or once the client has gone.
 TEST_F(Broadcast, AFullQueueLosesTheEventAndKeepsTheSubscriber) {
   logging::Capture log;
   auto port = subscribe();
+  auto leaving = subscribe(8);
   port->failure = sys::ipc::Failure::not_ready;
+  leaving->failure = sys::ipc::Failure::not_ready;
   run({ev(Event::DisplayAdded{2}), ev(Event::DisplayAdded{3})});
-  const auto warnings = log.messages(logging::Level::warn);
-  EXPECT_EQ(std::ranges::count(warnings, "pushing broadcast event: nothing is ready and waiting was declined"), 2);
-  EXPECT_TRUE(log.contains(logging::Level::warn, kQueryTarget,
-                           "pushing broadcast event: nothing is ready and waiting was declined"));
-  ASSERT_EQ(subscribers.entries.size(), 1u);
+  run({ev(Event::DisplayAdded{5})});
+  EXPECT_EQ(log.messages(logging::Level::warn),
+            (std::vector<std::string>(2, "pushing broadcast event: nothing is ready and waiting was declined")));
+  ASSERT_EQ(subscribers.entries.size(), 2u);
   EXPECT_TRUE(subscribers.entries[0].alive);
   port->failure.reset();
+  leaving->failure = sys::ipc::Failure::peer_exited;
   run({ev(Event::DisplayAdded{4})});
   EXPECT_EQ(port->received, (std::vector<StateEvent>{StateEvent{StateEvent::DisplayChanged{4}}}));
+  EXPECT_EQ(std::ranges::count(log.messages(logging::Level::warn),
+                               "pushing broadcast event: 2 later events lost while the subscriber was not reading"),
+            2);
+  EXPECT_FALSE(subscribers.entries[1].alive);
+  // A later stall is warned about again.
+  port->failure = sys::ipc::Failure::not_ready;
+  run({ev(Event::DisplayAdded{6})});
+  EXPECT_EQ(std::ranges::count(log.messages(logging::Level::warn),
+                               "pushing broadcast event: nothing is ready and waiting was declined"),
+            3);
 }
 
 TEST_F(Broadcast, TitlesAreSentWhenTheyDifferFromTheLastSent) {

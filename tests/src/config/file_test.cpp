@@ -309,19 +309,5 @@ TEST(ConfigFile, DefaultTextLoadsWithoutTheLayout) {
   EXPECT_EQ(snapshot->options.preset_column_widths, kDefaultPresetColumnWidths);
 }
 
-TEST(ConfigFileDeathTest, UncreatableFileStopsTheProcess) {
-  // The child process re-runs this body and exits without running destructors, so the system
-  // directories point at a path that is never created rather than at a temporary directory.
-  const auto missing = std::filesystem::path(::testing::TempDir()) / "lumvik-config-missing" / "sys";
-  EnvGuard guard{{"LUMVIK_CONFIG", std::nullopt},
-                 {"HOME", std::nullopt},
-                 {"XDG_CONFIG_HOME", std::nullopt},
-                 {"XDG_CONFIG_DIRS", missing.string()}};
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(configuration_file(), ::testing::ExitedWithCode(EXIT_FAILURE),
-              "lumvik::config::CONFIGURATION_FILE::\\{\\{closure\\}\\}::\\{\\{closure\\}\\}: Unable to create default "
-              "configuration: neither XDG_CONFIG_HOME nor HOME is set");
-}
-
 }  // namespace
 }  // namespace lumvik::config

@@ -5,6 +5,8 @@
 #include "src/ecs/layout.h"
 #include "src/geometry.h"
 #include "src/manager/platform_types.h"
+#include "src/platform/event_sender_text.h"
+#include "src/platform/workspace_observer.h"
 #include "src/types/debug_text.h"
 
 namespace {
@@ -20,6 +22,8 @@ TEST(ModelText, FollowsTheDerivedRule) {
   strip.columns = {Column::single(entity(4)), Column::fullscreen(entity(5)),
                    Column::stack({StackCell::window(entity(6)), StackCell::tab_group({entity(7), entity(8)})})};
   strip.tabbed_stacks = {{entity(6), entity(7)}};
+  const auto [sender, receiver] = make_event_channel();
+  sender.waker().pending = true;
   struct Case {
     std::string text;
     const char* expected;
@@ -38,6 +42,9 @@ TEST(ModelText, FollowsTheDerivedRule) {
        "Stack([Single(6v0), Tabs([7v0, 8v0])])], tabbed_stacks: EntityMap({6v0: 7v0}) }"},
       {debug_string(LayoutStrip{}),
        "LayoutStrip { id: 0, virtual_index: 0, columns: [], tabbed_stacks: EntityMap({}) }"},
+      {debug_string(EventLoopWaker{}), "EventLoopWaker { pending: false, app: None }"},
+      {debug_string(sender), "EventSender { tx: Sender { .. }, waker: EventLoopWaker { pending: true, app: None } }"},
+      {debug_string(WorkspaceObserver{}), "WorkspaceObserver { super: nil, .. }"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }

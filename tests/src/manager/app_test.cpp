@@ -305,9 +305,8 @@ TEST_F(Apps, TheResolverNamesWindowsOrDropsTheRequest) {
                                        numbered("WindowMoved { window_id: {} }", one)));
   EXPECT_TRUE(
       log.contains(logging::Level::debug, "lumvik::manager::app",
-                   fmt::format("naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
-                               "{{{{closure}}}}: Unable to get window id from element {}.",
-                               app_element.address())));
+                   "naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
+                   "{{closure}}: Unable to get window id from element AXUIWrapper."));
 }
 
 TEST_F(Apps, ARequestAfterTheResolverEndedIsDropped) {

@@ -91,10 +91,9 @@ TEST_F(Windows, TheConstructorAcceptsOrRefusesByTheFilterAndTheRules) {
 
 TEST_F(Windows, AnElementWithoutAWindowNumberIsNoWindow) {
   const auto app = util::AXUIWrapper::from_ptr(sys::AXUIElementCreateApplication(editor_pid())).value();
-  const auto expected = fmt::format(
-      "Invalid input: lumvik::manager::windows::ax_window_id::{{{{closure}}}}: Unable to get window id from element "
-      "{}.",
-      app.address());
+  const std::string expected =
+      "Invalid input: lumvik::manager::windows::ax_window_id::{{closure}}: Unable to get window id from element "
+      "AXUIWrapper.";
   EXPECT_EQ(manager::ax_window_id(app).error().to_string(), expected);
   EXPECT_EQ(WindowOS::make(app).error().to_string(), expected);
 

@@ -13,6 +13,7 @@
 #include "src/platform/application.h"
 #include "src/platform/display.h"
 #include "src/platform/event_sender.h"
+#include "src/platform/event_sender_text.h"
 #include "src/platform/mission_control.h"
 #include "src/platform/notify.h"
 #include "src/platform/process.h"
@@ -216,6 +217,14 @@ TEST_F(SourcesTest, TheReleasedObserverLeavesEveryCentreAndGetsNoMoreNotificatio
   EXPECT_TRUE(capture.contains(logging::Level::info, "lumvik::platform::workspace", "deregistering callbacks."));
   pump_run_loop(*handles, false, 0, 0);
   EXPECT_TRUE(take().empty()) << "the wake posted before the release reaches no one";
+}
+
+// The Observer prints its base object's description and the sender in its instance state.
+TEST_F(SourcesTest, TheObserverPrintsItsSender) {
+  EXPECT_THAT(debug_string(handles->observer),
+              ::testing::MatchesRegex("WorkspaceObserver \\{ super: <Observer: 0x[0-9a-f]+>, ivars: Ivars \\{ events: "
+                                      "EventSender \\{ tx: Sender \\{ \\.\\. \\}, waker: EventLoopWaker \\{ pending: "
+                                      "(true|false), app: (None|Some\\(<NSApplication: 0x[0-9a-f]+>\\)) \\} \\} \\} \\}"));
 }
 
 // ---- the Accessibility permission alert --------------------------------------------------
