@@ -105,12 +105,15 @@ TEST(DisplaySetups, ALayoutCapturedForOneSetIsRestoredWhenThatSetReturns) {
   EXPECT_EQ(count_logged(h, logging::Level::debug, captured_one), 1u);
   ASSERT_EQ(model_width(h, "A"), 480);
 
-  // Back to the first set: its layout returns, the widths one frame after the restore.
+  // Back to the first set: its layout returns, and the remembered widths right after it. The
+  // width batch reaches the layout operations in the frame of the restore or the next, and the
+  // focused window's width goes through its width command, in the same frame or the next: two
+  // frames at most, whichever order those systems of one set run in.
   h.unplug(sim::displays()[1].id);
   const std::string restoring = "Restoring the saved layout of display setup " + one;
   ASSERT_TRUE(h.run_until([&] { return count_logged(h, logging::Level::info, restoring) == 1; },
                           ecs::Duration::seconds(5)));
-  h.frame();
+  h.frames(2);
   EXPECT_EQ(model_width(h, "A"), 960);
 }
 

@@ -1,15 +1,22 @@
 #include "log/log.h"
+#include "log/source_path.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+// The project's root and the folder the compiler ran in, as this build knows them.
+#if !defined(LUMVIK_SOURCE_ROOT) || !defined(LUMVIK_BUILD_ROOT)
+#error "the build names the project's root (LUMVIK_SOURCE_ROOT) and its own folder (LUMVIK_BUILD_ROOT)"
+#endif
 
 namespace logging {
 namespace {
@@ -92,13 +99,13 @@ std::string_view level_colour(Level level) {
   return "0";
 }
 
-// `file` from the project's root, whether the compiler was given it relative to the build
-// folder or absolute: from the first of the project's top-level folders in it.
-std::string_view project_relative(std::string_view file) {
+// A path that is not below the root, e.g. one an object built in another checkout of the project
+// carries (a compiler cache shared between checkouts hands such objects over): from the first
+// of the project's top-level folders in it, unchanged when there is none.
+std::string_view from_top_folder(std::string_view file) {
   std::size_t start = std::string_view::npos;
   for (std::string_view folder : {"src/", "lib/", "sys/", "tests/", "bench/"}) {
     if (file.starts_with(folder)) return file;
-    // Its first appearance right after a "/".
     for (auto at = file.find(folder, 1); at != std::string_view::npos; at = file.find(folder, at + 1)) {
       if (file[at - 1] == '/') {
         start = std::min(start, at);
@@ -122,6 +129,18 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }
 
 }  // namespace
+
+std::string source_path(std::string_view file, std::string_view root, std::string_view build) {
+  namespace fs = std::filesystem;
+  fs::path path(file);
+  if (root.empty() || (path.is_relative() && build.empty())) return std::string(from_top_folder(file));
+  if (path.is_relative()) path = fs::path(build) / path;
+  const std::string full = path.lexically_normal().string();
+  std::string base = fs::path(root).lexically_normal().string();
+  if (!base.ends_with('/')) base += '/';
+  if (full.size() > base.size() && full.starts_with(base)) return full.substr(base.size());
+  return std::string(from_top_folder(file));
+}
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -222,7 +241,8 @@ std::string console_line(const Record& record, std::string_view timestamp, bool 
     line += fmt::format("{} {}: ", level, record.target);
   }
   if (!record.file.empty()) {
-    const std::string place = fmt::format("{}:{}:", project_relative(record.file), record.line);
+    const std::string place =
+        fmt::format("{}:{}:", source_path(record.file, LUMVIK_SOURCE_ROOT, LUMVIK_BUILD_ROOT), record.line);
     line += colour ? fmt::format("\x1b[2m{}\x1b[0m ", place) : place + ' ';
   }
   append_body(line, record);

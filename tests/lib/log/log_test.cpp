@@ -1,6 +1,12 @@
 #include "log/log.h"
 
+#include <source_location>
+#include <string>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "log/source_path.h"
 
 namespace {
 
@@ -60,6 +66,44 @@ TEST(LogCapture, RecordsCarrySpansAndFields) {
   EXPECT_EQ(logging::render(records[0]), " INFO lumvik::ecs::layout: focus_entity{entity=3v0}:inner: moved east window=7");
   EXPECT_TRUE(records[1].spans.empty());
   EXPECT_TRUE(capture.contains(Level::warn, "lumvik::config", "plain 1"));
+}
+
+// Whatever the folders above the project are called, a line names the file from the root.
+TEST(LogSourcePath, IsTakenFromTheProjectRoot) {
+  struct Case {
+    const char* file;
+    const char* root;
+    const char* build;
+    const char* named;
+  };
+  const Case cases[] = {
+      // A checkout in a folder named like the project's own folders.
+      {"/home/ann/src/lumvik/src/daemon.cpp", "/home/ann/src/lumvik", "/home/ann/src/lumvik/build/test",
+       "src/daemon.cpp"},
+      {"/work/tests/lumvik/lib/log/src/log.cpp", "/work/tests/lumvik/", "/work/tests/lumvik/build", "lib/log/src/log.cpp"},
+      {"/src/src/ecs/layout.cpp", "/src", "/src/build/test", "src/ecs/layout.cpp"},
+      // Relative to the folder the compiler ran in, as a compiler cache hands them over.
+      {"../../src/daemon.cpp", "/home/ann/src/lumvik", "/home/ann/src/lumvik/build/test", "src/daemon.cpp"},
+      {"../home/ann/src/lumvik/sys/sim/model.cpp", "/home/ann/src/lumvik", "/tmp", "sys/sim/model.cpp"},
+      {"tests/lib/log/log_test.cpp", "/src/lumvik", "/src/lumvik", "tests/lib/log/log_test.cpp"},
+      // Not below the root (built in another checkout): from its first top-level folder, if any.
+      {"/work/main/src/config/file.cpp", "/work/wt/lumvik", "/work/wt/lumvik/build/test", "src/config/file.cpp"},
+      {"/home/ann/lumvik2/tests/src/cli/daemon_test.cpp", "/home/ann/lumvik", "/home/ann/lumvik/build",
+       "tests/src/cli/daemon_test.cpp"},
+      {"../../bench/x.cpp", "/home/ann/src/lumvik", "", "bench/x.cpp"},
+      {"/usr/include/fmt/core.h", "/home/ann/src/lumvik", "/home/ann/src/lumvik/build", "/usr/include/fmt/core.h"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logging::source_path(c.file, c.root, c.build), c.named) << c.file << " from " << c.root;
+  }
+}
+
+// The build's own root: this very file is named from it, wherever the checkout lies.
+TEST(LogSourcePath, TheConsoleLineNamesThisFileFromTheRoot) {
+  const auto here = std::source_location::current();
+  logging::Record record{Level::warn, "lumvik::test", "here", {}, {}, here.file_name(), here.line()};
+  EXPECT_EQ(logging::console_line(record, "", false),
+            fmt::format(" WARN lumvik::test: tests/lib/log/log_test.cpp:{}: here", here.line()));
 }
 
 }  // namespace

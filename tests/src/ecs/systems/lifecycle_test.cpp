@@ -138,9 +138,14 @@ TEST_F(Recovery, NothingIsPolledDuringStartUpOrWhileFresh) {
   poll();
   EXPECT_EQ(attempts(application), 60u);
   world().remove<FreshMarker>(application);
+  // Start-up: a start-up entity not yet handled holds the census back, so the phase lasts
+  // through the whole frame whatever the order of the Spawn systems.
   world().insert_resource(Initializing{});
+  const ecs::Entity unhandled = world().spawn(ExistingMarker{});
   poll();
+  ASSERT_TRUE(world().has_resource<Initializing>());
   EXPECT_EQ(attempts(application), 60u);
+  world().despawn(unhandled);
   world().remove_resource<Initializing>();
   poll();
   EXPECT_EQ(attempts(application), 59u);
