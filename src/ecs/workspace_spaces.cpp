@@ -138,6 +138,14 @@ std::optional<ecs::Entity> find_fullscreen_window(std::uint64_t space, const Lay
   return std::nullopt;
 }
 
+// What an application took in one mode says nothing of the other: a full-screen window refuses
+// every size, and a window that leaves full screen takes its column's sizes again.
+namespace {
+void forget_size_fit(ecs::Commands& commands, ecs::Entity window) {
+  if (commands.contains(window)) commands.entity(window).remove<SizeFit>();
+}
+}  // namespace
+
 std::optional<ecs::Entity> spawn_fullscreen_strip(ecs::Entity source_entity, LayoutStrip& source,
                                                   ecs::Entity window, std::uint64_t space,
                                                   ecs::Entity display_entity, const manager::Display& display,
@@ -146,6 +154,7 @@ std::optional<ecs::Entity> spawn_fullscreen_strip(ecs::Entity source_entity, Lay
   if (!index) return std::nullopt;
   const std::uint64_t from_space = source.id;
   source.remove(window);
+  forget_size_fit(commands, window);
   LayoutStrip row = row_of_space(space);
   row.columns.push_back(Column::fullscreen(window));
   const IVec2 origin = display_frame(display).min;
@@ -392,6 +401,7 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
           LayoutStrip& row = *std::get<1>(*destination);
           row.insert_at(static_cast<std::size_t>(std::min<std::uint64_t>(entry.from.from_index, row.columns.size())),
                         *entry.fullscreen_window);
+          forget_size_fit(commands, *entry.fullscreen_window);
           reshuffle_around(commands, *entry.fullscreen_window);
         }
       } else if (item && !std::get<1>(*item).get().columns.empty()) {
