@@ -229,10 +229,14 @@ void register_systems(ecs::App& app) {
   // 6. Update. The Events group: the reactions to windows moved and resized by others (held
   //    back while a swipe scrolls the active strip) and the window discovery; the Spawn group:
   //    processes, applications and windows; the Housekeeping group: timeouts, the saves
-  //    and the grace period of a session restore.
+  //    and the grace period of a session restore. The reports come after the Space change of
+  //    the same frame: a window growing into full screen reports its new frame in the frame
+  //    that shows its Space, and read against the row it is leaving, its left edge moving to
+  //    the display's edge would scroll that row away under the windows left in it.
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)
+                                   .after(ecs::sys<workspace_change_handler>)
                                    .in_set(UpdateSet::Events));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<retry_window_recovery>)
                                    .in_set(UpdateSet::Spawn)

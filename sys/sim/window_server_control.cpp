@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "model.h"
+#include "sources.h"
 #include "sys/sim/control.h"
 
 namespace sys::sim {
@@ -219,6 +220,14 @@ std::uint64_t enter_fullscreen(CGWindowID id) {
   return with_model([&](Model& m) -> std::uint64_t {
     WindowRec* w = find_window(m, id);
     if (w == nullptr || !w->state.alive) return 0;
+    // The user takes a window into full screen from the window itself (its button, its menu
+    // or its shortcut): it is the focused window of the front application from then on.
+    if (ProcessRec* p = find_process(m, w->state.pid)) {
+      set_front_locked(m, p->state.pid);
+      raise_window(m, *w);
+      set_focused_window(m, *p, id, true);
+      follow_focus(m);
+    }
     const DisplayState* dc = display_of(m, w->state);
     DisplayState* d = dc == nullptr ? nullptr : find_display(m, dc->id);
     if (d == nullptr) return 0;

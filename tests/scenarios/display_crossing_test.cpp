@@ -148,9 +148,15 @@ TEST(DisplayCrossing, AWindowLeavingFullScreenComesBackAsWideAsItWas) {
   ASSERT_EQ(before.size.width, 800);
   h.enter_fullscreen("B");
   h.settle();
+  // B goes full screen as the focused window; A stays where it was on the Desktop left behind.
+  EXPECT_EQ(h.focused(), "B");
+  const auto a = sim::window(h.window_id("A"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->frame.origin.x, 0);
   h.exit_fullscreen("B");
   h.settle();
-  EXPECT_EQ(h.strip(0), "A* B");
+  EXPECT_EQ(h.strip(0), "A B*");
+  EXPECT_EQ(frame_of(h, "A").origin.x, 0);
   EXPECT_EQ(frame_of(h, "B").size.width, 800);
   EXPECT_EQ(frame_of(h, "B").size.height, before.size.height);
   EXPECT_EQ(frame_of(h, "B").origin.x, frame_of(h, "A").origin.x + 800);
