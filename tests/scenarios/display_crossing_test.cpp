@@ -11,6 +11,7 @@
 #include "src/types/messages.h"
 #include "sys/sim/control.h"
 #include "tests/support/harness.h"
+#include "tests/support/queried_active.h"
 #include "tests/support/scenario_windows.h"
 
 namespace {
@@ -53,18 +54,9 @@ Harness started() {
 
 // The display the daemon answers as active to `query active`.
 std::optional<std::uint32_t> queried_active_display(Harness& h) {
-  const auto answer = h.client(Request{Request::Query{QueryTarget::Active}});
-  if (!answer || !*answer) {
-    ADD_FAILURE() << "no answer to the query";
-    return std::nullopt;
-  }
-  const auto* query = std::get_if<Response::Query>(&(*answer)->value);
-  const auto* active = query == nullptr ? nullptr : std::get_if<QueryAnswer::Active>(&query->answer.value);
-  if (active == nullptr) {
-    ADD_FAILURE() << "not an answer about what is active";
-    return std::nullopt;
-  }
-  return active->active.display_id;
+  const auto active = lumvik::test::queried_active(h);
+  if (!active) return std::nullopt;
+  return active->display_id;
 }
 
 bool on_display(const sys::CGRect& frame, std::size_t display) {

@@ -12,6 +12,7 @@
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "tests/support/harness.h"
+#include "tests/support/queried_active.h"
 #include "tests/support/scenario_windows.h"
 
 namespace {
@@ -70,18 +71,9 @@ std::optional<ecs::Entity> active_row(Harness& h) {
 
 // The native Space of the active row as a client's `query active` reports it.
 std::optional<std::uint64_t> queried_space(Harness& h) {
-  auto answer = h.client(Request{Request::Query{QueryTarget::Active}});
-  if (!answer || !answer->has_value()) {
-    ADD_FAILURE() << "query active went unanswered: " << (answer ? "no answer" : answer.error());
-    return std::nullopt;
-  }
-  const auto* query = std::get_if<Response::Query>(&(*answer)->value);
-  const auto* active = query == nullptr ? nullptr : std::get_if<QueryAnswer::Active>(&query->answer.value);
-  if (active == nullptr) {
-    ADD_FAILURE() << "query active was not answered with the active state";
-    return std::nullopt;
-  }
-  return active->active.native_workspace_id;
+  const auto active = lumvik::test::queried_active(h);
+  if (!active) return std::nullopt;
+  return active->native_workspace_id;
 }
 
 std::size_t lines(Harness& h, const std::string& text) {
