@@ -286,7 +286,7 @@ void wait_for_waiting_pump() {
   ensure_initialized();
   Model& m = model();
   Lock lock(m.mutex);
-  m.wake.wait(lock, [&] { return m.pumps_waiting > 0; });
+  wait_model(m.wake, lock, [&] { return m.pumps_waiting > 0; });
 }
 
 std::map<std::string, std::int64_t> live_objects() {

@@ -165,11 +165,11 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   const bool parks = tid != m.main_tid.load();
   auto park = [&] {
     if (!parks) {
-      m.wake.wait(lock);
+      wait_model(m.wake, lock);
       return;
     }
     rec.own_wake = &own_wake;
-    own_wake.wait(lock);
+    wait_model(own_wake, lock);
     rec.own_wake = nullptr;
   };
   while (rec.waiting && !stop.stop_requested()) {
@@ -177,9 +177,9 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     if (mode == ClockMode::real) {
       if (now_ns() >= wake_at) break;
       if (wake_at == kNever) {
-        m.wake.wait(lock);
+        wait_model(m.wake, lock);
       } else {
-        m.wake.wait_until(lock, m.real_base + std::chrono::nanoseconds(wake_at));
+        wait_model_until(m.wake, lock, m.real_base + std::chrono::nanoseconds(wake_at));
       }
       continue;
     }
@@ -199,7 +199,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     const auto real_now = std::chrono::steady_clock::now();
     if (!m.held_since) m.held_since = real_now;
     if (real_now - *m.held_since < m.hold_limit) {
-      m.wake.wait_until(lock, *m.held_since + m.hold_limit);
+      wait_model_until(m.wake, lock, *m.held_since + m.hold_limit);
       continue;
     }
     record_violation(m, fmt::format("the virtual clock was held for {} ms of real time: {}",
@@ -216,7 +216,7 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     if (!m.known.contains(rec.after) || notifier == m.waits.end() || notifier->second.waiting) {
       rec.after = 0;
     } else {
-      m.wake.wait(lock);
+      wait_model(m.wake, lock);
     }
   }
   if (m.known.contains(tid)) {

@@ -179,9 +179,46 @@ class ModelMutex {
   }
 
  private:
+  friend class ModelWaitLock;
   std::mutex mutex_;
 };
 using Lock = std::unique_lock<ModelMutex>;
+
+// What a condition wait lets go and takes back while the caller holds the model's lock. A
+// condition variable does both while it holds a mutex of its own, which every notifier needs:
+// a finalizer run there (it may take the model's lock) would wait for a thread that holds the
+// model's lock and waits, to notify, for that condition's mutex. So the objects released to
+// zero stay deferred through the wait (the caller's deferral still counts) and are finalized
+// when the caller lets the lock go for good.
+class ModelWaitLock {
+ public:
+  explicit ModelWaitLock(Lock& held) : mutex_(*held.mutex()) {}
+  void lock() { mutex_.mutex_.lock(); }
+  void unlock() {
+    mutex_.mutex_.unlock();
+    model_let_go();
+  }
+
+ private:
+  ModelMutex& mutex_;
+};
+
+// Condition waits under the model's lock; `lock` holds it before and after.
+template <class Condition>
+void wait_model(Condition& condition, Lock& lock) {
+  ModelWaitLock waiting(lock);
+  condition.wait(waiting);
+}
+template <class Condition, class Predicate>
+void wait_model(Condition& condition, Lock& lock, Predicate done) {
+  ModelWaitLock waiting(lock);
+  condition.wait(waiting, std::move(done));
+}
+template <class Condition, class TimePoint>
+void wait_model_until(Condition& condition, Lock& lock, const TimePoint& until) {
+  ModelWaitLock waiting(lock);
+  condition.wait_until(waiting, until);
+}
 
 // One thread inside a platform wait (a sleep, a pump, a WaitPoint), or a thread started
 // through the platform layer. Guarded by the model's mutex.
