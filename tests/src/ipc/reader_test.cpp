@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -76,9 +82,11 @@ class ReaderTest : public ::testing::Test {
     ASSERT_TRUE(service) << service.error().text();
     auto [sender, receiver] = make_event_channel();
     receiver_.emplace(std::move(receiver));
+    const std::set<pid_t> before = threads();
     auto reader = RequestReader::start(std::move(*service), std::move(sender));
     ASSERT_TRUE(reader) << reader.error();
     reader_.emplace(std::move(*reader));
+    std::ranges::set_difference(threads(), before, std::back_inserter(reader_threads_));
     address_ = *sys::ipc::look_up(name_);
   }
 
@@ -114,11 +122,30 @@ class ReaderTest : public ::testing::Test {
     return *response;
   }
 
+  // The threads of this process.
+  static std::set<pid_t> threads() {
+    std::set<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      out.insert(std::stoi(task.path().filename().string()));
+    }
+    return out;
+  }
+  // How often a thread of this process has given the processor up waiting: each wake-up from a
+  // sleep counts one.
+  static long sleeps(pid_t thread) {
+    std::ifstream status(fmt::format("/proc/self/task/{}/status", thread));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+  }
+
   RuntimeDir dir_;
   logging::Capture log_;
   std::string name_ = unique_name("reader");
   std::optional<EventReceiver> receiver_;
   std::optional<RequestReader> reader_;
+  std::vector<pid_t> reader_threads_;  // the threads the reader started
   sys::ipc::Address address_;
 };
 
@@ -232,6 +259,25 @@ TEST_F(ReaderTest, DroppedEventsAndGoneClients) {
   // A reply bigger than the socket's buffer meets the closed peer.
   as<Event::StateQuery>(e)->respond_to.send(answer_text(std::string(1 << 20, 'x')));
   EXPECT_TRUE(logged(logging::Level::warn, "answering state query: the peer has exited"));
+}
+
+// On the real clock the reader sleeps until its next deadline or a client: the count of a
+// second's garbage is written once the second is over, without another client, and the reader
+// does not wake in between (the real second is what this test is about).
+TEST_F(ReaderTest, AnIdleReaderSleepsUntilItsNextDeadline) {
+  ASSERT_EQ(reader_threads_.size(), 1U);
+  for (int i = 0; i < 3; ++i) {
+    auto fd = sys::ipc::connect_raw(address_);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(*fd, "0123456789abcdef", 16), 16);
+    ::close(*fd);
+  }
+  open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
+  auto quit = next_event();
+  ASSERT_TRUE(as<Event::Command>(quit));  // every client before it has been read
+  const long before = sleeps(reader_threads_.front());
+  EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 2 more"));
+  EXPECT_LT(sleeps(reader_threads_.front()) - before, 5);
 }
 
 TEST_F(ReaderTest, SubscriptionsOwnTheirConnection) {
