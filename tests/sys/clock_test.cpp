@@ -7,14 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sim_fixture.h"
 #include "sys/appkit.h"
@@ -24,6 +19,7 @@
 #include "sys/run_loop.h"
 #include "sys/sim/control.h"
 #include "sys/threads.h"
+#include "tests/support/thread_stats.h"
 
 namespace {
 
@@ -161,24 +157,6 @@ TEST_F(Clock, AThreadWaitingOnAWaitPointIsIdleUntilNotified) {
   EXPECT_EQ(woke.load(), notified_at);
 }
 
-// What the kernel counts of a thread of this process: its state letter and how often it gave
-// the processor up waiting (each wake-up from a sleep is one).
-struct TaskState {
-  char state = '?';
-  long sleeps = -1;
-};
-TaskState task_state(pid_t tid) {
-  TaskState out;
-  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (const auto close = text.rfind(") "); close != std::string::npos) out.state = text[close + 2];
-  std::ifstream status(fmt::format("/proc/self/task/{}/status", tid));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:")) out.sleeps = std::stol(line.substr(line.find(':') + 1));
-  }
-  return out;
-}
-
 class RealClock : public SimTest {
   sim::ClockMode mode() override { return sim::ClockMode::real; }
 };
@@ -195,12 +173,12 @@ TEST_F(RealClock, AWorkerWaitingOnAWaitPointSleepsUntilNotified) {
     std::unique_lock lock(mutex);
     while (!ready) point.wait(lock);
   });
-  while (worker_tid.load() == 0 || task_state(worker_tid).state != 'S') std::this_thread::yield();
-  const long before = task_state(worker_tid).sleeps;
+  while (worker_tid.load() == 0 || lumvik::test::thread_state(worker_tid) != 'S') std::this_thread::yield();
+  const long before = lumvik::test::thread_sleeps(worker_tid);
   for (int i = 0; i < 50; ++i) {
     known("passing", [] { (void)wait_until(UptimeClock::now()); }).join();
   }
-  EXPECT_LT(task_state(worker_tid).sleeps - before, 5);
+  EXPECT_LT(lumvik::test::thread_sleeps(worker_tid) - before, 5);
   {
     std::lock_guard lock(mutex);
     ready = true;

@@ -8,11 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "src/ecs/events.h"
 #include "sys/ipc.h"
 #include "sys/sim/control.h"
+#include "tests/support/thread_stats.h"
 
 namespace lumvik {
 namespace {
@@ -82,11 +81,11 @@ class ReaderTest : public ::testing::Test {
     ASSERT_TRUE(service) << service.error().text();
     auto [sender, receiver] = make_event_channel();
     receiver_.emplace(std::move(receiver));
-    const std::set<pid_t> before = threads();
+    const std::set<pid_t> before = test::process_threads();
     auto reader = RequestReader::start(std::move(*service), std::move(sender));
     ASSERT_TRUE(reader) << reader.error();
     reader_.emplace(std::move(*reader));
-    std::ranges::set_difference(threads(), before, std::back_inserter(reader_threads_));
+    std::ranges::set_difference(test::process_threads(), before, std::back_inserter(reader_threads_));
     address_ = *sys::ipc::look_up(name_);
   }
 
@@ -120,24 +119,6 @@ class ReaderTest : public ::testing::Test {
     auto response = codec::decode_response(*bytes);
     if (!response) return std::unexpected(std::string("undecodable"));
     return *response;
-  }
-
-  // The threads of this process.
-  static std::set<pid_t> threads() {
-    std::set<pid_t> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      out.insert(std::stoi(task.path().filename().string()));
-    }
-    return out;
-  }
-  // How often a thread of this process has given the processor up waiting: each wake-up from a
-  // sleep counts one.
-  static long sleeps(pid_t thread) {
-    std::ifstream status(fmt::format("/proc/self/task/{}/status", thread));
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
-    }
-    return -1;
   }
 
   RuntimeDir dir_;
@@ -275,9 +256,9 @@ TEST_F(ReaderTest, AnIdleReaderSleepsUntilItsNextDeadline) {
   open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
   auto quit = next_event();
   ASSERT_TRUE(as<Event::Command>(quit));  // every client before it has been read
-  const long before = sleeps(reader_threads_.front());
+  const long before = test::thread_sleeps(reader_threads_.front());
   EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 2 more"));
-  EXPECT_LT(sleeps(reader_threads_.front()) - before, 5);
+  EXPECT_LT(test::thread_sleeps(reader_threads_.front()) - before, 5);
 }
 
 TEST_F(ReaderTest, SubscriptionsOwnTheirConnection) {
