@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,7 +108,10 @@ void set_up_process() {
   sigaction(SIGPIPE, &ignore, nullptr);
   const char* filter = std::getenv(std::string(kLogFilterVariable).c_str());
   if (filter != nullptr && !valid_utf8(filter)) filter = nullptr;
-  logging::init(logging::console_settings(filter, std::getenv("NO_COLOR")));
+  logging::ConsoleSettings settings = logging::console_settings(filter, std::getenv("NO_COLOR"));
+  // Colour escapes are for a terminal: a log file or a pipe gets plain text.
+  settings.colour = settings.colour && ::isatty(STDERR_FILENO) == 1;
+  logging::init(settings);
 }
 
 std::optional<Result<void>> run_tool_command(const cli::SubCmd& subcommand) {

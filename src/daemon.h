@@ -10,7 +10,8 @@
 
 namespace lumvik::daemon {
 
-// The console logger from LUMVIK_LOG and NO_COLOR, and SIGPIPE ignored. First, in every process.
+// The console logger from LUMVIK_LOG, NO_COLOR and whether standard error is a terminal, and
+// SIGPIPE ignored. First, in every process.
 void set_up_process();
 
 // The subcommands that install, remove, start and stop the launch agent and the launcher

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "model.h"
 #include "sys/test_reset.h"
 
 namespace sys::ipc {
@@ -35,9 +36,19 @@ constexpr std::string_view kIpcLog = "sys::ipc";
 constexpr std::array<std::uint8_t, 4> kMagic = {'L', 'M', 'V', 'K'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint32_t kKernFailure = 5;
-// How often the reader looks at the clock while nothing happens: deadlines are on the uptime
-// clock, which may be virtual.
+// How often the reader looks at the clock while nothing happens on the virtual clock: the
+// clock moves there without waking the socket wait.
 constexpr int kPollSliceMs = 20;
+
+// How long the socket wait may last. On the real clock until the next deadline the reader acts
+// on (none: until a wake-up or a socket's event), so an idle reader sleeps; on the virtual clock
+// a slice, and the deadlines are looked at again after it.
+int poll_timeout_ms(std::optional<UptimeClock::time_point> next) {
+  if (sim::model().mode.load(std::memory_order_acquire) != sim::ClockMode::real) return kPollSliceMs;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - UptimeClock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
 
 Error fail(Failure kind, std::string detail = {}) { return Error{kind, std::move(detail)}; }
 Error malformed(std::string detail) { return fail(Failure::malformed, std::move(detail)); }
@@ -511,6 +522,10 @@ std::expected<Message, Error> Channel::receive(std::optional<UptimeClock::time_p
     std::vector<std::pair<Done, std::expected<void, Error>>> calls;
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
+    std::optional<UptimeClock::time_point> next = until;  // the first deadline still to come
+    const auto sooner = [&next](UptimeClock::time_point t) {
+      if (!next || t < *next) next = t;
+    };
     {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(fail(Failure::peer_exited));
@@ -541,6 +556,9 @@ std::expected<Message, Error> Channel::receive(std::optional<UptimeClock::time_p
           finish(id, std::unexpected(fail(Failure::not_ready)), calls);
         } else if (c.stage == Stage::event_port && c.releasing && (c.out.empty() || now >= c.deadline)) {
           finish(id, {}, calls);
+        } else if (c.stage == Stage::reading || c.stage == Stage::writing_reply ||
+                   (c.stage == Stage::event_port && c.releasing)) {
+          sooner(c.deadline);
         }
       }
       if (failed_.size() == failures_before) {
@@ -565,7 +583,7 @@ std::expected<Message, Error> Channel::receive(std::optional<UptimeClock::time_p
     calls.clear();
     if (fds.empty()) continue;  // a deadline failed a connection: report it first
 
-    const int n = ::poll(fds.data(), fds.size(), kPollSliceMs);
+    const int n = ::poll(fds.data(), fds.size(), poll_timeout_ms(next));
     if (n <= 0) continue;
     std::lock_guard lock(mutex_);
     if (closed_) continue;

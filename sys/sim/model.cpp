@@ -159,8 +159,9 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
   }
   // On the virtual clock a wait ends only when released (its turn at a jump of the clock, a
   // step of the clock, a notify or a stop); on the real clock also when its time has come.
-  // A thread other than the main one sleeps on its own condition while only its release can
-  // end its wait; the main thread also watches the holders and the notifiers.
+  // A thread other than the main one sleeps on its own condition while only its release (or,
+  // on the real clock, its time) can end its wait; the main thread also watches the holders
+  // and the notifiers.
   std::condition_variable_any own_wake;
   const bool parks = tid != m.main_tid.load();
   auto park = [&] {
@@ -176,11 +177,16 @@ void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std
     const ClockMode mode = m.mode.load();
     if (mode == ClockMode::real) {
       if (now_ns() >= wake_at) break;
+      auto& condition = parks ? own_wake : m.wake;
+      rec.own_wake = parks ? &own_wake : nullptr;
+      rec.parked_real = parks;
       if (wake_at == kNever) {
-        wait_model(m.wake, lock);
+        wait_model(condition, lock);
       } else {
-        wait_model_until(m.wake, lock, m.real_base + std::chrono::nanoseconds(wake_at));
+        wait_model_until(condition, lock, m.real_base + std::chrono::nanoseconds(wake_at));
       }
+      rec.own_wake = nullptr;
+      rec.parked_real = false;
       continue;
     }
     const Hold hold = mode == ClockMode::virtual_auto ? clock_hold(m) : Hold::main;
@@ -235,7 +241,7 @@ void wake_waiters(Model& m) {
   m.wake.notify_all();
   const bool real = m.mode.load() == ClockMode::real;
   for (auto& [tid, rec] : m.waits) {
-    if (rec.own_wake != nullptr && (!rec.waiting || real)) rec.own_wake->notify_all();
+    if (rec.own_wake != nullptr && (!rec.waiting || (real && !rec.parked_real))) rec.own_wake->notify_all();
   }
 }
 

@@ -230,10 +230,13 @@ struct WaitRec {
   // The main thread released by another thread's notify resumes once that thread waits again
   // (or ends), so the two never run at the same time.
   pid_t after = 0;
-  // A thread other than the main one, parked on the virtual clock: it sleeps on its own
-  // condition and is woken only when released, so the main thread's every pass does not wake
-  // every idle worker.
+  // A thread other than the main one, parked: it sleeps on its own condition and is woken
+  // only when released (on the real clock its wake time also ends the sleep), so the main
+  // thread's every pass does not wake every idle worker.
   std::condition_variable_any* own_wake = nullptr;
+  // Parked on the real clock. A thread parked on the virtual clock is woken when the clock
+  // becomes real, to sleep until its wake time instead.
+  bool parked_real = false;
 };
 // The `point` of the main thread's pump: work queued for the main thread ends it.
 inline const void* const kPumpPoint = &kPumpPoint;
@@ -376,8 +379,8 @@ void clock_sleep(std::uint64_t ns);
 // time jumps while every thread is waiting (see advance_if_idle). Returns after one release;
 // callers loop on their own condition.
 void wait_locked(Lock& lock, std::uint64_t wake_at, const void* point, const std::stop_token& stop = {});
-// Wakes every thread blocked on the model (model lock held): those on `wake`, and the parked
-// threads whose wait has ended (or, on the real clock, every parked thread).
+// Wakes the threads blocked on the model (model lock held): those on `wake`, the parked
+// threads whose wait has ended, and, on the real clock, those parked while it was virtual.
 void wake_waiters(Model& m);
 // Ends the waits of the threads waiting on `point` (model lock held).
 void release_point(Model& m, const void* point);

@@ -35,7 +35,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // pipes read by the test. Dropping it kills the program (SIGKILL) and reaps it.
 class ChildProcess {
  public:
-  // `descriptors` maps descriptor numbers of the child (3 and up) to descriptors of the test.
+  // `descriptors` maps descriptor numbers of the child (3 and up, or 2: standard error then
+  // goes there instead of to err()) to descriptors of the test.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                const std::map<int, int>& descriptors = {});
   ChildProcess(ChildProcess&&) noexcept;

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -16,6 +19,7 @@
 #include "sys/run_loop.h"
 #include "sys/sim/control.h"
 #include "sys/threads.h"
+#include "tests/support/thread_stats.h"
 
 namespace {
 
@@ -151,6 +155,36 @@ TEST_F(Clock, AThreadWaitingOnAWaitPointIsIdleUntilNotified) {
   point.notify_all();
   waiter.join();
   EXPECT_EQ(woke.load(), notified_at);
+}
+
+class RealClock : public SimTest {
+  sim::ClockMode mode() override { return sim::ClockMode::real; }
+};
+
+// An idle worker costs nothing: other threads starting, ending and waiting do not wake it, only
+// its notify does.
+TEST_F(RealClock, AWorkerWaitingOnAWaitPointSleepsUntilNotified) {
+  std::mutex mutex;
+  WaitPoint point;
+  bool ready = false;
+  std::atomic<pid_t> worker_tid{0};
+  auto worker = known("worker", [&] {
+    worker_tid = static_cast<pid_t>(::gettid());
+    std::unique_lock lock(mutex);
+    while (!ready) point.wait(lock);
+  });
+  while (worker_tid.load() == 0 || lumvik::test::thread_state(worker_tid) != 'S') std::this_thread::yield();
+  const long before = lumvik::test::thread_sleeps(worker_tid);
+  for (int i = 0; i < 50; ++i) {
+    known("passing", [] { (void)wait_until(UptimeClock::now()); }).join();
+  }
+  EXPECT_LT(lumvik::test::thread_sleeps(worker_tid) - before, 5);
+  {
+    std::lock_guard lock(mutex);
+    ready = true;
+  }
+  point.notify_all();
+  worker.join();
 }
 
 TEST_F(Clock, WaitUntilEndsAtItsDeadlineOrOnAStopRequest) {

@@ -1,6 +1,8 @@
 // The built executable as a daemon, a client and a service tool: start-up, the screen-lock
 // wait, the log set-up, the failing app and the service commands, with stand-in tools.
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -175,24 +179,55 @@ TEST_F(DaemonTest, AnAppThatCannotBeBuiltStopsTheAgent) {
       << failing.err;
 }
 
+// The executable run with standard error on a terminal (in raw mode: lines end in "\n").
+ProcessResult on_terminal(const Environment& env, const Environment& changes) {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int terminal = -1;
+  int device = -1;
+  if (::openpty(&terminal, &device, nullptr, &raw, nullptr) != 0) throw std::system_error(errno, std::generic_category());
+  Environment e = env;
+  for (const auto& [k, v] : changes) e[k] = v;
+  ChildProcess child(LUMVIK_EXECUTABLE, {}, e, {{STDERR_FILENO, device}});
+  ::close(device);
+  std::string shown;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  ProcessResult result = child.wait();
+  reader.join();  // the terminal reads EIO once the child's side is closed
+  ::close(terminal);
+  result.err = std::move(shown);
+  return result;
+}
+
 TEST_F(DaemonTest, TheLogFilterAndColour) {
   scenario("space_management_mode = 0\n");
   struct Case {
     const char* name;
     Environment changes;
+    bool terminal;
     bool info;
     bool colour;
   };
   const std::vector<Case> cases = {
-      {"unset", {}, true, false},
-      {"warn", {{"LUMVIK_LOG", "warn"}}, false, false},
-      {"malformed", {{"LUMVIK_LOG", "lumvik=loudly"}}, true, false},
-      {"NO_COLOR empty", {{"NO_COLOR", ""}}, true, true},
-      {"NO_COLOR unset", {{"NO_COLOR", std::nullopt}}, true, true},
+      {"unset", {}, false, true, false},
+      {"warn", {{"LUMVIK_LOG", "warn"}}, false, false, false},
+      {"malformed", {{"LUMVIK_LOG", "lumvik=loudly"}}, false, true, false},
+      // Colour is for a terminal: a pipe or a log file gets none, whatever NO_COLOR says.
+      {"NO_COLOR empty, a pipe", {{"NO_COLOR", ""}}, false, true, false},
+      {"NO_COLOR unset, a pipe", {{"NO_COLOR", std::nullopt}}, false, true, false},
+      {"NO_COLOR unset, a terminal", {{"NO_COLOR", std::nullopt}}, true, true, true},
+      {"NO_COLOR empty, a terminal", {{"NO_COLOR", ""}}, true, true, true},
+      {"NO_COLOR set, a terminal", {{"NO_COLOR", "1"}}, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult run = lumvik({}, c.changes);
+    const ProcessResult run = c.terminal ? on_terminal(env, c.changes) : lumvik({}, c.changes);
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.err, HasSubstr("Error launching Lumvik"));
     EXPECT_EQ(run.err.find("stopping service...") != std::string::npos, c.info) << run.err;

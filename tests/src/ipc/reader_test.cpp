@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "src/ecs/events.h"
 #include "sys/ipc.h"
 #include "sys/sim/control.h"
+#include "tests/support/thread_stats.h"
 
 namespace lumvik {
 namespace {
@@ -76,9 +81,11 @@ class ReaderTest : public ::testing::Test {
     ASSERT_TRUE(service) << service.error().text();
     auto [sender, receiver] = make_event_channel();
     receiver_.emplace(std::move(receiver));
+    const std::set<pid_t> before = test::process_threads();
     auto reader = RequestReader::start(std::move(*service), std::move(sender));
     ASSERT_TRUE(reader) << reader.error();
     reader_.emplace(std::move(*reader));
+    std::ranges::set_difference(test::process_threads(), before, std::back_inserter(reader_threads_));
     address_ = *sys::ipc::look_up(name_);
   }
 
@@ -119,6 +126,7 @@ class ReaderTest : public ::testing::Test {
   std::string name_ = unique_name("reader");
   std::optional<EventReceiver> receiver_;
   std::optional<RequestReader> reader_;
+  std::vector<pid_t> reader_threads_;  // the threads the reader started
   sys::ipc::Address address_;
 };
 
@@ -232,6 +240,25 @@ TEST_F(ReaderTest, DroppedEventsAndGoneClients) {
   // A reply bigger than the socket's buffer meets the closed peer.
   as<Event::StateQuery>(e)->respond_to.send(answer_text(std::string(1 << 20, 'x')));
   EXPECT_TRUE(logged(logging::Level::warn, "answering state query: the peer has exited"));
+}
+
+// On the real clock the reader sleeps until its next deadline or a client: the count of a
+// second's garbage is written once the second is over, without another client, and the reader
+// does not wake in between (the real second is what this test is about).
+TEST_F(ReaderTest, AnIdleReaderSleepsUntilItsNextDeadline) {
+  ASSERT_EQ(reader_threads_.size(), 1U);
+  for (int i = 0; i < 3; ++i) {
+    auto fd = sys::ipc::connect_raw(address_);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(*fd, "0123456789abcdef", 16), 16);
+    ::close(*fd);
+  }
+  open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
+  auto quit = next_event();
+  ASSERT_TRUE(as<Event::Command>(quit));  // every client before it has been read
+  const long before = test::thread_sleeps(reader_threads_.front());
+  EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 2 more"));
+  EXPECT_LT(test::thread_sleeps(reader_threads_.front()) - before, 5);
 }
 
 TEST_F(ReaderTest, SubscriptionsOwnTheirConnection) {
