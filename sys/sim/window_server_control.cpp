@@ -56,8 +56,8 @@ bool on_space(const WindowState& w, std::uint64_t space) {
   return (w.tags & 0x800) != 0 || std::find(w.spaces.begin(), w.spaces.end(), space) != w.spaces.end();
 }
 
-// The front window of `space` that an application of the Dock would be activated for: a shown,
-// ordinary window of a regular application that is not hidden.
+// The front window of `space` that macOS gives the focus to: a shown, ordinary window of a
+// regular application that is not hidden.
 WindowRec* front_window_of_space(Model& m, std::uint64_t space) {
   for (CGWindowID id : m.z_order) {
     WindowRec* w = find_window(m, id);

@@ -25,7 +25,7 @@ namespace sim = sys::sim;
 
 constexpr std::string_view kTarget = "lumvik::ecs::workspace";
 
-// Two windows of one application on a display with two Desktops; X lives on the first.
+// Two windows of one application on a display with two Desktops, both on the first.
 const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 spaces = 2
 [[app]]
@@ -268,13 +268,7 @@ TEST(Workspaces, ARemovedDesktopHandsItsWindowsToTheCurrentOne) {
 // The user shows another Desktop: macOS focuses the front window there, and the daemon follows
 // it, so that the client sees the focused window of the Desktop it now shows.
 TEST(Workspaces, ShowingAnotherDesktopFocusesItsFrontWindow) {
-  auto h = Harness::start({.desktop = lumvik::test::plain_display_desktop(R"(
-spaces = 2
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "A"
-frame = [0, 25, 800, 1055]
+  auto h = Harness::start({.desktop = kDesktop + R"(
 [[app]]
 name = "Mail"
 [[app.window]]
@@ -285,7 +279,7 @@ space = 1
 title = "M2"
 frame = [800, 25, 800, 1055]
 space = 1
-)"), .config = "[options]\n"});
+)", .config = "[options]\n"});
   h.settle();
   h.focus_window("A");
   h.settle();
