@@ -39,6 +39,17 @@ void queue_pages(std::deque<PageStep>& steps, Direction direction, std::uint64_t
   steps.push_back(PageStep{direction, pages});
 }
 
+// The strip's unrounded origin moved by `shift`, within the range of a strip's whole-point
+// origin: a travel too large for a double once turned into points (a step of 1e308) would
+// otherwise leave the physics with infinities, whose differences are not numbers. A shift that
+// is not a number moves nothing.
+double shifted(double position, double shift) {
+  const double moved = position + shift;
+  if (std::isnan(moved)) return position;
+  return std::clamp(moved, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                    static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+}
+
 void switch_row(ecs::Commands& commands, double value, config::SwipeDirection direction) {
   const bool natural = direction == config::SwipeDirection::Natural;
   const bool north = (value > 0 && natural) || (value <= 0 && !natural);
@@ -167,14 +178,15 @@ void swipe_gesture(ecs::MessageReader<InputEvent> input, SwipeTarget target, ecs
     if (in.count > 0 && in.sum_elapsed > 0) measured = in.sum_delta * gain / in.sum_elapsed;
     if (!scrolling) {
       commands.entity(strip).insert(Scrolling{std::nullopt, now, measured.value_or(0.0),
-                                              static_cast<double>(position.x) + shift, !in.touch_up, in.had_swipe});
+                                              shifted(static_cast<double>(position.x), shift), !in.touch_up,
+                                              in.had_swipe});
     } else {
       const double velocity = scrolling.get().velocity;
       scrolling->velocity = measured ? 0.7 * velocity + 0.3 * *measured : (in.had_swipe ? velocity : 0.0);
       scrolling->touching = true;
       scrolling->last_input = now;
       scrolling->swiped = in.had_swipe;
-      scrolling->position += shift;
+      scrolling->position = shifted(scrolling.get().position, shift);
     }
   }
   if (in.touch_up && had_scrolling) {

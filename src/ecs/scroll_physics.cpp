@@ -260,7 +260,13 @@ void scrolling_integrator(ecs::Single<Scrolling&> strip, ScrollDisplay display, 
   if (width <= 0 || now.touching) return;
   const double h = std::min(time->delta_secs(), 1.0 / 30.0);
   const double sw = scroll::direction_sign(display.config->load()->swipe_direction()) * static_cast<double>(width);
-  const double v = sw * now.velocity;
+  double v = sw * now.velocity;
+  if (!std::isfinite(v)) {
+    // A velocity that no longer fits in points per second (measured from absurd travel) would
+    // turn the spring's arithmetic into values that are not numbers: it is dropped.
+    v = 0.0;
+    scrolling->velocity = 0.0;
+  }
   if (!now.bounds || !now.swiped) {
     if (std::abs(now.velocity) > 0.0001) scrolling->position = now.position + h * v;
     return;

@@ -170,8 +170,10 @@ bool InputHandler::handle_gesture(sys::NSEvent* event) {
   if (overview_.active) {
     if (n == 0) return true;
     if (overview_.lifted) {
+      // A finger of the gesture may still rest on the trackpad; a touch that begins is a new
+      // finger, whatever identity the trackpad gives it.
       const bool resting = std::ranges::any_of(current, [&](const TouchRecord& c) {
-        return std::ranges::any_of(overview_.identities, [&](const util::Retained<sys::id>& id) {
+        return !c.began && std::ranges::any_of(overview_.identities, [&](const util::Retained<sys::id>& id) {
           return sys::NSObject_isEqual(id.get(), c.identity.get());
         });
       });

@@ -593,7 +593,7 @@ void focus_window(CGWindowID id) {
     if (!on_current_space(m, w->state) && !w->state.spaces.empty()) {
       const auto space = m.spaces.find(w->state.spaces.front());
       DisplayState* display = space == m.spaces.end() ? nullptr : find_display(m, space->second.display);
-      if (display != nullptr) switch_space_locked(m, *display, space->first);
+      if (display != nullptr) switch_space_locked(m, *display, space->first, false);
     }
     set_front_locked(m, p->state.pid);
     raise_window(m, *w);

@@ -467,8 +467,10 @@ void rehome_windows(Model& m, std::uint64_t from, std::uint64_t target);
 // Removes a Space (never a display's last one); the windows only there go to the display's
 // current Space, or to its first one.
 void remove_space_locked(Model& m, std::uint64_t id, bool windows_to_current);
-// Makes `space` current on `d` when it is one of its Spaces and not current yet.
-void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space);
+// Makes `space` current on `d` when it is one of its Spaces and not current yet; with
+// `focus_there`, the front window of that Space takes the focus as on macOS (a caller that
+// focuses a window of its own there passes false).
+void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space, bool focus_there = true);
 // A window of a process assigned to every Space: sticky, on every Desktop of its display.
 void assign_to_all_desktops(Model& m, WindowState& w);
 

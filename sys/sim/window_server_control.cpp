@@ -50,10 +50,52 @@ void remove_space_locked(Model& m, std::uint64_t id, bool windows_to_current) {
   if (was_current) post_space_switch(m, d->current_space);
 }
 
-void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space) {
+namespace {
+
+bool on_space(const WindowState& w, std::uint64_t space) {
+  return (w.tags & 0x800) != 0 || std::find(w.spaces.begin(), w.spaces.end(), space) != w.spaces.end();
+}
+
+// The front window of `space` that macOS gives the focus to: a shown, ordinary window of a
+// regular application that is not hidden.
+WindowRec* front_window_of_space(Model& m, std::uint64_t space) {
+  for (CGWindowID id : m.z_order) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr) continue;
+    const WindowState& s = w->state;
+    if (!s.alive || !s.ordered_in || s.minimized || s.layer != 0 || s.parent != 0 || s.pid == m.self_pid ||
+        !on_space(s, space)) {
+      continue;
+    }
+    const ProcessRec* p = find_process(m, s.pid);
+    if (p != nullptr && p->state.alive && !p->state.hidden && p->state.activation_policy == 0) return w;
+  }
+  return nullptr;
+}
+
+// Showing a Space, macOS activates the application of its front window with that window
+// focused, unless the front application's focused window is shown there too (a window on every
+// Desktop). A Space without such a window leaves the focus where it is.
+void focus_shown_space(Model& m, std::uint64_t space) {
+  if (ProcessRec* front = m.front ? find_process(m, *m.front) : nullptr; front && front->state.focused_window) {
+    const WindowRec* focused = find_window(m, *front->state.focused_window);
+    if (focused != nullptr && focused->state.alive && on_space(focused->state, space)) return;
+  }
+  WindowRec* w = front_window_of_space(m, space);
+  if (w == nullptr) return;
+  ProcessRec* p = find_process(m, w->state.pid);
+  set_front_locked(m, p->state.pid);
+  set_focused_window(m, *p, w->state.id, true);
+  follow_focus(m);
+}
+
+}  // namespace
+
+void switch_space_locked(Model& m, DisplayState& d, std::uint64_t space, bool focus_there) {
   if (d.current_space != space && std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end()) {
     d.current_space = space;
     post_space_switch(m, space);
+    if (focus_there) focus_shown_space(m, space);
   }
 }
 

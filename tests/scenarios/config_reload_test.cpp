@@ -200,4 +200,40 @@ TEST(ConfigReload, AConfigurationThatBecameALinkIsPolledThroughItsTarget) {
   EXPECT_TRUE(h.log().contains(logging::Level::info, kReloadLog, "Reloading configuration file; " + canonical));
 }
 
+// Windows dimmed through their brightness get their normal level back as soon as a reload
+// stops that dimming: the dim table removed, or a dim colour added (the overlay dims then).
+TEST(ConfigReload, AReloadThatStopsTheBrightnessDimmingGivesEveryWindowItsNormalLevel) {
+  const std::string desktop = lumvik::test::plain_display_desktop(std::string(lumvik::test::kTwoEditorWindows) + R"(
+[[app.window]]
+title = "three"
+frame = [1300, 100, 500, 600]
+)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"the dim table removed", "[options]\n"},
+      {"a dim colour added", "[decorations.inactive.dim]\nopacity = 0.3\ncolor = \"#000000\"\n"},
+  };
+  for (const auto& [name, reloaded] : cases) {
+    SCOPED_TRACE(name);
+    auto h = Harness::start({.desktop = desktop, .config = "[decorations.inactive.dim]\nopacity = 0.3\n"});
+    h.settle();
+    for (const char* title : {"one", "two", "three"}) {
+      h.focus_window(title);
+      h.settle();
+    }
+    const auto brightness = [&](const char* title) { return sim::window(h.window_id(title))->brightness; };
+    ASSERT_EQ(brightness("one"), 0.3f);
+    ASSERT_EQ(brightness("two"), 0.3f);
+
+    write_text(config_path(h), reloaded);
+    ASSERT_TRUE(notice_queued(h));
+    ASSERT_TRUE(h.run_until([&] { return !h.world().resource<config::Config>().dim_opacity(false); },
+                            ecs::Duration::seconds(60)));
+    h.settle();
+    for (const char* title : {"one", "two", "three"}) EXPECT_EQ(brightness(title), 0.0f) << title;
+    h.focus_window("one");
+    h.settle();
+    EXPECT_EQ(brightness("one"), 0.0f) << "focused";
+  }
+}
+
 }  // namespace

@@ -337,8 +337,10 @@ TEST(DesktopCommands, ACreateTheWindowServerIgnoresEndsNativeControlOnce) {
 }
 
 // A rule sends a new window of the application in front to Desktop 2. The system then reports
-// that window focused; the daemon stays on the Desktop the window server shows.
-TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopActive) {
+// that window focused; the daemon stays on the Desktop the window server shows, and gives the
+// system's focus back to the window it keeps focused there, so that keys reach what the border
+// shows.
+TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopActiveAndFocused) {
   auto r = start("[windows.later]\ntitle = \"^Later\"\ndesktop = 2\n");
   r->h.focus_window("A");
   r->h.settle();
@@ -360,6 +362,7 @@ TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopA
   EXPECT_THAT(active, ElementsAre(r->spaces[0])) << "the active strip is on the shown Desktop";
   EXPECT_FALSE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "Later one")));
   EXPECT_TRUE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "A")));
+  EXPECT_EQ(r->h.focused(), "A") << "the system focuses the model's window again";
 }
 
 }  // namespace

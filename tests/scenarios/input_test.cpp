@@ -55,6 +55,20 @@ TEST(InputTap, BoundKeysBecomeCommandsAndOtherKeysReachTheApplication) {
   lumvik::config::passthrough_keys().clear();
 }
 
+// The window that has the focus when the daemon starts passes its keys through from the start,
+// not only after the first focus change.
+TEST(InputTap, TheWindowFocusedAtStartUpPassesItsKeysThrough) {
+  auto h = started(
+      "[bindings]\nwindow_focus_east = \"alt-l\"\n"
+      "[windows.pass]\ntitle = \"^Start Page$\"\nbindings_passthrough = [\"alt-l\"]\n");
+  ASSERT_EQ(h.focused(), "Start Page");
+  h.key("alt-l");
+  EXPECT_THAT(h.take_events(), IsEmpty());
+  EXPECT_THAT(types(h.received()), ElementsAre(sys::kCGEventKeyDown));
+  h.settle();
+  EXPECT_EQ(h.focused(), "Start Page");
+}
+
 TEST(InputTap, TheOverviewTakesEscapeAndReturnWithoutModifiers) {
   auto h = started();
   // The overview is closed, so its system clears the flags after each event it handles: they

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "src/ecs/components.h"
+#include "src/ecs/layout.h"
 #include "src/overview/flags.h"
 #include "src/overview/grid_world.h"
 #include "src/overview/layers.h"
@@ -209,6 +211,30 @@ TEST(OverviewScenario, FourFingersUpOpenItAndDownCloseIt) {
   h.settle();
   EXPECT_FALSE(panel_shown(h));
   EXPECT_EQ(h.strip(0), before);
+}
+
+// The trackpad may hand later touches the identities of earlier ones: a touch that begins is a
+// new finger, not one of the overview gesture's fingers still resting.
+TEST(OverviewScenario, LaterTouchesWithTheGesturesIdentitiesCloseItAndSwipeTheStrip) {
+  auto h = Harness::start({.desktop = kOverviewDesktop, .config = "[swipe.gesture]\nfingers_count = 3\noverview_fingers = 4\n"});
+  h.settle();
+  four_finger_touch(h, {0.3, 0.4, 0.5}, 1.0, 1);
+  ASSERT_TRUE(reaches(h, OverviewPhase::Open));
+  h.settle();
+
+  four_finger_touch(h, {0.6, 0.5, 0.4, 0.3}, 3.0, 1);
+  EXPECT_TRUE(reaches(h, OverviewPhase::Closed)) << "the same identities close it again";
+  h.settle();
+  ASSERT_EQ(phase_of(h), OverviewPhase::Closed);
+
+  const auto strip_x = [&] {
+    const ecs::Entity strip = h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker, LayoutStrip>>().entities().at(0);
+    return h.world().get<Position>(strip)->x;
+  };
+  const std::int32_t before = strip_x();
+  h.swipe(3, -0.3);  // the fingers 1 to 3 again, moving left
+  EXPECT_LT(strip_x(), before) << "a three-finger swipe scrolls the strip";
+  h.settle();
 }
 
 TEST(OverviewScenario, UnpluggingADisplayTearsTheOpenOverviewDown) {

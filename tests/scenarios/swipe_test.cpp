@@ -110,6 +110,37 @@ TEST(Swipe, PastTheLastColumnTheStripStretchesThenSpringsBackOntoTheBound) {
   EXPECT_EQ(strip_x(h), -3200);
 }
 
+// Travel that no longer fits a double once turned into points (a wheel step or a swipe step
+// of 1e308 while the fingers move): the strip is shown no further out than the rubber band
+// allows and comes to rest on its bound.
+TEST(Swipe, AHugeStepWhileTheFingersMoveEndsOnTheBound) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;  // delivered in one frame
+  };
+  const std::vector<Case> cases = {
+      {"a swipe step", {Event{Event::Swipe{1e308, 3, 0.0, 0.01}}}},
+      {"a wheel step", {Event{Event::Swipe{0.01, 3, 0.0, 0.01}}, Event{Event::Scroll{1e308}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = started(kFingers);
+    Fingers f{h};
+    f.down();
+    f.move(0.01, 2);
+    for (const Event& event : c.events) h.send(event);
+    h.frame();
+    ASSERT_NE(scrolling(h), nullptr);
+    EXPECT_LE(strip_x(h), -3200);
+    EXPECT_GE(strip_x(h), -3200 - 1920) << "within the rubber band";
+    f.up();
+    ASSERT_TRUE(h.run_until([&] { return scrolling(h) == nullptr; }, ecs::Duration::seconds(5)));
+    EXPECT_EQ(strip_x(h), -3200);
+    h.settle();
+    EXPECT_EQ(strip_x(h), -3200);
+  }
+}
+
 TEST(Swipe, MissionControlEndsTheSwipeAndSwipesWhileItShowsMoveNothing) {
   auto h = started(kFingers);
   Fingers f{h};

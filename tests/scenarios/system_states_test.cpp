@@ -125,3 +125,32 @@ TEST(Appearance, TurningDarkDimsEveryWindowButTheFocusedOneOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+float brightness_of(Harness& h, const char* title) { return sim::window(h.window_id(title))->brightness; }
+
+// Only the night appearance dims: back in the light appearance every window has its normal
+// level again, and focus changes leave it so.
+TEST(Appearance, BackInTheLightEveryWindowGetsItsNormalLevelWhenOnlyTheNightDims) {
+  auto h = Harness::start(
+      {.desktop = kThreeWindows, .config = "[decorations.inactive.dim]\nopacity_night = 0.5\n"});
+  h.settle();
+  h.focus_window("A");
+  h.settle();
+  h.set_dark_mode(true);
+  h.settle();
+  ASSERT_EQ(brightness_of(h, "B"), 0.5f);
+  ASSERT_EQ(brightness_of(h, "C"), 0.5f);
+
+  h.set_dark_mode(false);
+  h.settle();
+  for (const char* title : {"A", "B", "C"}) EXPECT_EQ(brightness_of(h, title), 0.0f) << title;
+
+  h.focus_window("C");
+  h.settle();
+  ASSERT_EQ(h.focused(), "C");
+  for (const char* title : {"A", "B", "C"}) EXPECT_EQ(brightness_of(h, title), 0.0f) << title << " after a focus change";
+}
+
+}  // namespace

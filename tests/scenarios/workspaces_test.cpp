@@ -25,7 +25,7 @@ namespace sim = sys::sim;
 
 constexpr std::string_view kTarget = "lumvik::ecs::workspace";
 
-// Two windows of one application on a display with two Desktops; X lives on the first.
+// Two windows of one application on a display with two Desktops, both on the first.
 const std::string kDesktop = lumvik::test::plain_display_desktop(R"(
 spaces = 2
 [[app]]
@@ -263,6 +263,41 @@ TEST(Workspaces, ARemovedDesktopHandsItsWindowsToTheCurrentOne) {
     ASSERT_TRUE(e) << title;
     EXPECT_TRUE(rows.front().second->contains(*e)) << title;
   }
+}
+
+// The user shows another Desktop: macOS focuses the front window there, and the daemon follows
+// it, so that the client sees the focused window of the Desktop it now shows.
+TEST(Workspaces, ShowingAnotherDesktopFocusesItsFrontWindow) {
+  auto h = Harness::start({.desktop = kDesktop + R"(
+[[app]]
+name = "Mail"
+[[app.window]]
+title = "M1"
+frame = [0, 25, 800, 1055]
+space = 1
+[[app.window]]
+title = "M2"
+frame = [800, 25, 800, 1055]
+space = 1
+)", .config = "[options]\n"});
+  h.settle();
+  h.focus_window("A");
+  h.settle();
+  const auto display = sim::displays()[0];
+  const std::uint64_t second = display.spaces[1];
+  const auto order = sim::z_order();
+  const auto front = std::ranges::find_if(order, [&](sys::CGWindowID id) {
+    return id == h.window_id("M1") || id == h.window_id("M2");
+  });
+  ASSERT_NE(front, order.end());
+
+  h.switch_space(display.id, second);
+  h.settle();
+  EXPECT_EQ(h.focused(), sim::window(*front)->title) << "the system focuses the Desktop's front window";
+  const auto active = lumvik::test::queried_active(h);
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->native_workspace_id, second);
+  EXPECT_EQ(active->focused_window_id, static_cast<WindowId>(*front));
 }
 
 }  // namespace

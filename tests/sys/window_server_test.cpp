@@ -476,6 +476,26 @@ TEST_F(WindowServer, UserActionsOnDisplaysAndSpaces) {
             "Dark");
 }
 
+TEST_F(WindowServer, ShowingASpaceFocusesItsFrontWindowUnlessTheFocusedOneIsShownThere) {
+  const auto main = sim::displays()[0];
+  const auto focused = [&] { return sim::app(pid)->focused_window; };
+  sim::focus_window(id_of("front"));
+  sim::switch_space(main.id, main.spaces[1]);
+  EXPECT_EQ(focused(), id_of("other space"));
+  sim::switch_space(main.id, main.spaces[0]);
+  EXPECT_EQ(focused(), id_of("front")) << "the front window of the Space shown again";
+
+  const std::uint64_t empty = sim::add_space(main.id, sim::SpaceSpec{});
+  sim::switch_space(main.id, empty);
+  EXPECT_EQ(focused(), id_of("front")) << "a Space without windows leaves the focus";
+
+  sim::switch_space(main.id, main.spaces[0]);
+  const auto front = *sim::window(id_of("front"));
+  sim::set_window_server_fields(front.id, front.layer, front.tags | 0x800, front.attributes, front.parent);
+  sim::switch_space(main.id, main.spaces[1]);
+  EXPECT_EQ(focused(), id_of("front")) << "a focused window on every Desktop keeps the focus";
+}
+
 TEST_F(WindowServer, ThePictureShowsTheSpacesOfEveryDisplay) {
   const std::string svg = sim::render_svg();
   for (const auto& d : sim::displays()) {

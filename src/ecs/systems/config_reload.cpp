@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "src/config/file.h"
@@ -105,6 +106,17 @@ void relayout_strips(ConfigReloadParams& params) {
   if (params.focused.count() == 1) reshuffle_around(params.commands, std::get<0>(*params.focused.begin()));
 }
 
+bool dark_mode(const ConfigReloadParams& params) { return params.dark && (*params.dark)->value; }
+
+// A reload that stops the brightness dimming (no opacity left, or a dim colour that makes the
+// overlay dim instead) gives every window its normal level back.
+void restore_brightness(ConfigReloadParams& params, bool dimmed_before) {
+  if (!dimmed_before || params.config->dim_opacity(dark_mode(params))) return;
+  std::vector<WindowId> all;
+  for (const auto& item : params.windows) all.push_back(std::get<0>(item)->id());
+  if (!all.empty()) params.window_manager->api->dim_windows(all, 0.0F);
+}
+
 }  // namespace
 
 void config_reload_system(ConfigReloadParams params) {
@@ -118,10 +130,14 @@ void config_reload_system(ConfigReloadParams params) {
         break;
       case manager::ChangeKind::ModifiedData:
       case manager::ChangeKind::ModifiedMetadataTime: {
+        const bool dimmed_before = params.config->dim_opacity(dark_mode(params)).has_value();
         bool reloaded = false;
         for (const std::string& path : notice.paths) reloaded = reload_path(path, params) || reloaded;
         refresh_derived(params);
-        if (reloaded) relayout_strips(params);
+        if (reloaded) {
+          relayout_strips(params);
+          restore_brightness(params, dimmed_before);
+        }
         break;
       }
       default:

@@ -1,6 +1,8 @@
 // Following the configuration file while the daemon runs.
 #pragma once
 
+#include <optional>
+
 #include "ecs/world.h"
 #include "src/config/config.h"
 #include "src/ecs/components.h"
@@ -20,6 +22,7 @@ struct ConfigReloadParams {
   WindowQuery windows;
   ApplicationQuery applications;
   ecs::Query<LayoutStrip&> strips;
+  std::optional<ecs::Res<DarkMode>> dark;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
@@ -32,6 +35,7 @@ struct ConfigReloadParams {
                       ecs::field(&ConfigReloadParams::windows),
                       ecs::field(&ConfigReloadParams::applications),
                       ecs::field(&ConfigReloadParams::strips),
+                      ecs::field(&ConfigReloadParams::dark),
                       ecs::field(&ConfigReloadParams::commands)};
   }
 };
@@ -42,7 +46,9 @@ struct ConfigReloadParams {
 // watches the configuration file when the link is another path; a file that cannot be read
 // or parsed keeps the snapshot in force. Then, for every such notice, each display's
 // configured menu-bar height and the focused window's pass-through keys follow the
-// configuration. `Config` is marked changed only when a snapshot was put in place.
+// configuration. `Config` is marked changed only when a snapshot was put in place. A new
+// snapshot that ends the brightness dimming of the current appearance gives every window its
+// normal brightness (0) back.
 void config_reload_system(ConfigReloadParams params);
 
 }  // namespace lumvik

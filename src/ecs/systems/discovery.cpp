@@ -7,6 +7,7 @@
 
 #include "ecs/hierarchy.h"
 #include "log/log.h"
+#include "src/config/passthrough.h"
 #include "src/ecs/commands.h"
 #include "src/ecs/params.h"
 #include "src/ecs/restore.h"
@@ -183,6 +184,20 @@ void mark_observers_ready(
   }
 }
 
+namespace {
+
+// The system may have had that window focused all along, so that no focus report follows:
+// its pass-through keys are published here.
+void publish_passthrough_keys(const CensusParams& census, ecs::Entity window) {
+  const auto item = census.focus_windows.get(window);
+  if (!item) return;
+  const Application* application = application_of(*item, census.focus_applications);
+  if (application == nullptr) return;
+  config::update_passthrough_keys(*std::get<0>(*item).api, *application->api, *census.config);
+}
+
+}  // namespace
+
 void finish_setup(CensusParams census) {
   DebugSpan span(logging::Level::debug, kDiscoveryTarget, "finish_setup");
   // 1. Start-up processes and applications first.
@@ -207,6 +222,7 @@ void finish_setup(CensusParams census) {
     if (!active) continue;
     if (auto head = strip.get().column_head(0)) {
       focus_entity(census.commands, *head, true);
+      publish_passthrough_keys(census, *head);
       focus_given = true;
     }
   }
@@ -216,7 +232,10 @@ void finish_setup(CensusParams census) {
     for (const Application& application : census.applications) {
       if (!application->is_frontmost()) continue;
       if (auto id = application->focused_window_id()) {
-        if (auto entity = find_window_entity(census.windows, *id)) census.commands.entity(*entity).insert(FocusedMarker{});
+        if (auto entity = find_window_entity(census.windows, *id)) {
+          census.commands.entity(*entity).insert(FocusedMarker{});
+          publish_passthrough_keys(census, *entity);
+        }
       }
       break;
     }

@@ -11,6 +11,7 @@
 #include "src/ecs/components.h"
 #include "src/ecs/focus.h"
 #include "src/ecs/layout.h"
+#include "src/ecs/params.h"
 #include "src/ecs/resources.h"
 
 namespace lumvik {
@@ -59,8 +60,8 @@ void mark_observers_ready(
     ecs::Commands commands);
 
 // While Initializing, once no start-up process or application and no scan is left: the
-// census of the first row of every Space against the window server, the first focus, the end
-// of Initializing and the session restore.
+// census of the first row of every Space against the window server, the first focus (with the
+// pass-through keys of the window given it), the end of Initializing and the session restore.
 struct CensusParams {
   ecs::Query<ecs::Entity, ecs::With<ExistingMarker>> existing;
   ecs::Query<ecs::Entity, BruteforceWindows&> scans;
@@ -68,13 +69,18 @@ struct CensusParams {
   ecs::Query<LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>> strips;
   ecs::Query<const Application&> applications;
   ecs::Res<WindowManagerHandle> window_manager;
+  // The window given the focus, with its application, for its pass-through keys.
+  WindowQuery focus_windows;
+  ApplicationQuery focus_applications;
+  ecs::Res<config::Config> config;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&CensusParams::existing),     ecs::field(&CensusParams::scans),
                       ecs::field(&CensusParams::windows),      ecs::field(&CensusParams::strips),
                       ecs::field(&CensusParams::applications), ecs::field("window_manager", &CensusParams::window_manager),
-                      ecs::field(&CensusParams::commands)};
+                      ecs::field(&CensusParams::focus_windows), ecs::field(&CensusParams::focus_applications),
+                      ecs::field("config", &CensusParams::config), ecs::field(&CensusParams::commands)};
   }
 };
 void finish_setup(CensusParams census);

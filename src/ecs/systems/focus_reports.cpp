@@ -204,6 +204,9 @@ void window_focused_trigger(WindowFocusedParams params) {
     current = FocusTarget{entity, window->id()};
   }
   const std::optional<FocusTarget> previous = current;
+  // A report the run dropped because no display shows its window: the system's focus is then
+  // on a window the model does not follow, and goes back to the model's.
+  bool give_focus_back = false;
 
   for (const Event& event : params.events.read()) {
     const auto* focus = std::get_if<Event::WindowFocused>(&event.value);
@@ -234,8 +237,10 @@ void window_focused_trigger(WindowFocusedParams params) {
     const StripsOfReport strips = walk_strips(params.strips, entity);
     if (strips.strip && !strips.strip_active && !space_shown(params, strips.strip_space)) {
       logging::debug(kTarget, "window {} is on space {}, which no display shows; focus stays", id, strips.strip_space);
+      give_focus_back = true;
       continue;
     }
+    give_focus_back = false;
     if (strips.strip && !strips.strip_active && params.commands.contains(*strips.strip)) {
       params.commands.entity(*strips.strip).insert(ActiveWorkspaceMarker{});
     }
@@ -264,9 +269,12 @@ void window_focused_trigger(WindowFocusedParams params) {
     }
   }
   // 4. Only the last accepted report takes effect.
-  if (current && current != previous && params.commands.contains(current->entity)) {
+  if (!current || !params.commands.contains(current->entity)) return;
+  if (current != previous) logging::debug(kTarget, "window {} ({}) focused.", current->id, current->entity);
+  if (give_focus_back) {
+    focus_entity(params.commands, current->entity, true);
+  } else if (current != previous) {
     params.commands.entity(current->entity).insert(FocusedMarker{});
-    logging::debug(kTarget, "window {} ({}) focused.", current->id, current->entity);
   }
 }
 

@@ -91,10 +91,18 @@ void theme_change_trigger(ThemeChangeParams params) {
     if (!params.dark_mode) continue;
     const bool dark = util::is_dark_mode();
     if (dark == params.dark_mode->get().value) continue;
+    const bool dimmed_before = params.config->dim_opacity(!dark).has_value();
     (*params.dark_mode)->value = dark;
     logging::info(kTarget, "System theme changed: dark_mode={}", dark);
     const std::optional<float> opacity = params.config->dim_opacity(dark);
-    if (!opacity) continue;
+    if (!opacity) {
+      // The new appearance dims nothing: the windows the old one dimmed get their level back.
+      if (!dimmed_before) continue;
+      std::vector<WindowId> all;
+      for (auto [window, focused] : params.windows) all.push_back(window->id());
+      if (!all.empty()) params.window_manager->api->dim_windows(all, 0.0F);
+      continue;
+    }
     std::vector<WindowId> inactive;
     for (auto [window, focused] : params.windows) {
       if (!focused) inactive.push_back(window->id());

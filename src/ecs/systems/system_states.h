@@ -63,8 +63,10 @@ struct ThemeChangeParams {
   }
 };
 // The appearance changed: DarkMode follows it ("System theme changed: dark_mode={}") and every
-// window but the focused one is dimmed with the opacity configured for the new appearance. A
-// notification that changes nothing, or no configured opacity, leaves the windows alone.
+// window but the focused one is dimmed with the opacity configured for the new appearance.
+// When the new appearance has no opacity but the old one had, every window gets its normal
+// brightness (0) back. A notification that changes nothing, or no opacity in either
+// appearance, leaves the windows alone.
 void theme_change_trigger(ThemeChangeParams params);
 
 }  // namespace lumvik
