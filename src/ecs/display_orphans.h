@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "ecs/entity.h"
 #include "ecs/fwd.h"
@@ -42,6 +43,11 @@ using OldStripRects = std::unordered_map<ecs::Entity, IRect>;
 // and every strip is fitted to its display (shifted by the move of its display when it has an
 // old rectangle, else placed at its display's layout origin).
 void display_relayout_command(ecs::Commands& commands, OldStripRects old_rects);
+
+// Queues a world command that brings windows rescued from a timed-out orphan into sight:
+// those that the window server still keeps on a Space no connected display has go to the
+// Space the active display shows (through the Spaces bridge, when there is one).
+void show_rescued_windows_command(ecs::Commands& commands, std::vector<ecs::Entity> windows);
 
 // ---- with exclusive access to the world ------------------------------------------------
 

@@ -464,9 +464,13 @@ void find_orphaned_workspaces(ecs::Query<ecs::Entity, const LayoutStrip&, const 
     }
     if (timeout.timer.finished()) {
       logging::debug(kWorkspaceTarget, "Rescue windows from timed out orphan {}.", strip.id);
+      std::vector<ecs::Entity> rescued;
       for (const ecs::Entity window : strip.all_windows()) {
-        if (commands.contains(window)) commands.entity(window).insert(Unmanaged::Floating);
+        if (!commands.contains(window)) continue;
+        commands.entity(window).insert(Unmanaged::Floating);
+        rescued.push_back(window);
       }
+      show_rescued_windows_command(commands, std::move(rescued));
       continue;
     }
     std::optional<std::pair<ecs::Entity, DisplayId>> home;

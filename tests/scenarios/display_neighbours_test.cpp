@@ -207,4 +207,92 @@ TEST(DisplayNeighbours, ADisplayPluggedBesideAWideStripTakesNoneOfItsWindows) {
   }
 }
 
+// Display 2 right of display 1; Editor's A on display 1 has the focus, Notes' N on display 2.
+const std::string kNotesOnTheRight = lumvik::test::two_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "A"
+frame = [100, 100, 800, 600]
+[[app]]
+name = "Notes"
+[[app.window]]
+title = "N"
+frame = [2020, 100, 600, 500]
+display = 1
+)");
+
+bool within(const sys::CGRect& frame, const sys::CGRect& area) {
+  return frame.origin.x >= area.origin.x && frame.origin.y >= area.origin.y &&
+         frame.origin.x + frame.size.width <= area.origin.x + area.size.width &&
+         frame.origin.y + frame.size.height <= area.origin.y + area.size.height;
+}
+
+bool floating(Harness& h, std::string_view title) {
+  const auto window = lumvik::test::entity_of(h, title);
+  const auto* unmanaged = window ? h.world().get<Unmanaged>(*window) : nullptr;
+  return unmanaged != nullptr && *unmanaged == Unmanaged::Floating;
+}
+
+TEST(DisplayNeighbours, WindowsMadeStickyFloatOnTheirOwnDisplay) {
+  auto h = Harness::start({.desktop = kNotesOnTheRight, .config = "[options]\n"});
+  h.settle();
+  h.focus_window("A");
+  h.settle();
+  ASSERT_EQ(h.strip(1), "N");
+  const sim::DisplayState second = sim::displays()[1];
+
+  // Every window of Notes on every Desktop, asked from display 1: N floats where it is, on
+  // display 2's Desktops, and the window server confirms the change.
+  const pid_t notes = *sim::pid_of("Notes");
+  h.command(fmt::format("desktop assign all pid {}", notes));
+  h.advance(ecs::Duration::seconds(3));
+  h.settle();
+  EXPECT_TRUE(floating(h, "N"));
+  EXPECT_TRUE(within(sim::window(h.window_id("N"))->frame, second.bounds));
+  EXPECT_EQ(sim::window(h.window_id("N"))->spaces, second.spaces);
+  EXPECT_TRUE(h.log().contains(logging::Level::debug, "lumvik::ecs::desktop",
+                               fmt::format("confirmed desktop op: assign pid {} to all desktops", notes)));
+  for (const auto& record : h.log().records(logging::Level::warn, "lumvik::ecs::desktop")) {
+    EXPECT_THAT(record.message, ::testing::Not(::testing::HasSubstr("timed out")));
+  }
+
+  // A window that opens on every Desktop of display 2 behind display 1's focus floats there.
+  sim::WindowSpec sticky = sim::standard_window("Sticky", {{2400, 300}, {500, 400}});
+  sticky.display = 1;
+  sticky.tags = 0x1 | 0x800;
+  h.open_window("Notes", sticky);
+  h.settle();
+  ASSERT_EQ(h.focused(), "A");
+  EXPECT_TRUE(floating(h, "Sticky"));
+  EXPECT_TRUE(within(sim::window(h.window_id("Sticky"))->frame, second.bounds));
+  EXPECT_EQ(h.strip(0), "A*");
+  EXPECT_EQ(h.strip(1), "");
+}
+
+// Display 2 unplugged with its windows kept on its Space, never to come back: after 30 s its
+// row's windows float, visible on display 1. The offsets let the rescue fall to the row's
+// own timeout (0) and to the search for orphans, which sees the timeout run out first (50).
+TEST(DisplayNeighbours, WindowsOfATimedOutOrphanFloatOnADisplay) {
+  for (const int offset : {0, 50}) {
+    SCOPED_TRACE(offset);
+    auto h = Harness::start({.desktop = kNotesOnTheRight, .config = "[options]\n"});
+    h.settle();
+    h.focus_window("A");
+    h.settle();
+    h.advance(ecs::Duration::millis(offset));
+    h.unplug(sim::displays()[1].id, true);
+    h.advance(ecs::Duration::seconds(2));
+    h.settle();
+    h.advance(ecs::Duration::seconds(31));
+    h.settle();
+    EXPECT_TRUE(floating(h, "N"));
+    const sim::DisplayState one = sim::displays()[0];
+    const auto n = sim::window(h.window_id("N"));
+    EXPECT_TRUE(within(n->frame, one.bounds)) << n->frame.origin.x << "," << n->frame.origin.y;
+    EXPECT_EQ(n->spaces, std::vector<std::uint64_t>{one.current_space});
+    EXPECT_EQ(h.strip(0), "A*");
+  }
+}
+
 }  // namespace
