@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,10 @@
 #include "log/log.h"
 #include "src/ecs/commands.h"
 #include "src/ecs/desktop/census.h"
-#include "src/ecs/resources.h"
 #include "src/ecs/display_systems.h"
 #include "src/ecs/layout.h"
+#include "src/ecs/layout_geometry.h"
+#include "src/ecs/resources.h"
 #include "src/ecs/systems/window_leave.h"
 #include "src/ecs/timeout.h"
 #include "src/types/debug_text.h"
@@ -179,6 +181,25 @@ void queue_reinsert_strip_command(ecs::Commands& commands, ecs::Entity strip, ec
 }
 
 }  // namespace
+
+bool kept_by_its_strip(const IRect& target, const IRect& listing_display) {
+  return !held_by_another(target, std::span(&listing_display, 1));
+}
+
+void send_back_to_strip_spaces(ecs::World& world, const WindowsBySpace& windows) {
+  auto* bridge = world.get_main_resource_mut<DesktopBridgeBox>();
+  if (bridge == nullptr || bridge->bridge == nullptr) return;
+  if (const auto* state = world.get_resource<DesktopBridgeState>();
+      state != nullptr && state->status == BridgeStatus::Disabled) {
+    return;
+  }
+  for (const auto& [space, ids] : windows) {
+    logging::debug("lumvik::ecs", "windows {} stay in their strip on workspace {}", fmt::join(ids, " "), space);
+    if (auto moved = (*bridge)->move_windows_to_space(ids, space); !moved) {
+      logging::warn("lumvik::ecs", "unable to move windows back to space {}: {}", space, moved.error().to_string());
+    }
+  }
+}
 
 void show_rescued_windows_command(ecs::Commands& commands, std::vector<ecs::Entity> windows) {
   commands.queue([windows = std::move(windows)](ecs::World& world) { show_rescued_windows(world, windows); });

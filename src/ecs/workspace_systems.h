@@ -260,6 +260,8 @@ struct MovedWindowParams {
   ecs::Res<WindowManagerHandle> manager;
   ecs::Res<config::Config> config;
   std::optional<ecs::MainRes<DesktopBridgeBox>> bridge;
+  WindowGeometryQuery geometry;
+  DisplayQuery displays;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&MovedWindowParams::strips),       ecs::field(&MovedWindowParams::activated),
@@ -267,11 +269,14 @@ struct MovedWindowParams {
                       ecs::field(&MovedWindowParams::in_transit),   ecs::field(&MovedWindowParams::sticky),
                       ecs::field(&MovedWindowParams::drag),         ecs::field(&MovedWindowParams::reconcile),
                       ecs::field("manager", &MovedWindowParams::manager),
-                      ecs::field("config", &MovedWindowParams::config), ecs::field(&MovedWindowParams::bridge)};
+                      ecs::field("config", &MovedWindowParams::config), ecs::field(&MovedWindowParams::bridge),
+                      ecs::field(&MovedWindowParams::geometry),     ecs::field(&MovedWindowParams::displays)};
   }
 };
 // When exactly one strip became active: windows the window server lists on its Space that the
 // model keeps elsewhere join it, sticky ones float, unknown ids are handed to window spawning.
+// A window that a strip of another display keeps where it parked it beyond that display's
+// edge stays there and goes back to its strip's Space.
 void detect_moved_windows(MovedWindowParams params, ecs::Local<UnresolvableWindows> unresolvable,
                           ecs::Commands commands);
 

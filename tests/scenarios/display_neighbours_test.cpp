@@ -295,4 +295,43 @@ TEST(DisplayNeighbours, WindowsOfATimedOutOrphanFloatOnADisplay) {
   }
 }
 
+// The layout of two displays is remembered; display 2 goes (its windows join display 1) and
+// comes back: its columns return to it, the one parked beyond its edge too.
+TEST(DisplayNeighbours, ARestoredDisplaySetupPutsEveryWindowOnItsDisplaysSpace) {
+  for (const Arrangement& a : {kArrangements[0], kArrangements[1], kArrangements[2]}) {
+    SCOPED_TRACE(a.name);
+    auto h = Harness::start({.desktop = arrangement_desktop(a),
+                             .config = "[options]\nremember_display_setups = true\n"});
+    h.settle();
+    h.focus_window("A");
+    h.settle();
+    h.advance(ecs::Duration::seconds(3));
+    h.settle();
+    Expected expected{h, model_places(h)};
+    const sim::DisplayState second = sim::displays()[1];
+    h.unplug(second.id);
+    h.advance(ecs::Duration::seconds(2));
+    h.settle();
+    h.advance(ecs::Duration::seconds(3));
+    h.settle();
+
+    sim::DisplaySpec back;
+    back.id = second.id;
+    back.uuid = second.uuid;
+    back.bounds = second.bounds;
+    back.menubar_height = 25;
+    back.dock = sim::DockSide::hidden;
+    back.space_ids = second.spaces;
+    h.plug(back);
+    h.advance(ecs::Duration::seconds(5));
+    h.settle();
+    expected.check("restored");
+    for (const char* title : {"B", "G", "A"}) {
+      h.focus_window(title);
+      h.settle();
+      expected.check(title);
+    }
+  }
+}
+
 }  // namespace
