@@ -202,12 +202,14 @@ using DestroyedRowQuery = ecs::Query<ecs::Entity, LayoutStrip&, ecs::Opt<const e
                                      ecs::Opt<const NativeFullscreenMarker&>, ecs::Has<SelectedVirtualMarker>,
                                      ecs::Without<Window>>;
 // On SpaceDestroyed: a fullscreen row hands its window back, the rows of a connected display
-// are despawned (their windows handed to the row the display shows), and rows whose display
-// went away are orphaned.
+// are despawned (their windows handed to the row the display shows, the focused one brought
+// into view there), and rows whose display went away are orphaned.
 void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQuery rows,
                                  ecs::Query<ecs::Entity, const manager::Display&> displays,
                                  std::optional<ecs::Res<DesktopCensus>> census, ecs::Res<WindowManagerHandle> manager,
-                                 std::optional<ecs::ResMut<FocusHistory>> history, ecs::Commands commands);
+                                 std::optional<ecs::ResMut<FocusHistory>> history,
+                                 ecs::Query<ecs::Entity, ecs::With<FocusedMarker, Window>> focused,
+                                 ecs::Commands commands);
 
 // Once a second: orphaned rows are given back to a display that lists their Space, freed of a
 // timeout they no longer need, despawned when empty, or have their windows made floating when

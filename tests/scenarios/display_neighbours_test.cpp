@@ -334,4 +334,31 @@ TEST(DisplayNeighbours, ARestoredDisplaySetupPutsEveryWindowOnItsDisplaysSpace) 
   }
 }
 
+// Display 1 shows a second Desktop with X and Y, X focused; the Desktop is removed: its
+// windows join the row display 1 shows now, and X is in view there.
+TEST(DisplayNeighbours, RemovingTheShownDesktopBringsItsFocusedWindowIntoView) {
+  for (const Arrangement& a : {kArrangements[0], kArrangements[1]}) {
+    SCOPED_TRACE(a.name);
+    auto h = Harness::start({.desktop = arrangement_desktop(a), .config = "[options]\n"});
+    h.settle();
+    Expected expected{h, model_places(h)};
+    const std::uint64_t extra = h.add_space(1);
+    h.settle();
+    h.switch_space(1, extra);
+    h.settle();
+    for (const char* title : {"X", "Y"}) {
+      h.open_window("Editor", sim::standard_window(title, {{300, 100}, {800, 600}}));
+      h.settle();
+    }
+    h.focus_window("X");
+    h.settle();
+    h.remove_space(extra);
+    h.settle();
+    ASSERT_EQ(h.focused(), "X");
+    EXPECT_TRUE(within(sim::window(h.window_id("X"))->frame, sim::displays()[0].bounds));
+    expected.places["X"] = expected.places["Y"] = expected.places["A"];
+    expected.check("removed");
+  }
+}
+
 }  // namespace
