@@ -82,10 +82,20 @@ class DisplaysEndToEnd : public EndToEnd {
     for (const auto& [title, space] : held) {
       EXPECT_EQ(server.at(title), std::set<std::uint64_t>{space}) << title << " is held on Space " << space;
     }
+    // What the daemon answers as shown names each window's own display.
+    const ProcessResult query = lumvik({"query", "on-screen"});
+    ASSERT_EQ(query.status, 0) << query.err;
+    std::map<std::string, std::int64_t> shown_on;
+    for (const Json& w : Json::parse(query.out)) shown_on[w.at("title")] = w.at("display_id").get<std::int64_t>();
+    const Json displays = control({{"op", "displays"}}).at("displays");
     for (const auto& [titles, display] : {std::pair{one, std::size_t{0}}, std::pair{two, std::size_t{1}}}) {
-      const std::uint64_t space = shown_space(display);
+      const std::uint64_t space = displays.at(display).at("current_space").get<std::uint64_t>();
+      const std::int64_t id = displays.at(display).at("id").get<std::int64_t>();
       for (const std::string& title : titles) {
         EXPECT_EQ(held.count(title) ? held.at(title) : 0, space) << title << " on display " << display + 1;
+        if (shown_on.contains(title)) {
+          EXPECT_EQ(shown_on.at(title), id) << title << " is answered shown on display " << id;
+        }
       }
     }
   }
