@@ -32,6 +32,39 @@ bool in_transit(ecs::World& world, ecs::Entity window) {
   return false;
 }
 
+// Where the layout is taking the window: its pending move, else where it is.
+std::optional<IRect> target_frame(ecs::World& world, ecs::Entity window) {
+  const auto* position = world.get<Position>(window);
+  const auto* bounds = world.get<Bounds>(window);
+  if (position == nullptr || bounds == nullptr) return std::nullopt;
+  IVec2 origin{position->x, position->y};
+  if (const auto* target = world.get<RepositionMarker>(window)) origin = {target->x, target->y};
+  ISize size{bounds->width, bounds->height};
+  if (const auto* resize = world.get<ResizeMarker>(window)) size = {resize->width, resize->height};
+  return IRect::from_origin_size(origin, size.width, size.height);
+}
+
+// Takes out of the arrivals the windows that a strip of another connected display keeps (the
+// window server lists them here only because of where the layout put them) and sends them
+// back to that strip's Space.
+void keep_parked_windows(ecs::World& world, ecs::Entity display, std::uint64_t space, std::set<ecs::Entity>& arrivals) {
+  const IRect here = world.get<manager::Display>(display)->bounds;
+  WindowsBySpace sent_back;
+  for (auto [strip, parent] :
+       world.query<const LayoutStrip&, const ecs::ChildOf&, ecs::Without<NativeFullscreenMarker>>()) {
+    if (strip.id == space || parent.parent == display || !world.has<manager::Display>(parent.parent)) continue;
+    for (const ecs::Entity window : strip.all_windows()) {
+      if (!arrivals.contains(window)) continue;
+      const auto target = target_frame(world, window);
+      const auto* component = world.get<Window>(window);
+      if (!target || component == nullptr || !kept_by_its_strip(*target, here)) continue;
+      arrivals.erase(window);
+      sent_back[strip.id].push_back((*component)->id());
+    }
+  }
+  send_back_to_strip_spaces(world, sent_back);
+}
+
 std::vector<SourceRecord> source_records(ecs::World& world, std::uint64_t space, const std::set<ecs::Entity>& arrivals) {
   std::vector<SourceRecord> records;
   for (auto [entity, strip, parent] : world.query<ecs::Entity, const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>,
@@ -169,6 +202,7 @@ void relayout_display_strips(ecs::World& world, ecs::Commands& commands, ecs::En
       continue;
     arrivals.insert(found->second);
   }
+  keep_parked_windows(world, display, space, arrivals);
   if (arrivals.empty()) return;
 
   const std::vector<SourceRecord> records = source_records(world, space, arrivals);

@@ -2,15 +2,22 @@
 // again, and the queued world commands of the display re-layout.
 #include "src/ecs/display_orphans.h"
 
+#include <algorithm>
+#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "ecs/commands.h"
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "log/log.h"
 #include "src/ecs/commands.h"
+#include "src/ecs/desktop/census.h"
 #include "src/ecs/display_systems.h"
 #include "src/ecs/layout.h"
+#include "src/ecs/layout_geometry.h"
+#include "src/ecs/resources.h"
 #include "src/ecs/systems/window_leave.h"
 #include "src/ecs/timeout.h"
 #include "src/types/debug_text.h"
@@ -84,6 +91,41 @@ std::optional<IRect> active_usable(ecs::World& world) {
   return count == 1 ? usable : std::nullopt;
 }
 
+// The rescued windows that the window server keeps on no Space of a connected display go to
+// the Space the active display shows.
+void show_rescued_windows(ecs::World& world, const std::vector<ecs::Entity>& windows) {
+  auto* bridge = world.get_main_resource_mut<DesktopBridgeBox>();
+  const auto* manager = world.get_resource<WindowManagerHandle>();
+  if (bridge == nullptr || bridge->bridge == nullptr || manager == nullptr) return;
+  std::optional<DisplayId> active;
+  for (const manager::Display& display : world.query<const manager::Display&, ecs::With<ActiveDisplayMarker>>()) {
+    active = display.id;
+  }
+  if (!active) return;
+  const auto shown = (*manager)->display_current_space(*active);
+  if (!shown) return;
+  std::set<std::uint64_t> connected;
+  for (const manager::PresentDisplay& present : (*manager)->present_displays()) {
+    connected.insert(present.space_ids.begin(), present.space_ids.end());
+  }
+  std::vector<WindowId> stranded;
+  for (const ecs::Entity window : windows) {
+    const auto* component = world.get<Window>(window);
+    if (component == nullptr) continue;
+    const WindowId id = (*component)->id();
+    const auto spaces = (*bridge)->spaces_for_windows(id);
+    if (!spaces || std::any_of(spaces->begin(), spaces->end(), [&](std::uint64_t s) { return connected.contains(s); })) {
+      continue;
+    }
+    stranded.push_back(id);
+  }
+  if (stranded.empty()) return;
+  logging::debug("lumvik::ecs", "moving rescued windows {} to the shown space {}", fmt::join(stranded, " "), *shown);
+  if (auto moved = (*bridge)->move_windows_to_space(stranded, *shown); !moved) {
+    logging::warn("lumvik::ecs", "unable to move rescued windows to space {}: {}", *shown, moved.error().to_string());
+  }
+}
+
 // The follow-up of an orphan's timeout: the message, then every managed window of the strip
 // floats on the active display, so that despawning the strip loses none of them.
 void release_orphan_windows(ecs::World& world, ecs::Entity strip, const std::string& message) {
@@ -96,6 +138,7 @@ void release_orphan_windows(ecs::World& world, ecs::Entity strip, const std::str
     released.push_back(window);
   }
   for (ecs::Entity window : released) world.insert(window, Unmanaged::Floating);
+  show_rescued_windows(world, released);
   const std::optional<IRect> usable = active_usable(world);
   if (!usable) return;
   WorldCommands local(world);
@@ -138,6 +181,29 @@ void queue_reinsert_strip_command(ecs::Commands& commands, ecs::Entity strip, ec
 }
 
 }  // namespace
+
+bool kept_by_its_strip(const IRect& target, const IRect& listing_display) {
+  return !held_by_another(target, std::span(&listing_display, 1));
+}
+
+void send_back_to_strip_spaces(ecs::World& world, const WindowsBySpace& windows) {
+  auto* bridge = world.get_main_resource_mut<DesktopBridgeBox>();
+  if (bridge == nullptr || bridge->bridge == nullptr) return;
+  if (const auto* state = world.get_resource<DesktopBridgeState>();
+      state != nullptr && state->status == BridgeStatus::Disabled) {
+    return;
+  }
+  for (const auto& [space, ids] : windows) {
+    logging::debug("lumvik::ecs", "windows {} stay in their strip on workspace {}", fmt::join(ids, " "), space);
+    if (auto moved = (*bridge)->move_windows_to_space(ids, space); !moved) {
+      logging::warn("lumvik::ecs", "unable to move windows back to space {}: {}", space, moved.error().to_string());
+    }
+  }
+}
+
+void show_rescued_windows_command(ecs::Commands& commands, std::vector<ecs::Entity> windows) {
+  commands.queue([windows = std::move(windows)](ecs::World& world) { show_rescued_windows(world, windows); });
+}
 
 void reinsert_orphaned_strip(const LayoutStrip& strip, ecs::Entity strip_entity, ecs::Entity display_entity,
                              ecs::Commands& commands) {

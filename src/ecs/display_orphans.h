@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "ecs/entity.h"
 #include "ecs/fwd.h"
@@ -42,6 +44,24 @@ using OldStripRects = std::unordered_map<ecs::Entity, IRect>;
 // and every strip is fitted to its display (shifted by the move of its display when it has an
 // old rectangle, else placed at its display's layout origin).
 void display_relayout_command(ecs::Commands& commands, OldStripRects old_rects);
+
+// Queues a world command that brings windows rescued from a timed-out orphan into sight:
+// those that the window server still keeps on a Space no connected display has go to the
+// Space the active display shows (through the Spaces bridge, when there is one).
+void show_rescued_windows_command(ecs::Commands& commands, std::vector<ecs::Entity> windows);
+
+// Windows by the Space of the strip that keeps them.
+using WindowsBySpace = std::map<std::uint64_t, std::vector<WindowId>>;
+
+// Whether the window server lists a window on a display's Space only because of where the
+// layout put it: a strip of another connected display keeps it and the frame the layout gives
+// it (`target`: its pending move, else where it is) does not lie mostly on that display (it is
+// parked beyond its own display's edge, or on its way there). Such a window is not taken in.
+bool kept_by_its_strip(const IRect& target, const IRect& listing_display);
+
+// Sends windows that are kept by their strips back to those strips' Spaces through the Spaces
+// bridge (nothing without a bridge, or once native Desktop control is off).
+void send_back_to_strip_spaces(ecs::World& world, const WindowsBySpace& windows);
 
 // ---- with exclusive access to the world ------------------------------------------------
 

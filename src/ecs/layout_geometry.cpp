@@ -243,4 +243,27 @@ DisplayOverlap display_overlap(const IRect& frame, const manager::Display& displ
   return overlap;
 }
 
+// --- windows beside other displays ------------------------------------------------------
+
+std::int64_t overlap_area(const IRect& frame, const IRect& area) {
+  const std::int64_t width =
+      std::int64_t{std::min(frame.max.x, area.max.x)} - std::max(frame.min.x, area.min.x);
+  const std::int64_t height =
+      std::int64_t{std::min(frame.max.y, area.max.y)} - std::max(frame.min.y, area.min.y);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+bool held_by_another(const IRect& frame, std::span<const IRect> others) {
+  const std::int64_t area = std::int64_t{frame.width()} * frame.height();
+  if (area <= 0) return false;
+  return std::any_of(others.begin(), others.end(),
+                     [&](const IRect& other) { return overlap_area(frame, other) * 2 > area; });
+}
+
+std::int64_t area_on(const IRect& frame, std::span<const IRect> others) {
+  std::int64_t sum = 0;
+  for (const IRect& other : others) sum += overlap_area(frame, other);
+  return sum;
+}
+
 }  // namespace lumvik

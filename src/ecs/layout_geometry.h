@@ -186,4 +186,16 @@ const manager::Display& >
   return best;
 }
 
+// --- windows beside other displays ------------------------------------------------------
+
+// The area of the part of `frame` inside `area`; 0 when they do not meet.
+std::int64_t overlap_area(const IRect& frame, const IRect& area);
+
+// Whether one of `others` (display bounds) holds more than half of the frame's area: the
+// window server then takes the window to that display's Space.
+bool held_by_another(const IRect& frame, std::span<const IRect> others);
+
+// The area of the frame that lies on `others`, added up.
+std::int64_t area_on(const IRect& frame, std::span<const IRect> others);
+
 }  // namespace lumvik

@@ -1,12 +1,17 @@
 // The end of the layout pass: every window of a strip that moved is placed again, and placed
 // windows get their screen position: the strip's target origin plus their place in the strip,
-// parked beyond the display's edge with a sliver showing when they lie outside it.
+// parked beyond the display's edge with a sliver showing when they lie outside it, and never
+// where another display would hold most of them.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <span>
 
 #include "log/log.h"
 #include "src/ecs/commands.h"
+#include "src/ecs/layout_geometry.h"
 #include "src/ecs/layout_systems.h"
 
 namespace lumvik {
@@ -43,20 +48,74 @@ void build_placements(const PlacedStripQuery& strips, const ecs::Query<const Sna
   }
 }
 
-// The usable rectangle of a display, looked up once per run.
-struct UsableCache {
+// What placement needs of a display, looked up once per run: its usable rectangle and the
+// bounds of every other display.
+struct DisplayArea {
+  std::optional<IRect> usable;
+  std::vector<IRect> others;
+};
+
+struct DisplayCache {
   const LayoutDisplayQuery& displays;
   const config::Config& config;
-  std::vector<std::pair<ecs::Entity, std::optional<IRect>>> known;
+  std::vector<std::pair<ecs::Entity, DisplayArea>> known;
 
-  std::optional<IRect> get(ecs::Entity display) {
-    for (const auto& [entity, rect] : known) {
-      if (entity == display) return rect;
+  const DisplayArea& get(ecs::Entity display) {
+    for (const auto& [entity, area] : known) {
+      if (entity == display) return area;
     }
-    known.emplace_back(display, usable_bounds(displays, display, config));
+    DisplayArea area;
+    area.usable = usable_bounds(displays, display, config);
+    if (auto own = displays.get(display)) {
+      const manager::Display& mine = std::get<0>(*own);
+      for (auto [other, dock] : displays) {
+        if (other.id != mine.id) area.others.push_back(other.bounds);
+      }
+    }
+    known.emplace_back(display, std::move(area));
     return known.back().second;
   }
 };
+
+enum class Park : std::uint8_t { None, Right, Left };
+
+// A window's place: its left edge and top.
+struct Spot {
+  std::int32_t x = 0;
+  std::int32_t top = 0;
+};
+
+IRect spot_rect(Spot spot, std::int32_t width, std::int32_t height) {
+  return IRect::from_origin_size({spot.x, spot.top}, width, height);
+}
+
+// Where a parked window goes when its spot beside the edge lies mostly on another display
+// (which would take it to its Space): beside the same edge in its bottom corner (top at
+// `limit`, the lowest the layout places a window) or at the top of the usable area, then the
+// same three beside the other edge. The first spot that no other display holds most of; when
+// each is held, the one with the least area on other displays.
+Spot clear_of_neighbours(Spot laid_out, std::int32_t other_x, std::int32_t width, std::int32_t height,
+                         const IRect& usable, std::int32_t limit, std::span<const IRect> others) {
+  const std::array<Spot, 6> spots{{{laid_out.x, laid_out.top},
+                                   {laid_out.x, limit},
+                                   {laid_out.x, usable.min.y},
+                                   {other_x, laid_out.top},
+                                   {other_x, limit},
+                                   {other_x, usable.min.y}}};
+  const Spot* least = &spots.front();
+  std::int64_t least_area = std::numeric_limits<std::int64_t>::max();
+  for (const Spot& spot : spots) {
+    const Spot limited{spot.x, std::min(spot.top, limit)};
+    const IRect rect = spot_rect(limited, width, height);
+    if (!held_by_another(rect, others)) return limited;
+    const std::int64_t area = area_on(rect, others);
+    if (area < least_area) {
+      least_area = area;
+      least = &spot;
+    }
+  }
+  return {least->x, std::min(least->top, limit)};
+}
 
 }  // namespace
 
@@ -94,7 +153,7 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
 
   // 2. The records of all strips.
   build_placements(strips, snaps, *records);
-  UsableCache usable{displays, *config, {}};
+  DisplayCache areas{displays, *config, {}};
 
   // 3. Every window whose place changed.
   for (auto [window, os_window, layout_position, position, bounds, resize, parked_tab] : windows) {
@@ -102,9 +161,9 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
     if (found == records->end()) continue;
     const Placement& record = found->second;
     if (!record.display) continue;
-    const std::optional<IRect> area = usable.get(*record.display);
-    if (!area) continue;
-    const IRect& b = *area;
+    const DisplayArea& area = areas.get(*record.display);
+    if (!area.usable) continue;
+    const IRect& b = *area.usable;
     const std::int32_t usable_height = sub_i32(b.max.y, b.min.y);
     const std::int64_t jump = std::int64_t{usable_height} * 8 / 10;
     if (jump < 0) continue;
@@ -124,32 +183,46 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
     // 5. Horizontally: on screen, or parked beyond the nearer edge with a sliver showing.
     std::int32_t x = 0;
     std::int32_t r = 0;
-    enum class Park : std::uint8_t { None, Right, Left } park = Park::None;
+    Park park = Park::None;
     const std::int32_t left = add_i32(record.origin.x, x0);
     const std::int32_t right = add_i32(record.origin.x, x1);
+    const std::int32_t limit = sub_i32(b.max.y, kBottomMargin);
+    const std::int32_t height = sub_i32(bottom, top);
     if (record.hidden_tab || left >= sub_i32(b.max.x, p)) {
       park = Park::Right;
     } else if (right > add_i32(b.min.x, p)) {
       x = left;
       r = right;
+      // A window reaching over the edge onto a neighbouring display that would hold most of
+      // it is parked instead: the window server would take it to that display's Space.
+      const bool overflows = right > b.max.x || left < b.min.x;
+      if (overflows && held_by_another(spot_rect({left, std::min(top, limit)}, width, height), area.others)) {
+        park = right > b.max.x ? Park::Right : Park::Left;
+      }
     } else {
       park = Park::Left;
     }
     if (park != Park::None) {
-      const std::int64_t parked = park == Park::Right
-                                      ? std::int64_t{b.max.x} + padding.right - p - sliver
-                                      : std::int64_t{b.min.x} - padding.left + p + sliver - width;
-      x = saturate_i32(parked);
-      r = add_i32(x, width);
+      const auto parked_x = [&](Park side) {
+        return saturate_i32(side == Park::Right ? std::int64_t{b.max.x} + padding.right - p - sliver
+                                                : std::int64_t{b.min.x} - padding.left + p + sliver - width);
+      };
+      x = parked_x(park);
       if (!record.scrolling && !record.in_stack) {
         const std::int32_t dy = round_i32((1.0 - sliver_height) * usable_height * 0.5);
         top = add_i32(top, dy);
-        bottom = add_i32(bottom, dy);
       }
+      if (!area.others.empty()) {
+        const Spot spot = clear_of_neighbours({x, top}, parked_x(park == Park::Right ? Park::Left : Park::Right),
+                                              width, height, b, limit, area.others);
+        x = spot.x;
+        top = spot.top;
+      }
+      bottom = add_i32(top, height);
+      r = add_i32(x, width);
     }
 
     // 6. Never lower than just above the usable bottom edge.
-    const std::int32_t limit = sub_i32(b.max.y, kBottomMargin);
     const std::int32_t y = std::min(top, limit);
 
     // 7. The size, with no resize under way.

@@ -160,10 +160,29 @@ std::optional<WindowFacts> window_facts(const Context& context, ecs::Entity enti
   return facts;
 }
 
+// A tiled window belongs to the display of its strip, whatever other display its frame reaches
+// onto (a column parked beyond the edge lies mostly off every display): it shows there when
+// more than a sliver of its width lies on that display.
+void place_on_strip_display(const Context& context, ecs::Entity display_entity, WindowFacts& facts) {
+  if (!facts.frame) return;
+  const auto display = context.params.displays.get(display_entity);
+  if (!display) return;
+  const manager::Display& d = std::get<1>(*display);
+  const Frame& f = *facts.frame;
+  const IRect rect = IRect::from_origin_size({f.x, f.y}, f.width, f.height);
+  const IRect area = uncovered_rect(d);
+  const std::int64_t width = std::int64_t{std::min(rect.max.x, area.max.x)} - std::max(rect.min.x, area.min.x);
+  const std::int64_t height = std::int64_t{std::min(rect.max.y, area.max.y)} - std::max(rect.min.y, area.min.y);
+  facts.display_id = d.id;
+  facts.visible = facts.unmanaged == nullptr && width > context.sliver_width && height > 0;
+}
+
 std::optional<WindowState> window_state_lookup(const Context& context, ecs::Entity entity, const LayoutStrip& strip,
-                                               const PositionMap& positions) {
+                                               const PositionMap& positions,
+                                               std::optional<ecs::Entity> strip_display = std::nullopt) {
   auto facts = window_facts(context, entity);
   if (!facts) return std::nullopt;
+  if (strip_display && facts->unmanaged == nullptr) place_on_strip_display(context, *strip_display, *facts);
   WindowState state{.window_id = facts->id,
                     .bundle_id = std::move(facts->bundle_id),
                     .app_name = std::move(facts->app_name),
@@ -336,7 +355,9 @@ QueryState gather_query_state(const StateParams& params, const manager::spaces::
                                     .windows = {}};
     for (const Column& column : strip.columns) {
       for (ecs::Entity window : column.windows()) {
-        if (auto record = window_state_lookup(context, window, strip, positions)) workspace.windows.push_back(*record);
+        if (auto record = window_state_lookup(context, window, strip, positions, item.parent)) {
+          workspace.windows.push_back(*record);
+        }
       }
     }
     for_each_listed_floating(context, strip, listed, [&](ecs::Entity window) {

@@ -356,7 +356,9 @@ void hand_down_columns(LayoutStrip& from, LayoutStrip& to) {
 void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQuery rows,
                                  ecs::Query<ecs::Entity, const manager::Display&> displays,
                                  std::optional<ecs::Res<DesktopCensus>> census, ecs::Res<WindowManagerHandle> manager,
-                                 std::optional<ecs::ResMut<FocusHistory>> history, ecs::Commands commands) {
+                                 std::optional<ecs::ResMut<FocusHistory>> history,
+                                 ecs::Query<ecs::Entity, ecs::With<FocusedMarker, Window>> focused,
+                                 ecs::Commands commands) {
   DebugSpan span(logging::Level::debug, kWorkspaceTarget, "workspace_destroyed_handler");
   std::optional<std::set<DisplayId>> present_ids;
   const DesktopCensus* census_record = census_of(census);
@@ -430,7 +432,13 @@ void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQ
             auto& [from, to] = *pair;
             logging::debug(kWorkspaceTarget, "Windows of workspace {} handed to workspace {}", space,
                            std::get<1>(to).get().id);
+            // The focused window among them is brought into view in its new row.
+            std::optional<ecs::Entity> shown;
+            for (const ecs::Entity window : focused) {
+              if (std::get<1>(from).get().contains(window)) shown = window;
+            }
             hand_down_columns(*std::get<1>(from), *std::get<1>(to));
+            if (shown) reshuffle_around(commands, *shown);
           }
         }
       }
@@ -464,9 +472,13 @@ void find_orphaned_workspaces(ecs::Query<ecs::Entity, const LayoutStrip&, const 
     }
     if (timeout.timer.finished()) {
       logging::debug(kWorkspaceTarget, "Rescue windows from timed out orphan {}.", strip.id);
+      std::vector<ecs::Entity> rescued;
       for (const ecs::Entity window : strip.all_windows()) {
-        if (commands.contains(window)) commands.entity(window).insert(Unmanaged::Floating);
+        if (!commands.contains(window)) continue;
+        commands.entity(window).insert(Unmanaged::Floating);
+        rescued.push_back(window);
       }
+      show_rescued_windows_command(commands, std::move(rescued));
       continue;
     }
     std::optional<std::pair<ecs::Entity, DisplayId>> home;

@@ -202,12 +202,14 @@ using DestroyedRowQuery = ecs::Query<ecs::Entity, LayoutStrip&, ecs::Opt<const e
                                      ecs::Opt<const NativeFullscreenMarker&>, ecs::Has<SelectedVirtualMarker>,
                                      ecs::Without<Window>>;
 // On SpaceDestroyed: a fullscreen row hands its window back, the rows of a connected display
-// are despawned (their windows handed to the row the display shows), and rows whose display
-// went away are orphaned.
+// are despawned (their windows handed to the row the display shows, the focused one brought
+// into view there), and rows whose display went away are orphaned.
 void workspace_destroyed_handler(ecs::MessageReader<Event> events, DestroyedRowQuery rows,
                                  ecs::Query<ecs::Entity, const manager::Display&> displays,
                                  std::optional<ecs::Res<DesktopCensus>> census, ecs::Res<WindowManagerHandle> manager,
-                                 std::optional<ecs::ResMut<FocusHistory>> history, ecs::Commands commands);
+                                 std::optional<ecs::ResMut<FocusHistory>> history,
+                                 ecs::Query<ecs::Entity, ecs::With<FocusedMarker, Window>> focused,
+                                 ecs::Commands commands);
 
 // Once a second: orphaned rows are given back to a display that lists their Space, freed of a
 // timeout they no longer need, despawned when empty, or have their windows made floating when
@@ -260,6 +262,8 @@ struct MovedWindowParams {
   ecs::Res<WindowManagerHandle> manager;
   ecs::Res<config::Config> config;
   std::optional<ecs::MainRes<DesktopBridgeBox>> bridge;
+  WindowGeometryQuery geometry;
+  DisplayQuery displays;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&MovedWindowParams::strips),       ecs::field(&MovedWindowParams::activated),
@@ -267,11 +271,14 @@ struct MovedWindowParams {
                       ecs::field(&MovedWindowParams::in_transit),   ecs::field(&MovedWindowParams::sticky),
                       ecs::field(&MovedWindowParams::drag),         ecs::field(&MovedWindowParams::reconcile),
                       ecs::field("manager", &MovedWindowParams::manager),
-                      ecs::field("config", &MovedWindowParams::config), ecs::field(&MovedWindowParams::bridge)};
+                      ecs::field("config", &MovedWindowParams::config), ecs::field(&MovedWindowParams::bridge),
+                      ecs::field(&MovedWindowParams::geometry),     ecs::field(&MovedWindowParams::displays)};
   }
 };
 // When exactly one strip became active: windows the window server lists on its Space that the
 // model keeps elsewhere join it, sticky ones float, unknown ids are handed to window spawning.
+// A window that a strip of another display keeps where it parked it beyond that display's
+// edge stays there and goes back to its strip's Space.
 void detect_moved_windows(MovedWindowParams params, ecs::Local<UnresolvableWindows> unresolvable,
                           ecs::Commands commands);
 

@@ -187,6 +187,33 @@ bool splits_a_strip(const MovedStripQuery& strips, std::uint64_t space, const st
   return false;
 }
 
+// Candidates that a strip of another connected display keeps where the layout put them (the
+// window server lists them here only because of that) stay in their strips and go back to
+// their Spaces.
+void keep_parked_candidates(const MovedWindowParams& params, std::optional<ecs::Entity> display, std::uint64_t space,
+                            std::vector<ecs::Entity>& candidates, ecs::Commands& commands) {
+  if (!display) return;
+  auto here = params.displays.get(*display);
+  if (!here) return;
+  const IRect bounds = (*here).bounds;
+  WindowsBySpace sent_back;
+  std::erase_if(candidates, [&](ecs::Entity window) {
+    for (auto [entity, strip, fullscreen, parent] : params.strips) {
+      const LayoutStrip& row = strip.get();
+      if (row.id == space || fullscreen || parent == nullptr || parent->parent == *display) continue;
+      if (!params.displays.get(parent->parent) || !row.contains(window)) continue;
+      const auto target = window_target_rect(params.geometry, window);
+      auto item = params.windows.get(window);
+      if (!target || !item || !kept_by_its_strip(*target, bounds)) return false;
+      sent_back[row.id].push_back(std::get<0>(*item)->id());
+      return true;
+    }
+    return false;
+  });
+  if (sent_back.empty()) return;
+  commands.queue([sent_back = std::move(sent_back)](ecs::World& world) { send_back_to_strip_spaces(world, sent_back); });
+}
+
 }  // namespace
 
 void detect_moved_windows(MovedWindowParams params, ecs::Local<UnresolvableWindows> unresolvable,
@@ -230,6 +257,7 @@ void detect_moved_windows(MovedWindowParams params, ecs::Local<UnresolvableWindo
   }
   for (const ColumnInTransit& transit : params.in_transit) excluded.insert(transit.windows.begin(), transit.windows.end());
   std::erase_if(candidates, [&](ecs::Entity window) { return excluded.contains(window); });
+  keep_parked_candidates(params, display, space, candidates, commands);
   if (candidates.empty()) return;
 
   if (params.bridge) {

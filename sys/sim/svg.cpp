@@ -116,11 +116,18 @@ void window_svg(const SceneWindow& w, int z, const Canvas& c, std::string& out) 
   out += "</g>\n";
 }
 
-// A display's desktop with the applications' windows on it.
+// A display's desktop.
 void display_svg(const SceneDisplay& d, const Canvas& c, std::string& out) {
   const SceneBox b = c.box(d.bounds);
   out += fmt::format("<g class=\"display\" id=\"display-{}\">\n", d.id);
   out += fmt::format("<rect {} fill=\"{}\" rx=\"6\"/>\n", box_attrs(b), kDesktopColour);
+  out += "</g>\n";
+}
+
+// The applications' windows on a display's shown Space, over every display's desktop: a
+// window reaching onto another display shows there too.
+void display_windows_svg(const SceneDisplay& d, const Canvas& c, std::string& out) {
+  out += fmt::format("<g class=\"display-windows\" id=\"display-windows-{}\">\n", d.id);
   int z = static_cast<int>(d.windows.size());
   for (const SceneWindow& w : d.windows) window_svg(w, --z, c, out);
   out += "</g>\n";
@@ -581,6 +588,7 @@ std::string draw_scene(const Scene& scene) {
     display_svg(d, c, out);
     spaces_svg(d, c.x(d.bounds.x), c.y(bottom) + 40, out);
   }
+  for (const SceneDisplay& d : scene.displays) display_windows_svg(d, c, out);
   // The program's windows below the Dock's level, the bars and the status items, then the
   // program's windows at or above it.
   constexpr long kDockLevel = 20;

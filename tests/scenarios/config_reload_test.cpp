@@ -174,6 +174,39 @@ TEST(ConfigReload, ANewPaddingGivesTheWindowsTheirNewHeightAtOnce) {
   EXPECT_EQ(frame.size.height, 1080 - 25 - 300);
 }
 
+// The menu-bar height of every display changes: the windows of the display without the focus
+// move to the new top too, not only those of the focused window's display.
+TEST(ConfigReload, ANewMenuBarHeightMovesTheRowsOfEveryDisplay) {
+  auto h = Harness::start({.desktop = lumvik::test::two_display_desktop(R"(
+[[app]]
+name = "Editor"
+[[app.window]]
+title = "A"
+frame = [100, 100, 600, 600]
+[[app.window]]
+title = "X"
+frame = [2020, 100, 600, 600]
+display = 1
+)"),
+                           .config = "[options]\n"});
+  h.settle();
+  h.focus_window("A");
+  h.settle();
+  ASSERT_EQ(lumvik::test::frame_of(h, "X").origin.y, 25);
+
+  save_atomically(config_path(h), "[options]\nmenubar_height = 60\n");
+  ASSERT_TRUE(notice_queued(h));
+  ASSERT_TRUE(h.run_until([&] { return configured_height(h) == std::optional<std::uint16_t>(60); },
+                          ecs::Duration::seconds(60)));
+  h.settle();
+  for (const char* title : {"A", "X"}) {
+    SCOPED_TRACE(title);
+    const sys::CGRect frame = lumvik::test::frame_of(h, title);
+    EXPECT_EQ(frame.origin.y, 60);
+    EXPECT_EQ(frame.size.height, 1080 - 60);
+  }
+}
+
 TEST(ConfigReload, AConfigurationThatBecameALinkIsPolledThroughItsTarget) {
   auto h = start_with_focused_window();
   const fs::path path = config_path(h);

@@ -182,6 +182,24 @@ TEST_F(Picture, EachDecorationIsDrawnInItsGroupWithItsColoursAndTexts) {
                                   "rx=\"8\" fill=\"#000\" fill-opacity=\"0.400\""));
 }
 
+// A window of display 1 that reaches onto display 2 is drawn over display 2's desktop, not
+// hidden behind it.
+TEST_F(Picture, AWindowLyingAcrossTwoDisplaysIsDrawnOverBoth) {
+  sim::DisplaySpec second;
+  second.bounds = {{1512, 0}, {1920, 1080}};
+  const CGDirectDisplayID two = sim::add_display(second);
+  const CGWindowID zsh = sys_test::window_titled(*sim::pid_of("Terminal"), "~ — zsh");
+  sim::move_window(zsh, {1200, 60});
+  ASSERT_EQ(sim::window(zsh)->spaces, std::vector<std::uint64_t>{sim::displays()[0].current_space})
+      << "most of it lies on display 1";
+  const std::string svg = sim::render_svg();
+  const std::size_t desktop = svg.find("id=\"display-" + std::to_string(two) + "\"");
+  const std::size_t window = svg.find("id=\"window-" + std::to_string(zsh) + "\"");
+  ASSERT_NE(desktop, std::string::npos);
+  ASSERT_NE(window, std::string::npos);
+  EXPECT_GT(window, desktop);
+}
+
 TEST_F(Picture, TheOverviewShowsItsRowsLabelsAndWindowPreviewsInTheirColoursAndTitles) {
   NSWindow* panel = show(view_class("LumvikOverviewView", nullptr, false), {{0, 0}, {1512, 982}}, 1000);
   NSView* view = NSWindow_contentView(panel);

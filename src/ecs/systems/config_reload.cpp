@@ -9,6 +9,7 @@
 #include "src/config/file.h"
 #include "src/config/passthrough.h"
 #include "src/ecs/commands.h"
+#include "src/manager/display.h"
 
 namespace lumvik {
 
@@ -85,7 +86,7 @@ void refresh_derived(ConfigReloadParams& params) {
   const config::Config& config = params.config.get();
   const auto height = config.menubar_height();
   const std::optional<std::int32_t> configured = height ? std::optional<std::int32_t>(*height) : std::nullopt;
-  for (ecs::Mut<manager::Display> display : params.displays) {
+  for (auto [display, dock] : params.displays) {
     if (display.get().configured_menubar_height != configured) display->configured_menubar_height = configured;
   }
   if (params.focused.count() != 1) return;
@@ -99,10 +100,20 @@ void refresh_derived(ConfigReloadParams& params) {
 }
 
 // The usable area of every display may have changed (padding, menu bar): the strips are laid
-// out again, so their windows take the new height, and the focused window's strip moves to
-// the new top.
+// out again, so their windows take the new height, the rows every display shows move to the
+// new top, and the focused window's strip is reshuffled around it.
 void relayout_strips(ConfigReloadParams& params) {
-  for (ecs::Mut<LayoutStrip> strip : params.strips) strip.set_changed();
+  const config::Config& config = params.config.get();
+  for (auto [entity, strip, position, target, parent, parked] : params.strips) {
+    strip.set_changed();
+    if (parked || parent == nullptr) continue;
+    auto display = params.displays.get(parent->parent);
+    if (!display) continue;
+    const auto& [record, dock] = *display;
+    const std::int32_t top = manager::actual_display_bounds(record.get(), dock, config).min.y;
+    const IVec2 going = target != nullptr ? IVec2{target->x, target->y} : IVec2{position.x, position.y};
+    if (going.y != top) reposition_entity(params.commands, entity, {going.x, top});
+  }
   if (params.focused.count() == 1) reshuffle_around(params.commands, std::get<0>(*params.focused.begin()));
 }
 

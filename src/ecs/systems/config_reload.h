@@ -17,11 +17,13 @@ struct ConfigReloadParams {
   ecs::ResMut<config::Config> config;
   ecs::MainResMut<ConfigWatcher> watcher;
   ecs::Res<WindowManagerHandle> window_manager;
-  ecs::Query<manager::Display&> displays;
+  ecs::Query<manager::Display&, ecs::Opt<const DockPosition&>> displays;
   ecs::Query<ecs::Entity, const Window&, ecs::With<FocusedMarker>> focused;
   WindowQuery windows;
   ApplicationQuery applications;
-  ecs::Query<LayoutStrip&> strips;
+  ecs::Query<ecs::Entity, LayoutStrip&, const Position&, ecs::Opt<const RepositionMarker&>,
+             ecs::Opt<const ecs::ChildOf&>, ecs::Has<PreviousStripPosition>, ecs::Without<Window>>
+      strips;
   std::optional<ecs::Res<DarkMode>> dark;
   ecs::Commands commands;
 
@@ -46,7 +48,8 @@ struct ConfigReloadParams {
 // watches the configuration file when the link is another path; a file that cannot be read
 // or parsed keeps the snapshot in force. Then, for every such notice, each display's
 // configured menu-bar height and the focused window's pass-through keys follow the
-// configuration. `Config` is marked changed only when a snapshot was put in place. A new
+// configuration. `Config` is marked changed only when a snapshot was put in place; then every
+// strip is laid out again and the rows every display shows move to its new usable top. A new
 // snapshot that ends the brightness dimming of the current appearance gives every window its
 // normal brightness (0) back.
 void config_reload_system(ConfigReloadParams params);

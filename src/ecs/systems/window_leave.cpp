@@ -49,6 +49,40 @@ std::pair<std::int32_t, std::int32_t> fit_axis(std::int32_t min, std::int32_t si
   return {origin, fitted};
 }
 
+// The usable rectangle of the display with that id.
+std::optional<IRect> usable_of(const LayoutDisplayQuery& displays, DisplayId id, const config::Config& config) {
+  for (auto [display, dock] : displays) {
+    if (display.id == id) return manager::actual_display_bounds(display, dock, config);
+  }
+  return std::nullopt;
+}
+
+// The display whose Space the window server lists the window on.
+std::optional<DisplayId> listing_display(const manager::WindowManagerApi& manager, WindowId id) {
+  for (const manager::PresentDisplay& present : manager.present_displays()) {
+    for (const std::uint64_t space : present.space_ids) {
+      const auto listed = manager.space_window_iterator(space);
+      if (listed && std::find(listed->begin(), listed->end(), id) != listed->end()) return present.display.id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a floating window is given its frame: the usable area of its own display (the
+// display of the strip it left, else the one the window server shows it on), else of the
+// active display.
+std::optional<IRect> floating_area(const LeaveParams& params, std::optional<ecs::Entity> home, WindowId id) {
+  if (home) {
+    if (auto usable = usable_bounds(params.displays, *home, *params.config)) return usable;
+  }
+  if (params.manager) {
+    if (const auto display = listing_display(***params.manager, id)) {
+      if (auto usable = usable_of(params.displays, *display, *params.config)) return usable;
+    }
+  }
+  return single_active_usable(params.active_display, *params.config);
+}
+
 }  // namespace
 
 std::optional<IRect> single_active_usable(const ActiveDisplayDockQuery& displays, const config::Config& config) {
@@ -136,17 +170,23 @@ void window_unmanaged_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeavePa
   if (unmanaged == nullptr || *unmanaged != Unmanaged::Floating) return;
   logging::debug(kTarget, "Entity {} is floating.", entity);
 
+  // A row of a display that is not shown is a hidden row; an orphaned row, which no display
+  // holds, is none: its windows are given a frame on a display.
   bool on_hidden_row = false;
+  std::optional<ecs::Entity> home;
   const std::optional<ecs::Entity> anchor = removal_anchor(params.focused, params.guards.initializing.has_value());
   for (auto item : params.strips) {
     const LayoutStrip& strip = std::get<1>(item).get();
     if (!strip.contains(entity)) continue;
-    if (!std::get<6>(item)) on_hidden_row = true;
+    const ecs::ChildOf* parent = std::get<5>(item);
+    if (parent != nullptr && params.displays.get(parent->parent)) {
+      if (!home) home = parent->parent;
+      if (!std::get<6>(item)) on_hidden_row = true;
+    }
     leave_strip(params, item, entity, true, anchor);
   }
 
-  const std::optional<IRect> usable = single_active_usable(params.active_display, *params.config);
-  if (!usable) return;
+  if (params.active_display.count() != 1) return;
   auto geometry = params.geometry.get(entity);
   if (!geometry) return;
   const auto& [layout, position, bounds, ratio, reposition, resize] = *geometry;
@@ -160,6 +200,8 @@ void window_unmanaged_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeavePa
     logging::debug(kTarget, "Entity {} is floating on a hidden virtual row, keeping its frame.", entity);
     return;
   }
+  const std::optional<IRect> usable = floating_area(params, home, window_component->id());
+  if (!usable) return;
   if (const auto cell = config::rule_grid(rules)) {
     const IRect frame = grid_frame(*cell, *usable);
     reposition_entity(params.commands, entity, frame.min);

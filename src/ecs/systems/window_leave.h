@@ -14,6 +14,7 @@
 #include "src/ecs/layout.h"
 #include "src/ecs/layout_systems.h"
 #include "src/ecs/params.h"
+#include "src/ecs/resources.h"
 #include "src/ecs/systems/window_destroy.h"
 
 namespace lumvik {
@@ -37,6 +38,7 @@ struct LeaveParams {
   ActiveDisplayDockQuery active_display;
   FocusGuards guards;
   ecs::Res<config::Config> config;
+  std::optional<ecs::Res<WindowManagerHandle>> manager;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
@@ -45,7 +47,7 @@ struct LeaveParams {
                       ecs::field(&LeaveParams::focused),        ecs::field(&LeaveParams::geometry),
                       ecs::field(&LeaveParams::displays),       ecs::field(&LeaveParams::active_display),
                       ecs::field(&LeaveParams::guards),         ecs::field("config", &LeaveParams::config),
-                      ecs::field(&LeaveParams::commands)};
+                      ecs::field("manager", &LeaveParams::manager), ecs::field(&LeaveParams::commands)};
   }
 };
 
@@ -57,7 +59,10 @@ void window_minimized_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeavePa
 // Observer of Unmanaged added as Floating: every strip lets the window go, recording where it
 // was; then, with one active display, the window gets a frame of its own: its grid rule's
 // cell, else (after start-up, unless it floats by its rules or nature) its frame shrunk to 4/5
-// of the usable area at most, pulled inside it and moved 32 points aside.
+// of the usable area at most, pulled inside it and moved 32 points aside. The usable area is
+// that of the window's own display: the display of the strip it left, else the one whose
+// Space the window server shows it on, else the active display (a window of an orphaned row
+// that no display shows any more).
 void window_unmanaged_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeaveParams params);
 
 // Queues PreviousManagedStrip on the window: the strip's Space and row and the window's column

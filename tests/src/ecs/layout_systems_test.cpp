@@ -327,6 +327,59 @@ TEST(PositionLayoutWindows, PlacesParksAndChoosesAnimatedOrAtOnce) {
   }
 }
 
+TEST(PositionLayoutWindows, NoWindowIsPlacedWhereANeighbouringDisplayHoldsMostOfIt) {
+  // Display 1's usable area is 1000 x 1000; the window is 400 x 1000 at the strip's origin.
+  enum class Side : std::uint8_t { Usable, ParkedRight, ParkedLeft };
+  enum class Height : std::uint8_t { Top, BottomCorner };
+  struct Case {
+    const char* what;
+    IRect neighbour;      // relative to display 1's bounds' top-left corner
+    IVec2 strip_origin;   // relative to the usable area's top-left corner
+    std::int32_t expected_x;  // relative to `side`
+    Side side;
+    Height height;
+  };
+  const std::int32_t w = 400;
+  const Case cases[] = {
+      {"right of display 1 beside the edge: the bottom corner", {{1000, 0}, {2000, 1010}}, {1050, 0}, -5,
+       Side::ParkedRight, Height::BottomCorner},
+      {"mostly over the edge onto it: parked in the bottom corner", {{1000, 0}, {2000, 1010}}, {850, 0}, -5,
+       Side::ParkedRight, Height::BottomCorner},
+      {"mostly on its own display: kept where it is", {{1000, 0}, {2000, 1010}}, {650, 0}, 650, Side::Usable,
+       Height::Top},
+      {"left of display 1: the bottom-left corner", {{-1000, 0}, {0, 1010}}, {-900, 0}, 5 - w, Side::ParkedLeft,
+       Height::BottomCorner},
+      {"below display 1: the sliver beside the edge stays", {{0, 1010}, {1000, 2010}}, {1050, 0}, -5,
+       Side::ParkedRight, Height::Top},
+      {"a hidden row parked in the corner above a wider display below: the top of the edge",
+       {{0, 1010}, {3000, 2010}}, {990, 990}, -5, Side::ParkedRight, Height::Top},
+      {"a taller one on the right: beside the other edge", {{1000, -1000}, {3000, 3000}}, {1050, 0}, 5 - w,
+       Side::ParkedLeft, Height::Top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayoutWorld t;
+    const ecs::Entity display = t.exact_display(1, 0, 1000, 1000, 10);
+    const IRect bounds = t.world().get<manager::Display>(display)->bounds;
+    const ecs::Entity neighbour = t.add_display(2, 0, 1, 1, 20);
+    t.world().get_mut<manager::Display>(neighbour)->bounds =
+        IRect{{bounds.min.x + c.neighbour.min.x, bounds.min.y + c.neighbour.min.y},
+              {bounds.min.x + c.neighbour.max.x, bounds.min.y + c.neighbour.max.y}};
+    const IRect b = t.usable(display);
+    const config::Padding padding = t.world().resource<config::Config>().padding();
+    const ecs::Entity window = t.add_window(1, {w, 1000});
+    const ecs::Entity strip = t.add_strip(display, 10, 0, {Column::single(window)}, true);
+    t.settle();
+    t.world().insert(strip, Position{b.min.x + c.strip_origin.x, b.min.y + c.strip_origin.y});
+    t.frame();
+    const std::int32_t base_x = c.side == Side::ParkedRight  ? b.max.x + padding.right
+                                : c.side == Side::ParkedLeft ? b.min.x - padding.left
+                                                             : b.min.x;
+    const std::int32_t y = c.height == Height::Top ? b.min.y : b.max.y - 10;
+    EXPECT_EQ(target_of(t, window), (IVec2{base_x + c.expected_x, y}));
+  }
+}
+
 TEST(PositionLayoutWindows, HiddenTabsParkAtOnceAndComeBackWithTheirSize) {
   LayoutWorld t;
   const ecs::Entity display = t.exact_display(1, 0, 1000, 1000, 10);

@@ -293,6 +293,44 @@ TEST(LeavingWindows, FramesAreKeptOnAHiddenRowDuringStartUpAndForWindowsThatFloa
   EXPECT_THAT(w.columns(), IsEmpty());
 }
 
+// A floating window is given its frame on its own display, which need not be the active one.
+TEST(LeavingWindows, AFloatedWindowKeepsToItsOwnDisplay) {
+  StripWorld w;
+  auto facade = fakes::FakeWindowManager::make();
+  const auto wm = facade->shared_state();
+  w.world.insert_resource(WindowManagerHandle{std::move(facade)});
+  manager::Display right;
+  right.id = 2;
+  right.bounds = {{1920, 0}, {3840, 1080}};
+  right.menubar_height = 25;
+  const ecs::Entity second = w.world.spawn(right);
+  wm->displays = {{*w.world.get<manager::Display>(w.display_entity), {100}}, {right, {200}}};
+
+  // Left of display 2's edge in no strip, listed on display 2's Space: pulled into display 2.
+  const ecs::Entity listed = w.window(1, 1000, 1900, "", std::nullopt);
+  wm->space_windows[200] = {1};
+  w.world.insert(listed, Unmanaged::Floating);
+  EXPECT_EQ(*w.world.get<ResizeMarker>(listed), (ResizeMarker{1536, 844}));
+  EXPECT_EQ(*w.world.get<RepositionMarker>(listed), (RepositionMarker{1952, 57}));
+
+  // On display 2's shown row, which is the active one: its frame stays within display 2.
+  const ecs::Entity row =
+      w.world.spawn(strip_of(200, 0), Position{1920, 25}, ecs::ChildOf{second});
+  w.world.remove<ActiveWorkspaceMarker>(w.strip);
+  w.world.insert(row, ActiveWorkspaceMarker{});
+  const ecs::Entity held = w.window(2, 3500, 500, "", row);
+  w.world.insert(held, Unmanaged::Floating);
+  EXPECT_EQ(*w.world.get<RepositionMarker>(held), (RepositionMarker{3308, 57}));
+
+  // A row that no display holds any more is no hidden row: its window floats on the active
+  // display, whatever frame it had.
+  const ecs::Entity orphan = w.world.spawn(strip_of(300, 0), Position{4000, 25});
+  const ecs::Entity stray = w.window(3, 4000, 500, "", orphan);
+  w.world.insert(stray, Unmanaged::Floating);
+  EXPECT_THAT(w.columns(orphan), IsEmpty());
+  EXPECT_EQ(*w.world.get<RepositionMarker>(stray), (RepositionMarker{1388, 57}));
+}
+
 // ---- returning -------------------------------------------------------------------------
 
 TEST(ReturningWindows, AMinimizedWindowComesBackToItsColumnOrTheEnd) {
