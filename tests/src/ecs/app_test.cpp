@@ -25,6 +25,7 @@
 #include "sys/objc.h"
 #include "sys/sim/control.h"
 #include "sys/test_reset.h"
+#include "tests/support/files.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -152,7 +153,8 @@ TEST(BuildApp, FailureRowsThatExistNow) {
 }
 
 // The default desktop, reset, and build options with an empty configuration file in `dir`
-// (every task inline).
+// (every task inline). The folder is private to the test: the program runs several times at
+// once, and another run's write of the same file would reach this run's configuration watcher.
 BuildOptions fresh_desktop_with_config(const std::filesystem::path& dir) {
   sim::reset(sim::default_scenario(), sim::ClockMode::virtual_auto);
   std::filesystem::create_directories(dir);
@@ -164,8 +166,8 @@ BuildOptions fresh_desktop_with_config(const std::filesystem::path& dir) {
 }
 
 TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-no-state";
-  BuildOptions options = fresh_desktop_with_config(dir);
+  const test::TempDir dir;
+  BuildOptions options = fresh_desktop_with_config(dir.path());
   auto [sender, receiver] = make_event_channel();
   sys::objc::AutoreleasePool pool;
   auto built = build_app(sender, std::move(receiver), std::move(options));
@@ -173,7 +175,6 @@ TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
   EXPECT_EQ(built.error().to_string(), "Generic error: XDG state directory should be available");
   EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
   for (const char* call : kSourceCalls) EXPECT_FALSE(journal_has(call)) << call;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt) {
@@ -202,9 +203,9 @@ TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt)
 }
 
 TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesLoaded) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-channel";
-  BuildOptions options = fresh_desktop_with_config(dir);
-  options.paths.state_dir = dir;
+  const test::TempDir dir;
+  BuildOptions options = fresh_desktop_with_config(dir.path());
+  options.paths.state_dir = dir.path();
   auto [sender, receiver] = make_event_channel();
   std::vector<std::string> kinds;
   {
@@ -226,7 +227,6 @@ TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesL
   const std::vector<std::string> between(kinds.begin() + 1, kinds.end() - 1);
   EXPECT_THAT(between, ::testing::Each(std::string("ApplicationLaunched"))) << ::testing::PrintToString(kinds);
   EXPECT_EQ(between.size(), 4u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildApp, SharedSpacesLogOneErrorLine) {
