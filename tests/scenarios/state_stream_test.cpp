@@ -59,8 +59,8 @@ TEST(StateStream, AStalledSubscriberIsWarnedAboutOnceAndCountedUntilItReadsAgain
   // Long titles fill the client's socket in a few events.
   std::string title = "A";
   int renames = 0;
-  const auto rename = [&] {
-    std::string next = std::to_string(++renames) + std::string(64 * 1024, 'x');
+  const auto rename = [&](std::size_t length = 64 * 1024) {
+    std::string next = std::to_string(++renames) + std::string(length, 'x');
     h.retitle(title, next);
     title = std::move(next);
     h.frames(2);
@@ -70,14 +70,14 @@ TEST(StateStream, AStalledSubscriberIsWarnedAboutOnceAndCountedUntilItReadsAgain
   for (int i = 0; i < 20; ++i) rename();
   EXPECT_EQ(count_of(h, kStalled), 1u) << "one warning for the whole stall";
 
-  // The client reads everything that reached it. The next event's send first writes what
-  // the daemon still held of an earlier one, so it goes through whatever the socket thread did
-  // meanwhile.
+  // The client reads everything that reached it. What the daemon still holds of an earlier
+  // event is less than one event; the next send writes it first, then its own short event,
+  // whatever the socket thread did meanwhile.
   for (;;) {
     auto event = stream->receive_event(std::chrono::milliseconds(0));
     if (!event || !*event) break;
   }
-  rename();
+  rename(1);
   std::vector<std::string> summaries;
   for (const auto& record : h.log().records(Level::warn, kQueryTarget)) {
     if (record.message.ends_with("later events lost while the subscriber was not reading")) {
