@@ -56,12 +56,11 @@ template <class T>
 inline constexpr std::size_t kCommand = detail::VariantIndex<T, decltype(Command::value)>::value;
 
 // The commands that wait for the handlers of this module and of the workspace rows (a
-// resource). An Event message lives
-// two frames, or for as long as a reader that ran left it unread; a handler that is skipped
-// for a frame (no active strip or display, no single focused window) would never see its
-// command. So every command one of these handlers answers is kept here from the frame it
-// arrives in until its handler takes it, and the Event queue keeps its lifetime for every
-// other reader.
+// resource). An Event message lives two frames, or for as long as a reader that ran left it
+// unread; a handler that is skipped for a frame (no active strip or display, no single focused
+// window) would never see its command. So every command one of these handlers answers is
+// kept here from the frame it arrives in until its handler takes it, and the Event queue keeps
+// its lifetime for every other reader.
 class CommandInbox {
  public:
   // More waiting commands than this drop the oldest, with one warning until the inbox empties.

@@ -76,11 +76,11 @@ void cleanup_timeout_trigger(ecs::Trigger<ecs::Remove<Timeout>> trigger, ecs::Wo
 void add_timeout_observers(ecs::World& world);
 
 // Counts every Timeout down with the frame's time step (the first time only with the time
-// since its insertion, so one inserted in this frame's update counts nothing yet). A timer that
-// finished in an earlier
-// run expires: its message system runs once and is unregistered; then the expiry action is
-// applied ("Expiring component timer on {}.") or the entity is despawned ("Despawning entity
-// {} due to timeout."), both at TRACE under "lumvik::ecs::systems".
+// since its insertion, so one inserted in this frame's update counts nothing yet). A timer
+// that finished in an earlier run expires: its message system runs once and is unregistered;
+// then the expiry action is applied ("Expiring component timer on {}.") or the entity is
+// despawned ("Despawning entity {} due to timeout."), both at TRACE under
+// "lumvik::ecs::systems".
 void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Res<ecs::Time> time,
                              std::optional<ecs::ResMut<TimeoutMessageSystems>> systems, ecs::Commands commands);
 
