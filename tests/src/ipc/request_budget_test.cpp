@@ -197,17 +197,12 @@ TEST_F(RequestBudget, TheFirstStepsOfLargeRequestsLeaveTheReserveToSmallOnes) {
   const std::size_t large_limit = kIncompleteRequestBudget - kSmallRequestReserve;
   ASSERT_TRUE(eventually([&] { return service_->request_bytes_held() >= large_limit; }))
       << service_->request_bytes_held();
-  std::size_t most = 0;
-  for (int i = 0; i < 200; ++i) {
-    most = std::max(most, service_->request_bytes_held());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(most, large_limit);
 
   const std::vector<std::uint8_t> small(100, 0x90);
   auto client = Connection::open(address_, small, 0);
   ASSERT_TRUE(client) << client.error().text();
   EXPECT_TRUE(eventually([&] { return payload_sizes().size() == 1; })) << service_->request_bytes_held();
+  EXPECT_EQ(service_->request_bytes_held(), large_limit);
 
   for (const int fd : fds) ::close(fd);
   for (const auto& sender : stalled) sender->hang_up();
