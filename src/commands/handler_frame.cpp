@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <utility>
 
 #include "log/log.h"
@@ -78,28 +77,9 @@ std::int32_t clamp_swapped(std::int32_t value, std::int32_t low, std::int32_t hi
 
 }  // namespace
 
-const Operation* next_window_command(ecs::MessageReader<Event>& events, std::initializer_list<std::size_t> kinds) {
-  while (const Event* event = events.next()) {
-    const Command* command = command_of(*event);
-    if (command == nullptr) continue;
-    const auto* window = std::get_if<Command::Window>(&command->value);
-    if (window == nullptr) continue;
-    if (std::find(kinds.begin(), kinds.end(), window->operation.value.index()) != kinds.end()) {
-      return &window->operation;
-    }
-  }
-  return nullptr;
-}
-
 bool answered_by_command_handlers(const Command& command) {
-  if (const auto* window = std::get_if<Command::Window>(&command.value)) {
-    constexpr std::size_t kRowOperations[] = {
-        kOperation<Operation::Virtual>,       kOperation<Operation::FocusOrVirtual>,
-        kOperation<Operation::VirtualNumber>, kOperation<Operation::VirtualAdd>,
-        kOperation<Operation::VirtualMove>,   kOperation<Operation::VirtualMoveNumber>};
-    return std::ranges::find(kRowOperations, window->operation.value.index()) == std::end(kRowOperations);
-  }
-  return std::holds_alternative<Command::Mouse>(command.value) ||
+  return std::holds_alternative<Command::Window>(command.value) ||
+         std::holds_alternative<Command::Mouse>(command.value) ||
          std::holds_alternative<Command::Quit>(command.value) ||
          std::holds_alternative<Command::Restart>(command.value) ||
          std::holds_alternative<Command::PrintState>(command.value);

@@ -55,17 +55,12 @@ inline constexpr std::size_t kOperation = detail::VariantIndex<T, decltype(Opera
 template <class T>
 inline constexpr std::size_t kCommand = detail::VariantIndex<T, decltype(Command::value)>::value;
 
-// Reads the Event queue up to the first window command whose operation is of one of `kinds`
-// and returns it; null (with every message read) when there is none. Valid until the system
-// returns.
-const Operation* next_window_command(ecs::MessageReader<Event>& events, std::initializer_list<std::size_t> kinds);
-
-// The commands that wait for the handlers of this module (a resource). An Event message lives
-// two frames, or for as long as a reader that ran left it unread; a handler that is skipped
-// for a frame (no active strip or display, no single focused window) would never see its
-// command. So every command one of these handlers answers is kept here from the frame it
-// arrives in until its handler takes it, and the Event queue keeps its lifetime for every
-// other reader.
+// The commands that wait for the handlers of this module and of the workspace rows (a
+// resource). An Event message lives two frames, or for as long as a reader that ran left it
+// unread; a handler that is skipped for a frame (no active strip or display, no single focused
+// window) would never see its command. So every command one of these handlers answers is
+// kept here from the frame it arrives in until its handler takes it, and the Event queue keeps
+// its lifetime for every other reader.
 class CommandInbox {
  public:
   // More waiting commands than this drop the oldest, with one warning until the inbox empties.
@@ -93,8 +88,9 @@ class CommandInbox {
 };
 using Inbox = ecs::ResMut<CommandInbox>;
 
-// True for the commands the handlers of this module answer: window commands other than the
-// virtual-row ones (the workspace layer's), mouse, quit, restart and printstate.
+// True for the commands that wait here: window commands (the virtual-row ones are the
+// workspace layer's handlers', which take them from here too), mouse, quit, restart and
+// printstate.
 bool answered_by_command_handlers(const Command& command);
 
 // Demux set, every frame: the frame's commands go into the inbox.

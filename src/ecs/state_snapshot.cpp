@@ -102,8 +102,8 @@ class ColumnConverter {
 };
 
 void save_snapshot(const SnapshotParams& params, StateFile& file, logging::Level failure_level,
-                   std::string_view failure_message) {
-  const auto saved = persist::save_state(build_state_snapshot(params), file);
+                   std::string_view failure_message, util::SaveGuard::Report report) {
+  const auto saved = persist::save_state(build_state_snapshot(params), file, report);
   if (saved.set_aside_as) {
     logging::warn(kStateTarget, "Kept the saved session that could not be loaded as {}", saved.set_aside_as->string());
   }
@@ -170,14 +170,16 @@ LumvikState build_state_snapshot(const SnapshotParams& params) {
 }
 
 void save_state_periodically(SnapshotParams params, ecs::ResMut<StateFile> file) {
-  save_snapshot(params, *file, logging::Level::warn, "Failed to save state: ");
+  save_snapshot(params, *file, logging::Level::warn, "Failed to save state: ", util::SaveGuard::Report::once);
 }
 
 void save_state_on_exit(ecs::MessageReader<ecs::AppExit> exits, SnapshotParams params, ecs::ResMut<StateFile> file) {
   if (exits.is_empty()) return;
   exits.clear();
   logging::info(kStateTarget, "Exiting, saving state...");
-  save_snapshot(params, *file, logging::Level::error, "Failed to save state on exit: ");
+  // The last save: a failure is reported even when a periodic save already said it.
+  save_snapshot(params, *file, logging::Level::error,
+                "Failed to save state on exit: ", util::SaveGuard::Report::always);
 }
 
 void register_state_saves(ecs::App& app) {

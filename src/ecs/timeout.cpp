@@ -1,5 +1,6 @@
 #include "src/ecs/timeout.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "log/log.h"
@@ -17,6 +18,7 @@ void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::Worl
   const ecs::Entity entity = trigger.entity();
   Timeout* timeout = world.get_mut<Timeout>(entity);
   if (timeout == nullptr) return;
+  if (const auto* time = world.get_resource<ecs::Time>()) timeout->inserted_at = time->elapsed();
   if (auto text = std::exchange(timeout->message, std::nullopt)) {
     timeout->message_system =
         world.register_system("timeout_message", [text = std::move(*text)] { logging::debug(kEcsTarget, "{}", text); });
@@ -46,8 +48,12 @@ void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Re
   const ecs::Duration delta = time->delta();
   for (auto [entity, timeout] : timeouts) {
     if (!timeout->timer.finished()) {
+      ecs::Duration step = delta;
+      if (auto inserted = std::exchange(timeout->inserted_at, std::nullopt)) {
+        step = std::min(delta, time->elapsed() - *inserted);
+      }
       // A timer that finishes now expires in the next run.
-      timeout->timer.tick(delta);
+      timeout->timer.tick(step);
       continue;
     }
     if (auto message = std::exchange(timeout->message_system, std::nullopt)) {

@@ -34,6 +34,10 @@ struct Timeout {
   std::optional<ecs::SystemId> message_system;
   // Without one, expiry despawns the entity.
   TimeoutExpiry on_expiry = nullptr;
+  // The frame clock's elapsed time when the Timeout was inserted (`track_timeout_trigger`):
+  // its first tick counts only the time since, not the part of the frame's step (an idle
+  // wait of the pump) that passed before it existed.
+  std::optional<ecs::Duration> inserted_at;
 
   // A timer of `duration` that has not run yet; no message, no expiry action.
   explicit Timeout(ecs::Duration duration) : timer(duration, ecs::TimerMode::Once) {}
@@ -61,9 +65,9 @@ struct TimeoutMessageSystems {
   std::unordered_map<ecs::Entity, ecs::SystemId> by_entity;
 };
 
-// Observer of every insertion of Timeout: registers the message system of a Timeout built
-// with a message; when it replaces a Timeout whose message system is still registered, that
-// system is unregistered (it would never run nor be released).
+// Observer of every insertion of Timeout: notes the frame clock's time; registers the message
+// system of a Timeout built with a message; when it replaces a Timeout whose message system is
+// still registered, that system is unregistered (it would never run nor be released).
 void track_timeout_trigger(ecs::Trigger<ecs::Insert<Timeout>> trigger, ecs::World& world);
 // Observer of the removal of Timeout (also by despawn): a Timeout removed before it ended
 // unregisters its message system without running it.
@@ -71,10 +75,12 @@ void cleanup_timeout_trigger(ecs::Trigger<ecs::Remove<Timeout>> trigger, ecs::Wo
 // Registers the two observers above.
 void add_timeout_observers(ecs::World& world);
 
-// Counts every Timeout down with the frame's time step. A timer that finished in an earlier
-// run expires: its message system runs once and is unregistered; then the expiry action is
-// applied ("Expiring component timer on {}.") or the entity is despawned ("Despawning entity
-// {} due to timeout."), both at TRACE under "lumvik::ecs::systems".
+// Counts every Timeout down with the frame's time step (the first time only with the time
+// since its insertion, so one inserted in this frame's update counts nothing yet). A timer
+// that finished in an earlier run expires: its message system runs once and is unregistered;
+// then the expiry action is applied ("Expiring component timer on {}.") or the entity is
+// despawned ("Despawning entity {} due to timeout."), both at TRACE under
+// "lumvik::ecs::systems".
 void expire_component_timers(ecs::Query<ecs::Entity, Timeout&> timeouts, ecs::Res<ecs::Time> time,
                              std::optional<ecs::ResMut<TimeoutMessageSystems>> systems, ecs::Commands commands);
 

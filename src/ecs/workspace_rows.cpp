@@ -72,13 +72,14 @@ std::int32_t midpoint(std::int32_t a, std::int32_t b) {
 
 // ---- switching ----------------------------------------------------------------------------
 
-void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                   RowQuery rows, ecs::Res<config::Config> config, ecs::Commands commands) {
+void switch_virtual_workspace_bind(ecs::ResMut<commands::CommandInbox> inbox, ActiveWorkspace active,
+                                   FocusedWindows focused, RowQuery rows, ecs::Res<config::Config> config,
+                                   ecs::Commands commands) {
   DebugSpan span(logging::Level::debug, kWorkspaceTarget, "switch_virtual_workspace_bind");
-  const Operation* operation = commands::next_window_command(
-      events, {kOperation<Operation::Virtual>, kOperation<Operation::FocusOrVirtual>,
-               kOperation<Operation::VirtualNumber>, kOperation<Operation::VirtualAdd>});
-  if (operation == nullptr) return;
+  const std::optional<Operation> operation =
+      commands::next_window_command(*inbox, {kOperation<Operation::Virtual>, kOperation<Operation::FocusOrVirtual>,
+                                             kOperation<Operation::VirtualNumber>, kOperation<Operation::VirtualAdd>});
+  if (!operation) return;
   const LayoutStrip& current = active.layout();
 
   std::optional<Direction> direction;
@@ -131,13 +132,13 @@ void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorks
 
 // ---- moving -------------------------------------------------------------------------------
 
-void move_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                 UnmanagedWindows unmanaged, RowQuery rows, ecs::Res<config::Config> config,
-                                 ecs::Commands commands) {
+void move_virtual_workspace_bind(ecs::ResMut<commands::CommandInbox> inbox, ActiveWorkspace active,
+                                 FocusedWindows focused, UnmanagedWindows unmanaged, RowQuery rows,
+                                 ecs::Res<config::Config> config, ecs::Commands commands) {
   DebugSpan span(logging::Level::debug, kWorkspaceTarget, "move_virtual_workspace_bind");
-  const Operation* operation = commands::next_window_command(
-      events, {kOperation<Operation::VirtualMove>, kOperation<Operation::VirtualMoveNumber>});
-  if (operation == nullptr) return;
+  const std::optional<Operation> operation = commands::next_window_command(
+      *inbox, {kOperation<Operation::VirtualMove>, kOperation<Operation::VirtualMoveNumber>});
+  if (!operation) return;
   const auto window = commands::focused_window(focused);
   if (!window) return;
   // A floating, minimized or hidden window belongs to no row.

@@ -27,6 +27,10 @@ namespace ecs {
 class App;
 }
 
+namespace lumvik::commands {
+class CommandInbox;
+}
+
 namespace lumvik {
 
 struct DesktopCensus;
@@ -104,14 +108,15 @@ using FocusedWindows = ecs::Query<ecs::Entity, ecs::With<FocusedMarker>, ecs::Wi
 using UnmanagedWindows = ecs::Query<ecs::Entity, ecs::With<Unmanaged>, ecs::With<Window>>;
 
 // The window commands `virtual`, `focus_or_virtual`, `virtual_number` and `virtual_add`, one
-// per run.
-void switch_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                   RowQuery rows, ecs::Res<config::Config> config, ecs::Commands commands);
+// per run, taken from the command inbox (a command waits there while the bind is skipped).
+void switch_virtual_workspace_bind(ecs::ResMut<commands::CommandInbox> inbox, ActiveWorkspace active,
+                                   FocusedWindows focused, RowQuery rows, ecs::Res<config::Config> config,
+                                   ecs::Commands commands);
 // The window commands `virtual_move` and `virtual_move_number`, one per run: the focused
 // window gets VirtualMoveMarker (not a window outside the strips).
-void move_virtual_workspace_bind(ecs::MessageReader<Event> events, ActiveWorkspace active, FocusedWindows focused,
-                                 UnmanagedWindows unmanaged, RowQuery rows, ecs::Res<config::Config> config,
-                                 ecs::Commands commands);
+void move_virtual_workspace_bind(ecs::ResMut<commands::CommandInbox> inbox, ActiveWorkspace active,
+                                 FocusedWindows focused, UnmanagedWindows unmanaged, RowQuery rows,
+                                 ecs::Res<config::Config> config, ecs::Commands commands);
 
 // Carries out every VirtualMoveMarker: the window's column unit leaves the rows that hold it
 // and joins the target row (created when missing).

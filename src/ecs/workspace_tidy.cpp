@@ -12,6 +12,7 @@
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 #include "log/log.h"
+#include "src/commands/handler_frame.h"
 #include "src/ecs/desktop/census.h"
 #include "src/ecs/display.h"
 #include "src/ecs/display_orphans.h"

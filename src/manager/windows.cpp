@@ -67,7 +67,7 @@ Result<WindowId> ax_window_id(const util::AXUIWrapper& element) {
     if (auto id = window_id_from_platform(number)) return *id;
   }
   return std::unexpected(Error::invalid_input(
-      fmt::format("{}: Unable to get window id from element {}.", kWindowIdPath, debug_string(element))));
+      fmt::format("{}: Unable to get window id from element {}.", kWindowIdPath, element.address())));
 }
 
 bool is_real_window(const WindowApi& window) {

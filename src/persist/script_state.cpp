@@ -108,7 +108,7 @@ ScriptStateStore load_script_state(const std::filesystem::path& state_dir) {
   return store;
 }
 
-void save_script_state(ScriptStateStore& store) {
+void save_script_state(ScriptStateStore& store, util::SaveGuard::Report report) {
   if (!store.dirty || !store.path) return;
   const auto& path = *store.path;
   const auto fail = [&](std::string_view why) {
@@ -116,7 +116,7 @@ void save_script_state(ScriptStateStore& store) {
   };
   auto valid = persist::compact_script_entries(store.entries);
   if (!valid) return fail(valid.error());
-  const auto saved = store.guard.save(path, persist::pretty_script_state_file(store.entries));
+  const auto saved = store.guard.save(path, persist::pretty_script_state_file(store.entries), report);
   if (saved.set_aside_as) {
     logging::warn(kScriptStateLog, "Kept the script state that could not be loaded as {}",
                   saved.set_aside_as->string());
@@ -141,7 +141,7 @@ void save_script_state_periodically(std::optional<ecs::ResMut<ScriptStateStore>>
 }
 
 void save_script_state_on_exit(std::optional<ecs::ResMut<ScriptStateStore>> store) {
-  if (store) save_script_state(**store);
+  if (store) save_script_state(**store, util::SaveGuard::Report::always);
 }
 
 void register_script_state_requests(ecs::App& app) {

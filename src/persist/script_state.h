@@ -37,8 +37,9 @@ struct ScriptStateStore {
 // read, decoded or is of another version (the latter two with a WARN).
 ScriptStateStore load_script_state(const std::filesystem::path& state_dir);
 
-// Writes the store when it holds unsaved changes; failures are logged and keep it dirty.
-void save_script_state(ScriptStateStore& store);
+// Writes the store when it holds unsaved changes; failures are logged and keep it dirty. The
+// exit save (Report::always) also reports a folder in the way that an earlier save reported.
+void save_script_state(ScriptStateStore& store, util::SaveGuard::Report report = util::SaveGuard::Report::once);
 
 // Serves one request against the store (absent: no store resource).
 Response answer_script_state(ScriptStateStore* store, const ScriptStateRequest& request);

@@ -43,8 +43,8 @@ std::optional<std::filesystem::path> state_file_path(const StateHomeEnvironment&
   return *directory / kStateFileName;
 }
 
-util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file) {
-  return file.guard.save(file.path, lumvik_state_text(state));
+util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file, util::SaveGuard::Report report) {
+  return file.guard.save(file.path, lumvik_state_text(state), report);
 }
 
 std::expected<std::optional<LumvikState>, std::string> load_state(const std::filesystem::path& path) {
@@ -71,7 +71,10 @@ OpenedStateFile open_state_file(const std::filesystem::path& path) {
   logging::warn(kStateLog, "Ignoring the saved session in {}: {}", path.string(), loaded.error());
   opened.file.guard.keep_existing();
   const auto aside = opened.file.guard.set_aside(path);
-  if (aside.failure) logging::warn(kStateLog, "Failed to set {} aside: {}", path.string(), *aside.failure);
+  if (aside.failure) {
+    logging::warn(kStateLog, "Failed to set {} aside: {}; the session is not saved until it can be", path.string(),
+                  *aside.failure);
+  }
   if (aside.moved_to) {
     logging::warn(kStateLog, "Kept the saved session that could not be loaded as {}", aside.moved_to->string());
   }

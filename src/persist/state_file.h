@@ -49,7 +49,8 @@ namespace lumvik::persist {
 // Writes the snapshot to the file durably (state.json.tmp beside it, flushed, renamed over the
 // target, the directory flushed), creating missing directories; what the file's guard keeps is
 // set aside first. On failure the former file is unchanged.
-util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file);
+util::SaveGuard::Saved save_state(const LumvikState& state, StateFile& file,
+                                  util::SaveGuard::Report report = util::SaveGuard::Report::once);
 
 // The snapshot in `path` when the file reads, is UTF-8, decodes as a whole and is of the
 // version this program writes; nothing when no file stands there; otherwise why it does not

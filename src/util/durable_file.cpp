@@ -63,7 +63,10 @@ SetAside set_file_aside(const std::filesystem::path& path) {
     }
     if (errno != EEXIST) return {std::nullopt, system_error_text(errno)};
   }
-  return {std::nullopt, system_error_text(EEXIST)};
+  const std::string name = path.filename().string();
+  return {
+      std::nullopt,
+      fmt::format("no free name is left to keep the unreadable {0} under: {0}.bad to {0}.bad.99 are all taken", name)};
 }
 
 namespace {
@@ -83,10 +86,12 @@ SetAside SaveGuard::set_aside(const std::filesystem::path& path) {
   return aside;
 }
 
-SaveGuard::Saved SaveGuard::save(const std::filesystem::path& path, std::string_view text) {
+SaveGuard::Saved SaveGuard::save(const std::filesystem::path& path, std::string_view text, Report report) {
   Saved saved;
   if (is_folder(path)) {
-    if (!std::exchange(folder_reported_, true)) saved.failure = "cannot replace the folder that stands there";
+    if (!std::exchange(folder_reported_, true) || report == Report::always) {
+      saved.failure = "cannot replace the folder that stands there";
+    }
     return saved;
   }
   folder_reported_ = false;

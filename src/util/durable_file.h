@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,8 @@ std::optional<std::string> save_file_durably(const std::filesystem::path& target
 
 // Renames `path` to the first free name of `path`.bad, `path`.bad.1, ... `path`.bad.99, so
 // that a file the program could not read is kept for the user. Gives the new path, nothing
-// when `path` does not exist, or the failure's text.
+// when `path` does not exist, or the failure's text (when every name is taken: "no free name is
+// left to keep the unreadable state.json under: state.json.bad to state.json.bad.99 are all taken").
 struct SetAside {
   std::optional<std::filesystem::path> moved_to;
   std::optional<std::string> failure;
@@ -31,9 +33,12 @@ SetAside set_file_aside(const std::filesystem::path& path);
 // What stands at the path of a file the program keeps (the session, the script store, the
 // display setups, the menu-bar preference) and was not loaded at start-up is never replaced:
 // the first save sets it aside. A folder standing there is never replaced at all; the saves
-// say so once, and try again quietly each time.
+// say so once, and try again quietly each time, except a save that is the last one (at exit).
 class SaveGuard {
  public:
+  // Whether a save reports a folder that an earlier save already reported.
+  enum class Report : std::uint8_t { once, always };
+
   // Start-up found something at the path and did not load it.
   void keep_existing() { keep_ = true; }
   bool keeps_existing() const { return keep_; }
@@ -45,13 +50,13 @@ class SaveGuard {
     bool written = false;
     // What was kept, under its new name.
     std::optional<std::filesystem::path> set_aside_as;
-    // Why nothing was written; none when written, and none when a save already reported the
-    // folder that is still in the way.
+    // Why nothing was written; none when written, and (Report::once) none when a save already
+    // reported the folder that is still in the way.
     std::optional<std::string> failure;
   };
   // Writes `text` as the whole file at `path` durably, through `path` with its extension
   // replaced by "json.tmp".
-  Saved save(const std::filesystem::path& path, std::string_view text);
+  Saved save(const std::filesystem::path& path, std::string_view text, Report report = Report::once);
 
  private:
   bool keep_ = false;

@@ -67,20 +67,24 @@ std::size_t next_capacity(std::size_t capacity, std::size_t length) {
   return std::min<std::size_t>(length, std::max(kFirstBufferBytes, capacity * 2));
 }
 
-// Whether a buffer may grow to `to` bytes while `held` bytes are held in all (the old buffer
-// among them: both live while the bytes move over). Only small requests reach into the reserve.
-bool fits_budget(std::size_t held, std::size_t to) {
+// Whether the buffer of a request of `length` bytes may grow to `to` bytes while `held` bytes
+// are held in all (the old buffer among them: both live while the bytes move over). Only small
+// requests reach into the reserve: a large request's first step is no bigger than a small
+// request, but it is a large request's all the same.
+bool fits_budget(std::size_t held, std::size_t to, std::size_t length) {
   const std::size_t limit =
-      to <= kSmallRequestBytes ? kIncompleteRequestBudget : kIncompleteRequestBudget - kSmallRequestReserve;
+      length <= kSmallRequestBytes ? kIncompleteRequestBudget : kIncompleteRequestBudget - kSmallRequestReserve;
   return held + to <= limit;
 }
 
-// Freed large blocks go back to the system at once, as they do with macOS's allocator. glibc
-// would otherwise raise its mapping threshold to the size of the first large block freed
-// (up to 32 MiB) and keep every later request buffer in its heaps after the request is done.
+// Freed request buffers go back to the system at once, as macOS's allocator gives back what
+// a burst of requests took. glibc would otherwise raise its mapping threshold to the size of
+// the first large block freed (up to 32 MiB) and keep every later request buffer in its heaps
+// after the request is done; and the first step of every large request (kFirstBufferBytes)
+// must be mapped too, or a burst of many connections leaves its steps in the heaps.
 void return_large_blocks_when_freed() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFirstBufferBytes * 2)); });
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kFirstBufferBytes)); });
 }
 
 class Descriptor {
@@ -420,7 +424,7 @@ std::size_t Channel::held_locked() const {
 
 bool Channel::can_take_more(const Connection& c, std::size_t held) {
   if (!c.header || c.in.size() < c.in.capacity()) return true;
-  return fits_budget(held, next_capacity(c.in.capacity(), c.header->length));
+  return fits_budget(held, next_capacity(c.in.capacity(), c.header->length), c.header->length);
 }
 
 bool Channel::never_completes(const Connection& c) {
@@ -456,7 +460,7 @@ void Channel::read_from(std::uint64_t id, Connection& c, std::size_t& held, std:
       if (c.in.size() == c.in.capacity()) {
         const std::size_t to = next_capacity(c.in.capacity(), c.header->length);
         // No room: the rest waits in the socket until other requests complete or go.
-        if (!fits_budget(held, to)) return;
+        if (!fits_budget(held, to, c.header->length)) return;
         held += to - c.in.capacity();
         c.in.reserve(to);
       }

@@ -17,6 +17,7 @@
 #include "src/menubar/preference.h"
 #include "src/overlay/tab_indicators.h"
 #include "sys/sim/appkit_control.h"
+#include "sys/threads.h"
 #include "tests/support/fingers.h"
 #include "tests/support/harness.h"
 #include "tests/support/scenario_windows.h"
@@ -313,6 +314,43 @@ TEST(Decorations, AFlashMessageFadesAndItsWindowGoes) {
   h.advance(ecs::Duration::seconds(2));
   EXPECT_FALSE(shown("LumvikFlashMessageView").has_value());
   EXPECT_TRUE(h.world().query<const FlashMessage&>().is_empty());
+}
+
+// A command that comes while the daemon idles (the pump waits up to half a second) flashes
+// its confirmation fully visible; the wait before it does not count against its time.
+TEST(Decorations, AFlashOfACommandAfterIdleStartsFullyVisible) {
+  struct Case {
+    std::string_view words;
+    std::string_view text;
+  };
+  for (const Case c : {Case{"window copyrule", "Window rule copied"}, Case{"window tabbeddisplay", "Tabs on"}}) {
+    SCOPED_TRACE(c.words);
+    auto h = Harness::start({.desktop = kDesktop, .config = "[options]\n"});
+    h.focus_window("one");
+    h.settle();
+    h.focus_window("two");
+    h.settle();
+    h.command("window stack");
+    h.settle();
+    ASSERT_EQ(h.strip(), "(one two*)");
+    h.advance(ecs::Duration::seconds(2));
+    // The user types the command 400 ms into an idle wait.
+    auto user = sys::spawn_thread("user", [&h, words = c.words] {
+      sys::sleep_for(std::chrono::milliseconds(400));
+      h.command(words);
+    });
+    ASSERT_TRUE(user.has_value());
+    const bool flashed =
+        h.run_until([] { return shown("LumvikFlashMessageView").has_value(); }, ecs::Duration::seconds(2));
+    user->join();
+    ASSERT_TRUE(flashed);
+    EXPECT_THAT(h.picture(), HasSubstr(std::string(c.text) + "</text>"));
+    EXPECT_GT(shown("LumvikFlashMessageView")->alpha, 0.99);
+    h.advance(ecs::Duration::millis(900));
+    const auto later = shown("LumvikFlashMessageView");
+    ASSERT_TRUE(later.has_value()) << "still shown 0.9 s later";
+    EXPECT_GT(later->alpha, 0.0);
+  }
 }
 
 TEST(Decorations, AVirtualWorkspaceSwitchFlashesItsLabelWhichFadesAndCloses) {

@@ -11,6 +11,7 @@
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
 #include "src/ecs/restore.h"
+#include "src/persist/script_state.h"
 #include "src/persist/state_file.h"
 #include "src/persist/state_json.h"
 #include "tests/support/files.h"
@@ -155,6 +156,40 @@ TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {
   const auto errors = h.log().records(logging::Level::error, "lumvik::ecs::state");
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].message.starts_with("Failed to save state on exit: ")) << errors[0].message;
+}
+
+// A folder where the files should be: the periodic saves report it once; the exit save, the
+// last chance, reports it again (at ERROR), for the session and for the unsaved script value.
+TEST(SessionSnapshot, TheExitSaveReportsAFolderAPeriodicSaveReportedBefore) {
+  auto h = Harness::start({.desktop = editor_and_mail()});
+  h.settle();
+  const std::filesystem::path state = h.state_dir() / "state.json";
+  const std::filesystem::path script = h.state_dir() / "script-state.json";
+  std::filesystem::create_directories(state / "inside");
+  std::filesystem::create_directories(script / "inside");
+  const ScriptStateRequest set_k{
+      ScriptStateRequest::Write{ScriptStateWrite{"k", ScriptValue{ScriptValue::Int{1}}, {}}}};
+  answer_script_state(&h.world().resource_mut<ScriptStateStore>(), set_k);
+  const auto messages = [&h](logging::Level level, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& record : h.log().records(level, target)) out.push_back(record.message);
+    return out;
+  };
+  const std::string folder = "cannot replace the folder that stands there";
+  const std::string script_failure = "Failed to save script state to " + script.string() + ": " + folder;
+
+  ASSERT_TRUE(h.run_until([&] { return frame_time(h) >= ecs::Duration::seconds(601); }, ecs::Duration::seconds(700)));
+  EXPECT_EQ(messages(logging::Level::warn, "lumvik::ecs::state"),
+            std::vector<std::string>{"Failed to save state: " + folder});
+  EXPECT_EQ(messages(logging::Level::error, "lumvik::ecs::script_state"), std::vector<std::string>{script_failure});
+
+  h.stop();
+  EXPECT_EQ(messages(logging::Level::error, "lumvik::ecs::state"),
+            std::vector<std::string>{"Failed to save state on exit: " + folder});
+  EXPECT_EQ(messages(logging::Level::error, "lumvik::ecs::script_state"),
+            (std::vector<std::string>{script_failure, script_failure}));
+  EXPECT_TRUE(std::filesystem::is_directory(state / "inside"));
+  EXPECT_TRUE(std::filesystem::is_directory(script / "inside"));
 }
 
 }  // namespace

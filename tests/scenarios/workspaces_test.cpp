@@ -135,6 +135,34 @@ TEST(Workspaces, MovingAWindowSouthTakesItToANewRow) {
   }
 }
 
+// A row command that comes while its bind cannot run (no active strip for some frames, as while
+// a display is being replaced) waits for the bind instead of being lost.
+TEST(Workspaces, RowCommandsWaitWhileTheirBindCannotRun) {
+  auto h = start("A");
+  const auto a = entity_of(h, "A");
+  ASSERT_TRUE(a);
+  const auto without_active_row = [&h](std::string_view words) {
+    const auto row = active_row(h);
+    ASSERT_TRUE(row);
+    h.world().remove<ActiveWorkspaceMarker>(*row);
+    h.command(words);
+    h.frames(4);
+    h.world().insert(*row, ActiveWorkspaceMarker{});
+    h.settle();
+  };
+
+  without_active_row("window virtualmove south");
+  auto now = active_row(h);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(h.world().get<LayoutStrip>(*now)->virtual_index, 1u);
+  EXPECT_EQ(h.world().get<LayoutStrip>(*now)->all_windows(), std::vector<ecs::Entity>{*a});
+
+  without_active_row("window virtualnum 3");
+  now = active_row(h);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(h.world().get<LayoutStrip>(*now)->virtual_index, 2u);
+}
+
 TEST(Workspaces, NativeFullscreenGetsARowAndReturnsToItsColumn) {
   auto h = start("B");
   const std::uint64_t desktop = sim::displays()[0].spaces[0];

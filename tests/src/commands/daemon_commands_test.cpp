@@ -33,7 +33,6 @@ TEST(Quit, TwoInOneFrameSendExitOncePerFrame) {
 TEST(CommandInbox, KeepsWhatWaitsForAHandlerOfItsOwn) {
   CommandWorld w;
   w.send(Command{Command::Overview{}});
-  w.command(Operation{Operation::VirtualAdd{}});
   w.command(Operation{Operation::Equalize{}});  // no focused window, no active strip: it waits
   w.send(Command{Command::Quit{}});
   w.send(Command{Command::Quit{}});

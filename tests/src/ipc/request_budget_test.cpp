@@ -173,5 +173,41 @@ TEST_F(RequestBudget, UnfinishedRequestsShareOneBudgetAndSmallOnesPassThem) {
   EXPECT_TRUE(eventually([&] { return service_->request_bytes_held() == 0; })) << service_->request_bytes_held();
 }
 
+// Many connections each send the first bytes of a large request: their first steps are no
+// bigger than a small request, but they never take the reserve kept for small requests.
+TEST_F(RequestBudget, TheFirstStepsOfLargeRequestsLeaveTheReserveToSmallOnes) {
+  // Five requests whose buffers grow to 8 MiB each: 40 MiB held.
+  std::vector<std::unique_ptr<Sender>> stalled;
+  for (int i = 0; i < 5; ++i) stalled.push_back(std::make_unique<Sender>(address_, kMaxRequestBytes, 7 * kMiB));
+  ASSERT_TRUE(eventually([&] { return service_->request_bytes_held() == 40 * kMiB; }))
+      << service_->request_bytes_held();
+  // 400 more connections, each 60 KiB of a 16 MiB request (the socket takes that much without
+  // anyone reading): 256 first steps of 64 KiB fill the budget but for its reserve; on top of
+  // them the rest would fill the reserve too.
+  const auto header = encode_header(kReplyWanted, kMaxRequestBytes);
+  const std::vector<std::uint8_t> start(60 << 10, 0x5a);
+  std::vector<int> fds;
+  for (int i = 0; i < 400; ++i) {
+    auto fd = connect_raw(address_);
+    ASSERT_TRUE(fd) << fd.error().text();
+    fds.push_back(*fd);
+    ASSERT_EQ(::send(*fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(::send(*fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  }
+  const std::size_t large_limit = kIncompleteRequestBudget - kSmallRequestReserve;
+  ASSERT_TRUE(eventually([&] { return service_->request_bytes_held() >= large_limit; }))
+      << service_->request_bytes_held();
+
+  const std::vector<std::uint8_t> small(100, 0x90);
+  auto client = Connection::open(address_, small, 0);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_TRUE(eventually([&] { return payload_sizes().size() == 1; })) << service_->request_bytes_held();
+  EXPECT_EQ(service_->request_bytes_held(), large_limit);
+
+  for (const int fd : fds) ::close(fd);
+  for (const auto& sender : stalled) sender->hang_up();
+  EXPECT_TRUE(eventually([&] { return service_->request_bytes_held() == 0; })) << service_->request_bytes_held();
+}
+
 }  // namespace
 }  // namespace sys::ipc

@@ -305,8 +305,9 @@ TEST_F(Apps, TheResolverNamesWindowsOrDropsTheRequest) {
                                        numbered("WindowMoved { window_id: {} }", one)));
   EXPECT_TRUE(
       log.contains(logging::Level::debug, "lumvik::manager::app",
-                   "naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
-                   "{{closure}}: Unable to get window id from element AXUIWrapper."));
+                   fmt::format("naming window for Focused: Invalid input: lumvik::manager::windows::ax_window_id::"
+                               "{{{{closure}}}}: Unable to get window id from element {}.",
+                               app_element.address())));
 }
 
 TEST_F(Apps, ARequestAfterTheResolverEndedIsDropped) {

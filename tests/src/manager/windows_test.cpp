@@ -91,9 +91,11 @@ TEST_F(Windows, TheConstructorAcceptsOrRefusesByTheFilterAndTheRules) {
 
 TEST_F(Windows, AnElementWithoutAWindowNumberIsNoWindow) {
   const auto app = util::AXUIWrapper::from_ptr(sys::AXUIElementCreateApplication(editor_pid())).value();
-  const std::string expected =
-      "Invalid input: lumvik::manager::windows::ax_window_id::{{closure}}: Unable to get window id from element "
-      "AXUIWrapper.";
+  const auto expected = fmt::format(
+      "Invalid input: lumvik::manager::windows::ax_window_id::{{{{closure}}}}: Unable to get window id from element "
+      "{}.",
+      app.address());
+  EXPECT_THAT(app.address(), ::testing::MatchesRegex("0x[0-9a-f]+"));
   EXPECT_EQ(manager::ax_window_id(app).error().to_string(), expected);
   EXPECT_EQ(WindowOS::make(app).error().to_string(), expected);
 

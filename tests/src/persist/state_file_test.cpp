@@ -179,11 +179,45 @@ TEST(StateFile, AFileThatDoesNotLoadIsReportedAndKept) {
   const auto second = save_state(snapshot(2), opened.file);
   EXPECT_FALSE(second.written);
   EXPECT_EQ(second.failure, std::nullopt);
+  // The last save before exit says it again.
+  const auto last = save_state(snapshot(2), opened.file, util::SaveGuard::Report::always);
+  EXPECT_FALSE(last.written);
+  EXPECT_EQ(last.failure, "cannot replace the folder that stands there");
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
   // Once it is gone, the saves write again.
   std::filesystem::remove_all(path);
   EXPECT_TRUE(save_state(snapshot(3), opened.file).written);
   EXPECT_EQ(load_state(path).value_or(std::nullopt), snapshot(3));
+}
+
+// Every name to keep an unreadable state.json under is taken: start-up and each save say so
+// (not only "File exists"), the file stays, and a freed name lets the saves go on.
+TEST(StateFile, WithoutAFreeNameToKeepItUnderTheFileStaysAndNothingIsSaved) {
+  StateDir dir;
+  const auto path = dir.path() / "state.json";
+  test::write_text(path, "{\"version\": 3, \"times");
+  for (int n = 0; n < 100; ++n) {
+    test::write_text(dir.path() / (n == 0 ? std::string("state.json.bad") : fmt::format("state.json.bad.{}", n)), "");
+  }
+  logging::Capture log;
+  auto opened = open_state_file(path);
+  const std::string why =
+      "no free name is left to keep the unreadable state.json under: state.json.bad to state.json.bad.99 are all taken";
+  const auto warnings = log.records(logging::Level::warn, "lumvik::ecs::state");
+  ASSERT_EQ(warnings.size(), 2U);
+  EXPECT_EQ(warnings[1].message,
+            fmt::format("Failed to set {} aside: {}; the session is not saved until it can be", path.string(), why));
+  for (int i = 0; i < 2; ++i) {
+    const auto saved = save_state(snapshot(2), opened.file);
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(saved.failure, why);
+  }
+  EXPECT_EQ(test::read_text(path), "{\"version\": 3, \"times");
+  std::filesystem::remove(dir.path() / "state.json.bad.42");
+  const auto saved = save_state(snapshot(2), opened.file);
+  EXPECT_TRUE(saved.written);
+  EXPECT_EQ(saved.set_aside_as, dir.path() / "state.json.bad.42");
+  EXPECT_EQ(test::read_text(dir.path() / "state.json.bad.42"), "{\"version\": 3, \"times");
 }
 
 TEST(StateFile, AFailedSaveLeavesTheFormerFileAsItWas) {

@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "log/log.h"
-#include "src/ecs/desktop/census.h"
+#include "src/commands/handler_frame.h"
 #include "src/ecs/commands.h"
+#include "src/ecs/desktop/census.h"
 #include "src/ecs/focus.h"
 #include "tests/src/ecs/workspace/workspace_world.h"
 
@@ -25,8 +26,12 @@ Direction south() { return Direction{Direction::South{}}; }
 
 class Rows : public workspace_test::WorkspaceWorld {
  protected:
+  void SetUp() override {
+    WorkspaceWorld::SetUp();
+    world.init_resource<commands::CommandInbox>();
+  }
   void command(Operation operation) {
-    send(Event{Event::Command{Command{Command::Window{std::move(operation)}}}});
+    world.resource_mut<commands::CommandInbox>().post(Command{Command::Window{std::move(operation)}});
   }
   // The row of kSpace with that number, if exactly one has it.
   std::optional<ecs::Entity> numbered(std::uint32_t index) {
