@@ -361,8 +361,10 @@ TEST_F(ReaderOnSteppedClock, GarbageInALoopMakesOneLineASecondAndACount) {
   EXPECT_TRUE(logged(logging::Level::warn, "reading request: ... and 59 more"));
   garbage(3);
   EXPECT_EQ(lines(), (std::vector<std::string>{line, "reading request: ... and 59 more", line}));
-  // A payload that does not decode counts as such a line too.
-  open(Request{Request::Command{Command{Command::Quit{}}}}, 0);
+  // A good request in between changes nothing; a payload that does not decode counts as such a
+  // line too. The good request's own event is taken first, so that the round trip's event is the
+  // one that comes after the bad payload.
+  round_trip();
   sys::ipc::Connection::open(address_, Bytes{0xc1}, 0);
   round_trip();
   sys::sim::advance(std::chrono::seconds(1));
