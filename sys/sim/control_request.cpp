@@ -135,7 +135,8 @@ namespace {
 
 toml::array toml_array(const Args& args, std::string_view key, const Json& items);
 
-// One JSON value as the TOML node a scenario file would hold.
+// One JSON value as the TOML node a scenario file would hold. Arrays and objects recurse: as
+// deep as the request nests them, which its reading bounds (kNestingLimit).
 template <class Insert>
 void insert_toml(const Args& args, std::string_view key, const Json& v, Insert&& insert) {
   switch (v.type()) {
@@ -216,6 +217,22 @@ Json answer_of(const Json& request) {
 
 Json error_answer(std::string_view text) { return Json{{"ok", false}, {"error", text}}; }
 
+// The deepest nesting of arrays and objects a request may have: every request of the channel
+// needs a few levels; a deeper one is refused while it is read, before anything walks it.
+constexpr int kNestingLimit = 32;
+
+Json parse_request(std::string_view line) {
+  const Json::parser_callback_t bounded = [](int depth, Json::parse_event_t event, Json&) {
+    // `depth` counts the arrays and objects around the one that starts.
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kNestingLimit) {
+      throw RequestError(fmt::format("the request nests arrays and objects deeper than {} levels", kNestingLimit));
+    }
+    return true;
+  };
+  return Json::parse(line, bounded);
+}
+
 }  // namespace
 
 }  // namespace sys::sim::channel
@@ -226,7 +243,7 @@ std::string answer_control_request(std::string_view line) {
   using channel::Json;
   Json answer;
   try {
-    answer = channel::answer_of(Json::parse(line));
+    answer = channel::answer_of(channel::parse_request(line));
   } catch (const Json::parse_error& e) {
     answer = channel::error_answer(fmt::format("the request is not JSON: {}", e.what()));
   } catch (const std::exception& e) {

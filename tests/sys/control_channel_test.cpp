@@ -116,6 +116,8 @@ TEST_F(ControlChannel, ARequestThatCannotBeCarriedOutSaysWhyAndChangesNothing) {
       {R"({"op": "set_dock", "display": 1, "side": "top", "size": 60})", "'side' must be one of bottom"},
       {R"({"op": "set_screen_locked"})", "set_screen_locked: missing argument 'locked'"},
       {R"({"op": "wait_idle", "timeout_ms": "soon"})", "wait_idle: 'timeout_ms' must be an integer"},
+      {R"({"op": "add_display", "uuid": )" + std::string(40, '[') + std::string(40, ']') + "}",
+       "the request nests arrays and objects deeper than 32 levels"},
   };
   const Json before = everything();
   for (const Case& c : cases) {

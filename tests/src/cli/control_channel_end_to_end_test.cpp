@@ -1,0 +1,143 @@
+// The built executable as the daemon serving its desktop's control channel at a socket path, as
+// scripts/run starts it, against clients that misbehave: one that stays idle, one that never
+// ends its line, one that nests its request without end, and a second daemon started on the
+// same folders.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/src/cli/end_to_end_fixture.h"
+
+namespace lumvik::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ControlChannelEndToEnd : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    write_text(config_file(), "");
+    env["LUMVIK_SIM_CONTROL"] = socket_path().string();
+  }
+  void TearDown() override {
+    if (HasFailure() && served_) std::cout << "The daemon's log:\n" << served_->err() << "\n";
+    clients_.clear();
+    served_.reset();
+    EndToEnd::TearDown();
+  }
+
+  std::filesystem::path socket_path() const { return root / "run/control.sock"; }
+  // The daemon, once it serves the channel at the socket path.
+  void serve() {
+    served_.emplace(LUMVIK_EXECUTABLE, std::vector<std::string>{}, env);
+    ASSERT_TRUE(served_->wait_for_err("serving the control channel at")) << served_->err();
+  }
+  // A new client of the channel; nothing it waits for takes longer than 20 s.
+  SimControl& client() {
+    clients_.push_back(std::make_unique<SimControl>(socket_path()));
+    clients_.back()->set_answer_limit(std::chrono::seconds(20));
+    return *clients_.back();
+  }
+  static void expect_ok(SimControl& c, const Json& request) {
+    const Json answer = c.request(request);
+    EXPECT_EQ(answer.value("ok", false), true) << request.dump() << " -> " << answer.dump();
+  }
+
+  std::optional<ChildProcess> served_;
+  std::vector<std::unique_ptr<SimControl>> clients_;
+};
+
+TEST_F(ControlChannelEndToEnd, AnIdleClientDoesNotKeepTheOthersWaiting) {
+  serve();
+  SimControl& idle_client = client();
+  SimControl& halfway = client();
+  ASSERT_TRUE(halfway.send(R"({"op":"win)"));
+  SimControl& busy = client();
+  expect_ok(busy, {{"op", "wait_idle"}});
+  expect_ok(busy, {{"op", "windows"}});
+  ASSERT_TRUE(halfway.send("dows\"}\n"));
+  const auto finished = halfway.answer_line();
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_THAT(*finished, HasSubstr("\"ok\":true"));
+  expect_ok(idle_client, {{"op", "cursor"}});
+}
+
+TEST_F(ControlChannelEndToEnd, ClientsPastTheLimitAreToldSoAndTheOthersStayServed) {
+  serve();
+  for (int i = 0; i < 16; ++i) expect_ok(client(), {{"op", "cursor"}});
+  SimControl& one_too_many = client();
+  const auto told = one_too_many.answer_line();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_THAT(*told, HasSubstr("the control channel serves 16 clients at most"));
+  EXPECT_FALSE(one_too_many.answer_line().has_value()) << "and let go";
+  expect_ok(*clients_.front(), {{"op", "windows"}});
+}
+
+TEST_F(ControlChannelEndToEnd, ALineThatNeverEndsIsAnsweredAtTheLimitAndItsClientLetGo) {
+  serve();
+  SimControl& endless = client();
+  const std::string chunk(64 * 1024, 'x');
+  bool taken = true;
+  for (int i = 0; i < 17 && taken; ++i) taken = endless.send(chunk);  // 1 MiB and a bit, no line end
+  const auto told = endless.answer_line();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_THAT(*told, HasSubstr("a request line is longer than 1048576 bytes"));
+  EXPECT_FALSE(endless.answer_line().has_value()) << "and let go";
+  expect_ok(client(), {{"op", "windows"}});
+}
+
+TEST_F(ControlChannelEndToEnd, ARequestNestedWithoutEndIsRefusedAndTheDaemonGoesOn) {
+  serve();
+  SimControl& c = client();
+  const std::size_t depth = 50000;
+  ASSERT_TRUE(c.send(R"({"op":"add_display","uuid":)" + std::string(depth, '[') + std::string(depth, ']') + "}\n"));
+  const auto told = c.answer_line();
+  ASSERT_TRUE(told.has_value()) << "the daemon ended";
+  EXPECT_THAT(*told, HasSubstr("nests arrays and objects deeper than 32 levels"));
+  expect_ok(c, {{"op", "wait_idle"}});
+  EXPECT_EQ(c.request({{"op", "displays"}}).at("displays").size(), 1u);
+}
+
+// What scripts/run does in a second terminal: the second daemon is refused, and the first one's
+// channel stays where it was.
+TEST_F(ControlChannelEndToEnd, ASecondDaemonOnTheSameFoldersLeavesTheFirstOnesChannelAlone) {
+  serve();
+  expect_ok(client(), {{"op", "wait_idle"}});
+  const ProcessResult second = lumvik({"launch"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("another process serves it there"));
+  SimControl& after = client();
+  expect_ok(after, {{"op", "windows"}});
+  EXPECT_EQ(lumvik({"query", "active"}).status, 0);
+}
+
+// A daemon killed outright leaves its socket behind, with nobody listening: the next one serves
+// the channel there.
+TEST_F(ControlChannelEndToEnd, ASocketLeftBehindIsServedAgain) {
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+  }
+  serve();
+  expect_ok(client(), {{"op", "windows"}});
+}
+
+}  // namespace
+}  // namespace lumvik::test
