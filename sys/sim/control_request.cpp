@@ -3,6 +3,7 @@
 #include "control_request.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -95,6 +96,27 @@ const Json& Args::array(std::string_view key) const {
   const Json& v = required(key);
   if (!v.is_array()) wrong_type(key, "an array");
   return v;
+}
+
+void Args::check_size(std::string_view key, const CGSize& size) const {
+  auto possible = [](double side) { return std::isfinite(side) && side > 0 && side <= kLongestSide; };
+  if (!possible(size.width) || !possible(size.height)) {
+    fail(fmt::format("'{}' is no possible size ({} x {}): each side must be above 0 and at most {} points", key,
+                     size.width, size.height, kLongestSide));
+  }
+}
+
+void Args::check_place(std::string_view key, const CGPoint& place) const {
+  auto possible = [](double v) { return std::isfinite(v) && std::abs(v) <= kFarthestPlace; };
+  if (!possible(place.x) || !possible(place.y)) {
+    fail(fmt::format("'{}' is no possible place ({}, {}): each coordinate must be finite and within {} points of 0",
+                     key, place.x, place.y, kFarthestPlace));
+  }
+}
+
+void Args::check_frame(std::string_view key, const CGRect& frame) const {
+  check_place(key, frame.origin);
+  check_size(key, frame.size);
 }
 
 CGWindowID Args::window(std::string_view key) const {

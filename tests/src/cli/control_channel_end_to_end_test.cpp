@@ -1,7 +1,7 @@
 // The built executable as the daemon serving its desktop's control channel at a socket path, as
 // scripts/run starts it, against clients that misbehave: one that stays idle, one that never
-// ends its line, one that nests its request without end, and a second daemon started on the
-// same folders.
+// ends its line, one that nests its request without end, impossible sizes, and a second
+// daemon started on the same folders.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,15 @@ class ControlChannelEndToEnd : public EndToEnd {
     clients_.push_back(std::make_unique<SimControl>(socket_path()));
     clients_.back()->set_answer_limit(std::chrono::seconds(20));
     return *clients_.back();
+  }
+  // The simulated desktop's frames by title, as the channel tells them.
+  static std::map<std::string, Frame> desktop_seen_by(SimControl& c) {
+    std::map<std::string, Frame> frames;
+    const Json answer = c.request({{"op", "windows"}});
+    for (const Json& w : answer.at("windows")) {
+      frames[w.at("title").get<std::string>()] = frame_of_array(w.at("frame"));
+    }
+    return frames;
   }
   static void expect_ok(SimControl& c, const Json& request) {
     const Json answer = c.request(request);
@@ -108,6 +118,43 @@ TEST_F(ControlChannelEndToEnd, ARequestNestedWithoutEndIsRefusedAndTheDaemonGoes
   EXPECT_THAT(*told, HasSubstr("nests arrays and objects deeper than 32 levels"));
   expect_ok(c, {{"op", "wait_idle"}});
   EXPECT_EQ(c.request({{"op", "displays"}}).at("displays").size(), 1u);
+}
+
+TEST_F(ControlChannelEndToEnd, ImpossibleSizesAreRefusedByNameAndAWindowLargerThanItsDisplayIsNot) {
+  serve();
+  SimControl& c = client();
+  expect_ok(c, {{"op", "wait_idle"}});
+  const Json windows = c.request({{"op", "windows"}}).at("windows");
+  const std::int64_t a = windows.at(0).at("id").get<std::int64_t>();
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"op", "add_display"}, {"bounds", {1920, 0, -100, -100}}}, "add_display: 'bounds' is no possible size"},
+      {{{"op", "add_display"}, {"bounds", {1920, 0, 0, 0}}}, "add_display: 'bounds' is no possible size"},
+      {{{"op", "add_display"}, {"bounds", {1920, 0, 1e308, 1e308}}}, "add_display: 'bounds' is no possible size"},
+      {{{"op", "add_display"}, {"bounds", {1e308, 0, 1920, 1080}}}, "add_display: 'bounds' is no possible place"},
+      {{{"op", "resize_display"}, {"id", 1}, {"size", {-1512, -982}}}, "resize_display: 'size' is no possible size"},
+      {{{"op", "move_display"}, {"id", 1}, {"origin", {-1e12, 0}}}, "move_display: 'origin' is no possible place"},
+      {{{"op", "resize_window"}, {"id", a}, {"size", {-500, -300}}}, "resize_window: 'size' is no possible size"},
+      {{{"op", "resize_window"}, {"id", a}, {"size", {1e308, 1e308}}}, "resize_window: 'size' is no possible size"},
+      {{{"op", "move_window"}, {"id", a}, {"origin", {1e300, 5}}}, "move_window: 'origin' is no possible place"},
+      {{{"op", "open_window"}, {"app", "Editor"}, {"frame", {0, 0, -50, -50}}}, "open_window: 'frame' is no possible size"},
+  };
+  const auto before = desktop_seen_by(c);
+  for (const Case& k : cases) {
+    const Json answer = c.request(k.request);
+    EXPECT_EQ(answer.value("ok", true), false) << k.request.dump();
+    EXPECT_THAT(answer.value("error", ""), HasSubstr(k.error)) << k.request.dump();
+  }
+  expect_ok(c, {{"op", "wait_idle"}});
+  EXPECT_EQ(desktop_seen_by(c), before);
+  EXPECT_EQ(c.request({{"op", "displays"}}).at("displays").size(), 1u);
+
+  expect_ok(c, {{"op", "resize_window"}, {"id", a}, {"size", {3000, 2000}}});
+  expect_ok(c, {{"op", "wait_idle"}});
+  EXPECT_EQ(lumvik({"query", "on-screen"}).status, 0);
 }
 
 // What scripts/run does in a second terminal: the second daemon is refused, and the first one's
