@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,45 @@ TEST_F(ControlChannelEndToEnd, ASocketLeftBehindIsServedAgain) {
   }
   serve();
   expect_ok(client(), {{"op", "windows"}});
+}
+
+// scripts/sim-control against a channel of the test's own that answers every request: each
+// swipe touches with identities no earlier gesture had, and keeps them through the gesture.
+TEST_F(ControlChannelEndToEnd, EachSwipeOfTheControlToolHasTouchIdentitiesOfItsOwn) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path().string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string tool = (std::filesystem::path(LUMVIK_SIM_TOOLS_DIR) / "../../../scripts/sim-control").string();
+  std::set<std::int64_t> earlier;
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess swipe(tool, {"swipe", "3", "0.3"}, env);
+    std::set<std::int64_t> identities;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n')) {
+        const Json request = Json::parse(received.substr(0, end));
+        for (const Json& touch : request.at("touches")) {
+          identities.insert(touch.at("identity").get<std::int64_t>());
+        }
+        received.erase(0, end + 1);
+        ASSERT_EQ(::write(connection, "{\"ok\":true}\n", 12), 12);
+      }
+    }
+    ::close(connection);
+    EXPECT_EQ(swipe.wait().status, 0);
+    EXPECT_EQ(identities.size(), 3u) << "three fingers, each with one identity through the gesture";
+    for (const std::int64_t id : identities) EXPECT_FALSE(earlier.contains(id)) << id << " in swipe " << run;
+    earlier.insert(identities.begin(), identities.end());
+  }
+  ::close(listener);
 }
 
 }  // namespace
