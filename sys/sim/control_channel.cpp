@@ -102,8 +102,8 @@ void serve(int fd) {
   }
 }
 
-// Serves a connection of a socket path on a thread of its own while fewer than the limit are
-// served; the client over it is told so.
+// Serves a client of the socket path on a thread of its own while fewer than kClientLimit are
+// served; past that, the client is told so and let go.
 void serve_client(Descriptor connection) {
   static std::atomic<int> serving{0};
   ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof kSendLimit);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -41,6 +42,16 @@ class ControlChannelEndToEnd : public EndToEnd {
   }
 
   std::filesystem::path socket_path() const { return root / "run/control.sock"; }
+  // A socket of the test's own bound at the socket path (the caller closes it).
+  int bound_socket() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+  }
   // The daemon, once it serves the channel at the socket path.
   void serve() {
     served_.emplace(LUMVIK_EXECUTABLE, std::vector<std::string>{}, env);
@@ -174,15 +185,7 @@ TEST_F(ControlChannelEndToEnd, ASecondDaemonOnTheSameFoldersLeavesTheFirstOnesCh
 // A daemon killed outright leaves its socket behind, with nobody listening: the next one serves
 // the channel there.
 TEST_F(ControlChannelEndToEnd, ASocketLeftBehindIsServedAgain) {
-  {
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path().string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(stale);
-  }
+  ::close(bound_socket());
   serve();
   expect_ok(client(), {{"op", "windows"}});
 }
@@ -190,12 +193,7 @@ TEST_F(ControlChannelEndToEnd, ASocketLeftBehindIsServedAgain) {
 // scripts/sim-control against a channel of the test's own that answers every request: each
 // swipe touches with identities no earlier gesture had, and keeps them through the gesture.
 TEST_F(ControlChannelEndToEnd, EachSwipeOfTheControlToolHasTouchIdentitiesOfItsOwn) {
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path().string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int listener = bound_socket();
   ASSERT_EQ(::listen(listener, 1), 0);
   const std::string tool = (std::filesystem::path(LUMVIK_SIM_TOOLS_DIR) / "../../../scripts/sim-control").string();
   std::set<std::int64_t> earlier;
