@@ -102,6 +102,18 @@ void serve(int fd) {
   }
 }
 
+// Runs `body` on a detached thread of its own; false (said in the log) when none can be had.
+template <class Body>
+bool start_thread(Body&& body) {
+  try {
+    std::thread(std::forward<Body>(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    logging::error(kControlLog, "cannot start a thread of the control channel: {}", e.what());
+    return false;
+  }
+}
+
 // Serves a client of the socket path on a thread of its own while fewer than kClientLimit are
 // served; past that, the client is told so and let go.
 void serve_client(Descriptor connection) {
@@ -112,15 +124,11 @@ void serve_client(Descriptor connection) {
     send_line(connection.get(), refusal(fmt::format("the control channel serves {} clients at most", kClientLimit)));
     return;
   }
-  try {
-    std::thread([connection = std::move(connection)] {
-      serve(connection.get());
-      serving.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
+  const bool started = start_thread([connection = std::move(connection)] {
+    serve(connection.get());
     serving.fetch_sub(1);
-    logging::error(kControlLog, "cannot serve a client of the control channel: {}", e.what());
-  }
+  });
+  if (!started) serving.fetch_sub(1);
 }
 
 enum class Occupant { none, stale_socket, listener, other };
@@ -206,14 +214,14 @@ void start_control_channel() {
       logging::error(kControlLog, "cannot serve the control channel on descriptor {}", target);
       return;
     }
-    std::thread([fd = *fd] { serve(fd); }).detach();
+    start_thread([fd = *fd] { serve(fd); });
     return;
   }
   // The socket is taken here, before the thread starts: what stands in the way is said while
   // the process starts, not while it may be ending.
   auto listener = listen_at(target);
   if (!listener) return;
-  std::thread([listener = std::move(*listener)] { take_clients(listener); }).detach();
+  start_thread([listener = std::move(*listener)] { take_clients(listener); });
 }
 
 }  // namespace sys::sim
