@@ -162,7 +162,7 @@ TEST_F(DesktopEndToEnd, AThreeFingerSwipeScrollsTheStrip) {
 }
 
 // The frame pacer's display link is dropped and made again whenever the active display changes
-// while the strip moves: on the default desktop (a 120 Hz display of six windows) and a second
+// while the strip moves: on the default desktop (a 120 Hz display and its windows) and a second
 // display, swipes and focus changes between the two displays, alternating as fast as the
 // channel takes them, leave the daemon and the channel answering.
 TEST_F(DesktopEndToEnd, SwipesAndFocusChangesAcrossTwoDisplaysLeaveTheDaemonAnswering) {
