@@ -17,6 +17,7 @@
 #include "sys/appkit_views.h"
 #include "sys/quartz_core.h"
 #include "sys/sim/appkit_control.h"
+#include "sys/threads.h"
 
 namespace sys::sim {
 namespace {
@@ -44,13 +45,18 @@ struct WindowFramework final : FrameworkState {
   const Object* content = nullptr;  // retained
 };
 
-// The program's live windows (not retained; a window leaves when it goes).
+// The program's live windows, by their framework state (not retained; a window's state leaves
+// the list first thing when it goes, so a state listed here is whole even while its object is
+// being freed).
 struct Windows {
   std::mutex mutex;
-  std::vector<const Object*> live;
+  std::vector<WindowFramework*> live;
   std::uint64_t next_order = 1;
   // Something the screen shows of a window changed since the last display pass.
   std::atomic<bool> changed{true};
+  // The windows front to back as the last display pass found them, for threads other than the
+  // main one: the main thread changes a window's fields without a lock.
+  std::shared_ptr<const std::vector<OwnWindow>> published = std::make_shared<const std::vector<OwnWindow>>();
 };
 Windows& windows() {
   static Windows* w = new Windows();  // lives as long as the process
@@ -62,7 +68,7 @@ WindowFramework::~WindowFramework() {
   {
     auto& w = windows();
     std::lock_guard lock(w.mutex);
-    std::erase(w.live, owner);
+    std::erase(w.live, this);
   }
   window_changed();
   if (content != nullptr) {
@@ -112,10 +118,11 @@ id window_init(id self, SEL, NSRect content, NSUInteger style, NSUInteger backin
   state->style = style;
   state->backing = backing;
   state->number = with_model([](Model& m) { return m.next_window_id++; });
+  WindowFramework* listed = state.get();
   o->framework = std::move(state);
   auto& w = windows();
   std::lock_guard lock(w.mutex);
-  w.live.push_back(o);
+  w.live.push_back(listed);
   window_changed();
   return self;
 }
@@ -310,9 +317,7 @@ std::vector<T> windows_front_to_back(F&& make) {
   {
     auto& w = windows();
     std::lock_guard lock(w.mutex);
-    for (const Object* o : w.live) {
-      if (const auto* state = window_of(o)) found.push_back({{state->level, state->order_seq}, make(*state)});
-    }
+    for (const WindowFramework* state : w.live) found.push_back({{state->level, state->order_seq}, make(*state)});
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<T> out;
@@ -322,14 +327,19 @@ std::vector<T> windows_front_to_back(F&& make) {
 
 }  // namespace
 
-std::vector<OwnWindow> own_windows() { return windows_front_to_back<OwnWindow>(own_window_of); }
+std::vector<OwnWindow> own_windows() {
+  if (is_main_thread()) return windows_front_to_back<OwnWindow>(own_window_of);
+  auto& w = windows();
+  std::lock_guard lock(w.mutex);
+  return *w.published;
+}
 
 namespace {
 const Object* live_window(CGWindowID number) {
   auto& w = windows();
   std::lock_guard lock(w.mutex);
-  for (const Object* o : w.live) {
-    if (const auto* state = window_of(o); state != nullptr && state->number == number) return o;
+  for (const WindowFramework* state : w.live) {
+    if (state->number == number) return state->owner;
   }
   return nullptr;
 }
@@ -412,9 +422,8 @@ std::optional<std::vector<DrawnWindow>> redisplay_own_windows(bool layers_change
   std::vector<Ref> due;
   {
     std::lock_guard lock(all.mutex);
-    for (const Object* o : all.live) {
-      const auto* w = window_of(o);
-      const auto* v = w == nullptr || !w->visible ? nullptr : view_of(w->content);
+    for (const WindowFramework* w : all.live) {
+      const auto* v = !w->visible ? nullptr : view_of(w->content);
       if (v == nullptr) continue;
       const bool layers_due = v->layer != nullptr && (layers_changed || changed || !v->shown_layers);
       if (v->needs_display || !v->drawn || layers_due) due.push_back(Ref::share(w->content));
@@ -435,6 +444,12 @@ std::optional<std::vector<DrawnWindow>> redisplay_own_windows(bool layers_change
     }
     return d;
   });
+  auto published = std::make_shared<std::vector<OwnWindow>>();
+  for (const DrawnWindow& d : listed) published->push_back(d.window);
+  {
+    std::lock_guard lock(all.mutex);
+    all.published = std::move(published);
+  }
   std::vector<DrawnWindow> out;
   for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
     if (it->window.visible) out.push_back(std::move(*it));
@@ -545,9 +560,7 @@ void NSWindow_makeKeyWindow(NSWindow* window) {
   if (target == nullptr || !objc::msg_send<BOOL>(window, sel("canBecomeKeyWindow"))) return;
   auto& w = windows();
   std::lock_guard lock(w.mutex);
-  for (const Object* o : w.live) {
-    if (auto* state = window_of(o)) state->key = false;
-  }
+  for (WindowFramework* state : w.live) state->key = false;
   target->key = true;
   window_changed();
 }

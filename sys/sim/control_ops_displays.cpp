@@ -26,6 +26,7 @@ Json plugged(CGDirectDisplayID id) {
 
 Json add_display_op(const Args& args) {
   const DisplaySpec spec = display_spec_of(args.table({"op"}), args.where());
+  args.check_frame("bounds", spec.bounds);
   if (spec.id && display_state(*spec.id)) args.fail(fmt::format("display {} is plugged already", *spec.id));
   for (const std::uint64_t id : spec.space_ids) {
     if (space(id)) args.fail(fmt::format("Space {} exists already", id));
@@ -39,12 +40,18 @@ Json remove_display_op(const Args& args) {
 }
 
 Json move_display_op(const Args& args) {
-  move_display(args.display(), args.point("origin"));
+  const CGDirectDisplayID id = args.display();
+  const CGPoint origin = args.point("origin");
+  args.check_place("origin", origin);
+  move_display(id, origin);
   return nullptr;
 }
 
 Json resize_display_op(const Args& args) {
-  resize_display(args.display(), args.size("size"));
+  const CGDirectDisplayID id = args.display();
+  const CGSize size = args.size("size");
+  args.check_size("size", size);
+  resize_display(id, size);
   return nullptr;
 }
 

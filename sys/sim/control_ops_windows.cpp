@@ -39,6 +39,7 @@ std::size_t display_holding(const CGRect& frame, const std::vector<DisplayState>
 Json open_window_op(const Args& args) {
   const pid_t pid = args.process();
   WindowSpec spec = window_spec_of(args.table({"op", "pid", "app"}), args.where());
+  args.check_frame("frame", spec.frame);
   const std::vector<DisplayState> all = displays();
   if (!args.has("display")) spec.display = display_holding(spec.frame, all);
   if (spec.display >= all.size()) args.fail(fmt::format("no display at index {}", spec.display));
@@ -60,12 +61,16 @@ Json move_window_op(const Args& args) {
   const CGWindowID id = target(args);
   const CGPoint origin =
       !args.has("origin") && args.has("x") ? CGPoint{args.number("x"), args.number("y")} : args.point("origin");
+  args.check_place("origin", origin);
   move_window(id, origin);
   return nullptr;
 }
 
 Json resize_window_op(const Args& args) {
-  resize_window(target(args), args.size("size"));
+  const CGWindowID id = target(args);
+  const CGSize size = args.size("size");
+  args.check_size("size", size);
+  resize_window(id, size);
   return nullptr;
 }
 
@@ -110,6 +115,9 @@ Json launch_op(const Args& args) {
     table.insert_or_assign("window", std::move(*windows["window"].as_array()));
   }
   const AppSpec spec = app_spec_of(table, args.where());
+  for (std::size_t i = 0; i < spec.windows.size(); ++i) {
+    args.check_frame(fmt::format("windows[{}].frame", i), spec.windows[i].frame);
+  }
   if (spec.pid && app(*spec.pid)) args.fail(fmt::format("process {} exists already", *spec.pid));
   return Json{{"pid", launch(spec)}};
 }

@@ -3,6 +3,7 @@
 #include "control_request.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -97,6 +98,27 @@ const Json& Args::array(std::string_view key) const {
   return v;
 }
 
+void Args::check_size(std::string_view key, const CGSize& size) const {
+  auto possible = [](double side) { return std::isfinite(side) && side > 0 && side <= kLongestSide; };
+  if (!possible(size.width) || !possible(size.height)) {
+    fail(fmt::format("'{}' is no possible size ({} x {}): each side must be above 0 and at most {} points", key,
+                     size.width, size.height, kLongestSide));
+  }
+}
+
+void Args::check_place(std::string_view key, const CGPoint& place) const {
+  auto possible = [](double v) { return std::isfinite(v) && std::abs(v) <= kFarthestPlace; };
+  if (!possible(place.x) || !possible(place.y)) {
+    fail(fmt::format("'{}' is no possible place ({}, {}): each coordinate must be finite and within {} points of 0",
+                     key, place.x, place.y, kFarthestPlace));
+  }
+}
+
+void Args::check_frame(std::string_view key, const CGRect& frame) const {
+  check_place(key, frame.origin);
+  check_size(key, frame.size);
+}
+
 CGWindowID Args::window(std::string_view key) const {
   const auto id = integer<CGWindowID>(key);
   const auto w = sys::sim::window(id);
@@ -135,7 +157,8 @@ namespace {
 
 toml::array toml_array(const Args& args, std::string_view key, const Json& items);
 
-// One JSON value as the TOML node a scenario file would hold.
+// One JSON value as the TOML node a scenario file would hold. Arrays and objects recurse: as
+// deep as the request nests them, which its reading bounds (kNestingLimit).
 template <class Insert>
 void insert_toml(const Args& args, std::string_view key, const Json& v, Insert&& insert) {
   switch (v.type()) {
@@ -216,6 +239,22 @@ Json answer_of(const Json& request) {
 
 Json error_answer(std::string_view text) { return Json{{"ok", false}, {"error", text}}; }
 
+// The deepest nesting of arrays and objects a request may have: every request of the channel
+// needs a few levels; a deeper one is refused while it is read, before anything walks it.
+constexpr int kNestingLimit = 32;
+
+Json parse_request(std::string_view line) {
+  const Json::parser_callback_t bounded = [](int depth, Json::parse_event_t event, Json&) {
+    // `depth` counts the arrays and objects around the one that starts.
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kNestingLimit) {
+      throw RequestError(fmt::format("the request nests arrays and objects deeper than {} levels", kNestingLimit));
+    }
+    return true;
+  };
+  return Json::parse(line, bounded);
+}
+
 }  // namespace
 
 }  // namespace sys::sim::channel
@@ -226,7 +265,7 @@ std::string answer_control_request(std::string_view line) {
   using channel::Json;
   Json answer;
   try {
-    answer = channel::answer_of(Json::parse(line));
+    answer = channel::answer_of(channel::parse_request(line));
   } catch (const Json::parse_error& e) {
     answer = channel::error_answer(fmt::format("the request is not JSON: {}", e.what()));
   } catch (const std::exception& e) {

@@ -23,6 +23,14 @@ namespace sys::sim::channel {
 
 using Json = nlohmann::json;
 
+// What no display or window of macOS reaches: a side longer than 32768 points (the largest
+// displays have 7680 pixels a side, and a point is at least one pixel) or a place farther than
+// 1048576 points from the origin of the global space. A side of 0 or less, or a number that is
+// not finite, is no size or place at all. What a real application may do, such as a window
+// larger than its display or off every display, stays possible.
+inline constexpr double kLongestSide = 32768;
+inline constexpr double kFarthestPlace = 1048576;
+
 // A request that cannot be carried out; the text is the answer's error.
 class RequestError : public std::runtime_error {
  public:
@@ -61,6 +69,12 @@ class Args {
   CGSize size(std::string_view key) const;
   // A required array.
   const Json& array(std::string_view key) const;
+
+  // A size, place or frame that a display or window can have (see kLongestSide), or a failure
+  // naming `key`.
+  void check_size(std::string_view key, const CGSize& size) const;
+  void check_place(std::string_view key, const CGPoint& place) const;
+  void check_frame(std::string_view key, const CGRect& frame) const;
 
   // Things that must exist on the desktop now.
   CGWindowID window(std::string_view key = "id") const;                     // alive

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
 #include "sys/appkit_views.h"
+#include "sys/run_loop.h"
 #include "sys/sim/appkit_control.h"
 
 namespace {
@@ -105,6 +107,40 @@ TEST_F(AppKitViews, DrawRectOfASubclassIsRecordedInTheViewsOwnCoordinates) {
 
   objc_release(window);
   EXPECT_TRUE(sim::own_windows().empty());
+}
+
+// The main thread changes its windows without a lock: another thread (the control channel's)
+// reads them as the main thread's last display pass found them, never while they change.
+TEST_F(AppKitViews, AnotherThreadSeesTheWindowsAsTheLastDisplayPassFoundThem) {
+  auto seen_elsewhere = [] {
+    std::vector<sim::OwnWindow> seen;
+    std::thread([&] { seen = sim::own_windows(); }).join();
+    return seen;
+  };
+  auto display_pass = [] { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); };
+  NSWindow* window = window_with_probe({{100, 200}, {300, 150}}, true, NSFloatingWindowLevel);
+  display_pass();
+  auto seen = seen_elsewhere();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].frame.origin.x, 100);
+  EXPECT_EQ(seen[0].view_class, "ProbeView");
+
+  NSWindow_setFrame_display(window, {{400, 200}, {300, 150}}, NO);
+  NSWindow_orderOut(window, nil);
+  seen = seen_elsewhere();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].frame.origin.x, 100) << "changed since the last pass";
+  EXPECT_TRUE(seen[0].visible);
+  EXPECT_EQ(sim::own_windows()[0].frame.origin.x, 400) << "the main thread reads its windows as they are";
+  display_pass();
+  seen = seen_elsewhere();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].frame.origin.x, 400);
+  EXPECT_FALSE(seen[0].visible) << "hidden windows are listed too";
+
+  objc_release(window);
+  display_pass();
+  EXPECT_TRUE(seen_elsewhere().empty());
 }
 
 TEST_F(AppKitViews, AClickReachesTheTopmostWindowThatTakesMouseEventsInFlippedCoordinates) {

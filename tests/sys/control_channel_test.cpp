@@ -116,6 +116,24 @@ TEST_F(ControlChannel, ARequestThatCannotBeCarriedOutSaysWhyAndChangesNothing) {
       {R"({"op": "set_dock", "display": 1, "side": "top", "size": 60})", "'side' must be one of bottom"},
       {R"({"op": "set_screen_locked"})", "set_screen_locked: missing argument 'locked'"},
       {R"({"op": "wait_idle", "timeout_ms": "soon"})", "wait_idle: 'timeout_ms' must be an integer"},
+      {R"({"op": "add_display", "uuid": )" + std::string(40, '[') + std::string(40, ']') + "}",
+       "the request nests arrays and objects deeper than 32 levels"},
+      // Sizes and places no display or window can have.
+      {R"({"op": "add_display", "bounds": [1920, 0, -100, -100]})", "add_display: 'bounds' is no possible size"},
+      {R"({"op": "add_display", "bounds": [1920, 0, 0, 0]})", "add_display: 'bounds' is no possible size"},
+      {R"({"op": "add_display", "bounds": [1920, 0, 1e308, 1080]})", "add_display: 'bounds' is no possible size"},
+      {R"({"op": "add_display", "bounds": [1e300, 0, 1920, 1080]})", "add_display: 'bounds' is no possible place"},
+      {R"({"op": "resize_display", "id": 1, "size": [-1512, -982]})", "resize_display: 'size' is no possible size"},
+      {R"({"op": "move_display", "id": 1, "origin": [0, -1e9]})", "move_display: 'origin' is no possible place"},
+      {R"({"op": "resize_window", "id": )" + std::to_string(a) + R"(, "size": [-500, -300]})",
+       "resize_window: 'size' is no possible size"},
+      {R"({"op": "resize_window", "id": )" + std::to_string(a) + R"(, "size": [40000, 300]})",
+       "resize_window: 'size' is no possible size"},
+      {R"({"op": "move_window", "id": )" + std::to_string(a) + R"(, "x": 1e300, "y": 0})",
+       "move_window: 'origin' is no possible place"},
+      {R"({"op": "open_window", "app": "Editor", "frame": [0, 0, -50, -50]})", "open_window: 'frame' is no possible size"},
+      {R"({"op": "launch", "name": "Notes", "windows": [{"title": "N", "frame": [0, 0, 0, 10]}]})",
+       "launch: 'windows[0].frame' is no possible size"},
   };
   const Json before = everything();
   for (const Case& c : cases) {
@@ -192,6 +210,11 @@ TEST_F(ControlChannel, WindowAndApplicationOpsActOnWhatTheyName) {
        [&] { return sim::window(a)->frame.origin.x == 50; }},
       {{{"op", "resize_window"}, {"id", a}, {"size", {500, 300}}},
        [&] { return sim::window(a)->frame.size.width == 500; }},
+      // Larger than its display, as an application may make it.
+      {{{"op", "resize_window"}, {"id", a}, {"size", {3000, 2000}}},
+       [&] { return sim::window(a)->frame.size.width == 3000; }},
+      {{{"op", "move_window"}, {"id", a}, {"origin", {-2500, 40}}},
+       [&] { return sim::window(a)->frame.origin.x == -2500; }},
       {{{"op", "retitle"}, {"id", a}, {"title", "A2"}}, [&] { return sim::window(a)->title == "A2"; }},
       {{{"op", "set_size_step"}, {"id", a}, {"step", 7}}, [&] { return sim::window(a)->size_step == 7; }},
       {{{"op", "set_placement"}, {"id", a}, {"placement", "clamp"}, {"min_size", {300, 200}}},

@@ -50,13 +50,16 @@ class DesktopEndToEnd : public EndToEnd {
     return control({{"op", "displays"}}).at("displays").at(0).at("current_space").get<std::uint64_t>();
   }
   // The user's three fingers on the trackpad: they touch, move `steps` times by `dx` of its
-  // width (positive: to the left) and lift.
+  // width (positive: to the left) and lift. Each touch has an identity of its own, as on a
+  // trackpad.
   void swipe(double dx, int steps) {
     double x = 0.6;
+    const std::int64_t first = next_touch_;
+    next_touch_ += 3;
     auto event = [&](int gesture_phase, int touch_phase) {
       Json touches = Json::array();
       for (int i = 0; i < 3; ++i) {
-        touches.push_back({{"identity", i + 1}, {"x", x + 0.05 * i}, {"y", 0.5}, {"phase", touch_phase}});
+        touches.push_back({{"identity", first + i}, {"x", x + 0.05 * i}, {"y", 0.5}, {"phase", touch_phase}});
       }
       control({{"op", "post_input"}, {"type", "gesture"}, {"gesture_phase", gesture_phase}, {"touches", touches}});
     };
@@ -67,6 +70,9 @@ class DesktopEndToEnd : public EndToEnd {
     }
     event(0x8, 0x8);
   }
+
+ private:
+  std::int64_t next_touch_ = 1;
 };
 
 TEST_F(DesktopEndToEnd, WindowsOfASecondDisplayReturnToItsStripWhenItIsPluggedBack) {
@@ -153,6 +159,28 @@ TEST_F(DesktopEndToEnd, AThreeFingerSwipeScrollsTheStrip) {
   }
   EXPECT_FALSE(shown.empty());
   EXPECT_TRUE(tiled(after, shown));
+}
+
+// The frame pacer's display link is dropped and made again whenever the active display changes
+// while the strip moves: on the default desktop (a 120 Hz display and its windows) and a second
+// display, swipes and focus changes between the two displays, alternating as fast as the
+// channel takes them, leave the daemon and the channel answering.
+TEST_F(DesktopEndToEnd, SwipesAndFocusChangesAcrossTwoDisplaysLeaveTheDaemonAnswering) {
+  env["LUMVIK_SIM_SCENARIO"] = std::nullopt;
+  start("[swipe.gesture]\nfingers_count = 3\n");
+  control_->set_answer_limit(std::chrono::seconds(30));
+  control({{"op", "add_display"}, {"bounds", {1512, 0, 1920, 1080}}});
+  const Json opened = control({{"op", "open_window"}, {"app", "Safari"}, {"title", "S"}, {"frame", {1600, 100, 800, 600}}});
+  const std::int64_t there = opened.at("window").get<std::int64_t>();
+  idle();
+  const std::int64_t here = window_id("Start Page");
+  // A hung daemon holds the desktop's lock for good: the next request is not answered in time.
+  for (int round = 0; round < 500; ++round) {
+    swipe(round % 2 == 0 ? 0.03 : -0.03, 10);
+    control({{"op", "focus_window"}, {"id", round % 2 == 0 ? there : here}});
+  }
+  idle();
+  EXPECT_EQ(lumvik({"query", "active"}).status, 0);
 }
 
 TEST_F(DesktopEndToEnd, AClickOnAWindowFocusesIt) {

@@ -81,7 +81,9 @@ struct OwnWindow {
   bool needs_display = false;
 };
 
-// The program's live windows, front to back (by level, then by the last ordering front).
+// The program's live windows, front to back (by level, then by the last ordering front). On a
+// thread other than the main one (the control channel's), as the main thread's last display
+// pass found them: the main thread changes its windows without a lock.
 std::vector<OwnWindow> own_windows();
 // Runs drawRect: of the window's content view with its bounds against a recording context
 // and clears its needs-display flag. Main thread. Nothing for an unknown window or one
