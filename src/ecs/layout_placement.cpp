@@ -29,6 +29,7 @@ void build_placements(const PlacedStripQuery& strips, const ecs::Query<const Sna
     for (const Column& column : layout.columns) {
       Placement record = base;
       record.in_stack = column.is_stack();
+      record.fullscreen = column.is_fullscreen();
       record.tabbed = layout.in_tabbed_display(column);
       const std::optional<ecs::Entity> shown = record.tabbed ? column.head() : std::nullopt;
       const std::optional<ecs::Entity> shown_window =
@@ -101,7 +102,7 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
     auto found = records->find(window);
     if (found == records->end()) continue;
     const Placement& record = found->second;
-    if (!record.display) continue;
+    if (!record.display || record.fullscreen) continue;
     const std::optional<IRect> area = usable.get(*record.display);
     if (!area) continue;
     const IRect& b = *area;
