@@ -23,16 +23,19 @@ std::int32_t layout_length(const std::optional<SizeFit::Axis>& known, std::int32
 // Taken as written: what the fit knew ends, unless the written length was a fitted one.
 std::optional<SizeFit::Axis> taken_as_written(std::int32_t layout, std::int32_t written, std::int32_t taken) {
   if (layout == written) return std::nullopt;
-  return SizeFit::Axis{layout, written, taken, 0, 0};
+  return SizeFit::Axis{layout, written, taken, 0, 0, false};
 }
 
-SizeFit::Axis settled(std::int32_t layout, std::int32_t taken) { return {layout, taken, taken, 0, 0}; }
+// What the window is for the layout's length: refused when that length itself was written.
+SizeFit::Axis settled(std::int32_t layout, std::int32_t written, std::int32_t taken) {
+  return {layout, taken, taken, 0, 0, written == layout};
+}
 
 std::optional<SizeFit::Axis> learn_width(const std::optional<SizeFit::Axis>& known, std::int32_t written,
                                          std::int32_t taken) {
   const std::int32_t layout = layout_length(known, written);
   if (within_a_point(written, taken)) return taken_as_written(layout, written, taken);
-  return settled(layout, taken);
+  return settled(layout, written, taken);
 }
 
 struct HeightAnswer {
@@ -45,7 +48,7 @@ HeightAnswer learn_height(const std::optional<SizeFit::Axis>& known, std::option
   const std::int32_t layout = layout_length(known, written);
   if (within_a_point(written, taken)) return {taken_as_written(layout, written, taken), minimum};
   // Shorter than asked, or a shorter ask that fits: that is what the window is.
-  if (taken <= add_i32(layout, 1)) return {settled(layout, taken), minimum};
+  if (taken <= add_i32(layout, 1)) return {settled(layout, written, taken), minimum};
   // Taller than the row: the next shorter height, from the overshoot, the cut doubling.
   const bool descending = known && known->allowed == written && known->cut > 0;
   std::int32_t cut = sub_i32(taken, layout);
@@ -54,11 +57,12 @@ HeightAnswer learn_height(const std::optional<SizeFit::Axis>& known, std::option
     cut = mul_i32(known->cut, 2);
     kept = taken >= known->taken ? static_cast<std::uint8_t>(known->kept + 1) : 0;
   }
-  if (kept >= kKeptForMinimum) return {settled(layout, taken), taken};
+  const SizeFit::Axis tallest{layout, taken, taken, 0, 0, false};
+  if (kept >= kKeptForMinimum) return {tallest, taken};
   const std::int32_t ask = sub_i32(layout, cut);
   const std::int32_t floor = std::max(layout / 2, minimum.value_or(1));
-  if (ask < floor) return {settled(layout, taken), minimum};
-  return {SizeFit::Axis{layout, ask, taken, cut, kept}, minimum};
+  if (ask < floor) return {tallest, minimum};
+  return {SizeFit::Axis{layout, ask, taken, cut, kept, false}, minimum};
 }
 
 // A length the window keeps for a fitted one: what is written for it, or what the window was
@@ -71,13 +75,13 @@ bool keeps(const SizeFit::Axis& axis, std::int32_t length) {
 
 ISize fitted_size(const SizeFit* fit, ISize wanted, ecs::Duration now) {
   if (fit == nullptr) return wanted;
-  // A shorter ask under way is carried on whatever the time.
   const bool fresh = now - fit->answered < kRefusalMemory;
+  const auto applies = [&](const std::optional<SizeFit::Axis>& axis, std::int32_t length) {
+    return axis && axis->asked == length && (!axis->refused || fresh);
+  };
   ISize size = wanted;
-  if (fit->width && fit->width->asked == wanted.width && fresh) size.width = fit->width->allowed;
-  if (fit->height && fit->height->asked == wanted.height && (fresh || fit->height->cut > 0)) {
-    size.height = fit->height->allowed;
-  }
+  if (applies(fit->width, wanted.width)) size.width = fit->width->allowed;
+  if (applies(fit->height, wanted.height)) size.height = fit->height->allowed;
   if (fit->min_height) size.height = std::max(size.height, *fit->min_height);
   return size;
 }

@@ -30,6 +30,9 @@ struct SizeFit {
     std::int32_t taken = 0;  // the length of the window at its last answer
     std::int32_t cut = 0;    // a shorter height under way: how far under `asked` it is; else 0
     std::uint8_t kept = 0;   // shorter asks in a row that the window answered at `taken`
+    // Learnt from the window not taking the layout's own length (rather than from the shorter
+    // heights asked of it): the layout asks for its length again once the memory lapses.
+    bool refused = false;
     bool operator==(const Axis&) const = default;
   };
   std::optional<Axis> width;
@@ -54,12 +57,13 @@ struct SizeAsk {
 // How long after a write a window that showed no change is read for its answer.
 inline constexpr ecs::Duration kSizeAnswerWait = ecs::Duration::seconds(1);
 // How long a refused length is written in the form the window took: a layout pass after that
-// asks for the layout's own length again, once, as an application may take it by then.
+// asks for the layout's own length again, once, as an application may take it by then. (A
+// height found by shorter asks is kept: asking again would make the window jump.)
 inline constexpr ecs::Duration kRefusalMemory = ecs::Duration::seconds(5);
 
 // The size the layout writes for a window it lays out `wanted` at `now`: each length the fit
-// knows for it (answered less than kRefusalMemory ago) as the window allows it, and no height
-// under the window's known minimum.
+// knows for it as the window allows it (a refused one only when answered less than
+// kRefusalMemory ago), and no height under the window's known minimum.
 ISize fitted_size(const SizeFit* fit, ISize wanted, ecs::Duration now);
 
 // The memory ends where the layout wants another length than the one refused; true when the

@@ -88,6 +88,34 @@ void run_for(Harness& h, ecs::Duration d) {
   h.settle();
 }
 
+// The Editor's windows "one" and "two", 600 points wide, opened one after the other, and one
+// of them focused.
+Harness two_editor_windows(std::string_view focused) {
+  auto h = lumvik::test::with_editor_windows(
+      {.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
+      {{"one", 600}, {"two", 600}});
+  h.focus_window(focused);
+  h.settle();
+  return h;
+}
+
+// The Editor's windows A and B, each a column 800 points wide filling the usable height; the
+// application's further keys come first.
+std::string two_columns(std::string_view application = "") {
+  return lumvik::test::plain_display_desktop(fmt::format(R"(
+[[app]]
+name = "Editor"
+{}
+[[app.window]]
+title = "A"
+frame = [0, 25, 800, 1055]
+[[app.window]]
+title = "B"
+frame = [800, 25, 800, 1055]
+)",
+                                                         application));
+}
+
 // The user drags the bottom and top edges of the lone window: the button goes down, the
 // application reports the window at 125..980, and the button comes up `k` frames later.
 TEST(WindowGeometry, TheUsersHeightSticksHoweverLongTheButtonIsHeldAfterTheLastResize) {
@@ -222,11 +250,7 @@ latency_ms = 50
 // A window whose application refused sizes for a while (stacked, then unstacked while it kept
 // its size) gets its column's height once it takes sizes again and the layout next asks.
 TEST(WindowGeometry, AWindowThatRefusedASizeTakesItOnceItsApplicationAcceptsAgain) {
-  auto h = lumvik::test::with_editor_windows(
-      {.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
-      {{"one", 600}, {"two", 600}});
-  h.focus_window("two");
-  h.settle();
+  auto h = two_editor_windows("two");
   h.command("window stack");
   run_for(h, ecs::Duration::seconds(2));
   const sys::CGSize stacked = frame_of(h, "two").size;
@@ -250,11 +274,7 @@ TEST(WindowGeometry, AWindowThatRefusedASizeTakesItOnceItsApplicationAcceptsAgai
 // when it enters, and not when its row is laid out again; the row it left keeps its place. Back
 // from full screen, it has its column's size again.
 TEST(WindowGeometry, AFullScreenWindowIsNeitherMovedNorResized) {
-  auto h = lumvik::test::with_editor_windows(
-      {.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
-      {{"one", 600}, {"two", 600}});
-  h.focus_window("two");
-  h.settle();
+  auto h = two_editor_windows("two");
   const sys::CGRect one_before = frame_of(h, "one");
   const sys::CGRect two_before = frame_of(h, "two");
   sys::sim::clear_journal();
@@ -329,11 +349,7 @@ frame = [60, 620, 560, 280]
 // passes the release on unreported) and lets go: the button is up, so a window that resizes
 // itself afterwards is laid out again like any other.
 TEST(WindowGeometry, AfterADragCalledOffByEscapeTheLayoutKeepsItsWindows) {
-  auto h = lumvik::test::with_editor_windows(
-      {.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
-      {{"one", 600}, {"two", 600}});
-  h.focus_window("one");
-  h.settle();
+  auto h = two_editor_windows("one");
   const sys::CGRect one = frame_of(h, "one");
   const sys::CGRect two = frame_of(h, "two");
   h.drag({two.origin.x + 250, two.origin.y + 10}, {two.origin.x, two.origin.y + 10}, 5,
@@ -351,17 +367,7 @@ TEST(WindowGeometry, AfterADragCalledOffByEscapeTheLayoutKeepsItsWindows) {
 // C opens, which the daemon resizes to its column: its echo is not the user's resize. A keeps
 // the user's height while held, and the release makes it the display's.
 TEST(WindowGeometry, TheUsersHeightIsKeptWhileTheDaemonResizesAnotherWindow) {
-  auto h = Harness::start({.desktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-[[app.window]]
-title = "A"
-frame = [0, 25, 800, 1055]
-[[app.window]]
-title = "B"
-frame = [800, 25, 800, 1055]
-)"),
-                           .config = "[options]\n"});
+  auto h = Harness::start({.desktop = two_columns(), .config = "[options]\n"});
   h.settle();
   const sys::CGRect a = frame_of(h, "A");
   ASSERT_EQ(a.size.height, 1055);
@@ -395,18 +401,7 @@ TEST(WindowGeometry, ALeftEdgeDragShiftsTheStripByTheEdgesWholeTravel) {
   enum class Order { Together, MoveFirst, ResizeFirst };
   for (const Order order : {Order::Together, Order::MoveFirst, Order::ResizeFirst}) {
     SCOPED_TRACE(static_cast<int>(order));
-    auto h = Harness::start({.desktop = lumvik::test::plain_display_desktop(R"(
-[[app]]
-name = "Editor"
-refuses_notifications = true
-[[app.window]]
-title = "A"
-frame = [0, 25, 800, 1055]
-[[app.window]]
-title = "B"
-frame = [800, 25, 800, 1055]
-)"),
-                             .config = "[options]\n"});
+    auto h = Harness::start({.desktop = two_columns("refuses_notifications = true"), .config = "[options]\n"});
     h.focus_window("A");
     h.settle();
     // The columns stand side by side from the display's left edge, in whatever order.

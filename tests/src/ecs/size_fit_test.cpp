@@ -58,20 +58,21 @@ TEST(SizeFit, AWindowTallerThanItsRowIsAskedForShorterHeightsOneAnswerAtATime) {
     std::vector<std::int32_t> written;
     std::int32_t model;
     std::optional<std::int32_t> min_height;
+    bool asked_again;  // once the memory lapses, the next layout pass asks for 1055 again
   };
   const Case cases[] = {
-      {"taken as asked", [](std::int32_t h) { return h; }, {1055}, 1055, std::nullopt},
+      {"taken as asked", [](std::int32_t h) { return h; }, {1055}, 1055, std::nullopt, true},
       {"steps of 70, over half a step too tall: the first cut lands on the tallest step that fits", steps(70),
-       {1055, 990}, 1050, std::nullopt},
-      {"steps of 20, five points too tall: the cut doubles until a step fits", steps(20), {1055, 1050, 1045},
-       1060, 1060},
-      {"steps of 17, the height of a line of text", steps(17), {1055, 1039}, 1054, std::nullopt},
+       {1055, 990}, 1050, std::nullopt, false},
+      {"steps of 20, five points too tall: kept through two shorter asks, it is taken for the minimum",
+       steps(20), {1055, 1050, 1045}, 1060, 1060, false},
+      {"steps of 17, the height of a line of text", steps(17), {1055, 1039}, 1054, std::nullopt, false},
       {"a smallest height of 1070: kept through two shorter asks, it is the minimum", at_least(1070),
-       {1055, 1040, 1025}, 1070, 1070},
-      {"a window far too tall: no ask under half the row", at_least(2000), {1055}, 2000, std::nullopt},
+       {1055, 1040, 1025}, 1070, 1070, false},
+      {"a window far too tall: no ask under half the row", at_least(2000), {1055}, 2000, std::nullopt, false},
       {"a largest height: shorter is what the window is", [](std::int32_t h) { return std::min(h, 800); }, {1055},
-       800, std::nullopt},
-      {"an application that ignores sizes", [](std::int32_t) { return 527; }, {1055}, 527, std::nullopt},
+       800, std::nullopt, true},
+      {"an application that ignores sizes", [](std::int32_t) { return 527; }, {1055}, 527, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,6 +81,8 @@ TEST(SizeFit, AWindowTallerThanItsRowIsAskedForShorterHeightsOneAnswerAtATime) {
     EXPECT_EQ(run.model, c.model);
     EXPECT_EQ(run.fit.min_height, c.min_height);
     for (const std::int32_t h : run.written) EXPECT_GE(h, 1055 / 2) << "no ask under half the row";
+    const std::int32_t later = fitted_size(&run.fit, {800, 1055}, ecs::Duration::seconds(60)).height;
+    EXPECT_EQ(later, c.asked_again ? 1055 : run.model) << "a layout pass a minute later";
   }
 }
 

@@ -211,7 +211,7 @@ TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
        [](sys::CGWindowID w) { sim::set_size_step(w, 70); },
        std::vector<std::string>{"AXSize size(960, 1055)"},
        {980, 1120},
-       Axis{960, 980, 980},
+       Axis{960, 980, 980, 0, 0, true},
        Axis{1055, 990, 1120, 65}},
       {"a smallest height above the one written",
        [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, sys::CGSize{400, 1070}, std::nullopt); },
@@ -223,14 +223,14 @@ TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
        [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, std::nullopt, sys::CGSize{700, 800}); },
        std::nullopt,  // the window layer asks again for a height that fell short
        {700, 800},
-       Axis{960, 700, 700},
-       Axis{1055, 800, 800}},
+       Axis{960, 700, 700, 0, 0, true},
+       Axis{1055, 800, 800, 0, 0, true}},
       {"every size ignored: read a second later",
        [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::ignore); },
        std::vector<std::string>{"AXSize size(960, 1055)"},
        {800, 600},
-       Axis{960, 800, 800},
-       Axis{1055, 600, 600}},
+       Axis{960, 800, 800, 0, 0, true},
+       Axis{1055, 600, 600, 0, 0, true}},
       {"a late application: the read right after the write is no answer",
        [](sys::CGWindowID w) {
          sim::set_placement(w, sim::Placement::free);
