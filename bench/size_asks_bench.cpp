@@ -5,10 +5,13 @@
 //   longest_frame_ms  the longest frame's own work on the virtual clock (its waits for input
 //                     in the event pump taken out): the goal is one resize of the window, not
 //                     one per shorter height asked
-//   writes_in_longest_frame  the sizes written to the window in that frame
+//   writes_in_longest_frame        the sizes written to the window in that frame
+//   window_calls_in_longest_frame  the accessibility calls on the window in that frame
 //   asks              the sizes written to the window
-// One resize of the window by a commit task is one write and the read-back of its frame (two
-// reads), 150 ms here: a frame that writes one size lasts about that long.
+// One resize by the window layer is the write, the read-back and, for a window that stays
+// taller than asked, its retries at the target origin: for this window some 18 calls, 900 ms.
+// A frame that writes one size lasts about that long; before, every shorter height was asked
+// in the same frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,6 +56,15 @@ std::uint64_t pump_waits(const std::vector<sys::sim::Call>& calls) {
   return waited;
 }
 
+// The accessibility calls into the application's windows, each of which takes its latency.
+std::size_t window_calls(const std::vector<sys::sim::Call>& calls, pid_t pid) {
+  const std::string tag = fmt::format(" pid={}", pid);
+  return static_cast<std::size_t>(std::ranges::count_if(calls, [&](const sys::sim::Call& call) {
+    return call.name.starts_with("AXUIElement") && call.args.starts_with("window ") &&
+           call.args.find(tag) != std::string::npos;
+  }));
+}
+
 std::size_t size_writes(const std::vector<sys::sim::Call>& calls, sys::CGWindowID id) {
   const std::string prefix = fmt::format("window {} pid=", id);
   return static_cast<std::size_t>(std::ranges::count_if(calls, [&](const sys::sim::Call& call) {
@@ -64,7 +76,7 @@ std::size_t size_writes(const std::vector<sys::sim::Call>& calls, sys::CGWindowI
 void BM_FittingASlowWindow(benchmark::State& state) {
   logging::set_filter(*logging::Filter::parse("off"));
   sys::sim::reset(slow_desktop(), sys::sim::ClockMode::virtual_auto);
-  bench::DaemonApp daemon(false);
+  bench::DaemonApp daemon(true);
   ecs::App* app = daemon.app();
   if (app == nullptr) {
     state.SkipWithError(daemon.error().c_str());
@@ -75,6 +87,7 @@ void BM_FittingASlowWindow(benchmark::State& state) {
 
   std::uint64_t longest = 0;
   std::size_t writes_in_longest = 0;
+  std::size_t calls_in_longest = 0;
   std::size_t asks = 0;
   int opened = 0;
   for (auto _ : state) {
@@ -94,6 +107,7 @@ void BM_FittingASlowWindow(benchmark::State& state) {
       if (work > longest) {
         longest = work;
         writes_in_longest = writes;
+        calls_in_longest = window_calls(calls, pid);
       }
       asks += writes;
     }
@@ -102,6 +116,7 @@ void BM_FittingASlowWindow(benchmark::State& state) {
   }
   state.counters["longest_frame_ms"] = static_cast<double>(longest) / 1e6;
   state.counters["writes_in_longest_frame"] = static_cast<double>(writes_in_longest);
+  state.counters["window_calls_in_longest_frame"] = static_cast<double>(calls_in_longest);
   state.counters["asks"] = benchmark::Counter(static_cast<double>(asks), benchmark::Counter::kAvgIterations);
 
 }
