@@ -2,17 +2,15 @@
 // (goal for the whole schedule: under 20 µs). The pump's idle wait passes on the virtual clock
 // and costs no real time.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
+#include "daemon_app.h"
 #include "log/log.h"
 #include "src/ecs/app.h"
 #include "src/ecs/components.h"
 #include "src/ecs/layout.h"
-#include "sys/objc.h"
 #include "sys/sim/control.h"
 
 namespace {
@@ -22,28 +20,12 @@ using namespace lumvik;
 void BM_IdleFrame(benchmark::State& state) {
   logging::set_filter(*logging::Filter::parse("off"));
   sys::sim::reset(sys::sim::default_scenario(), sys::sim::ClockMode::virtual_auto);
-  std::string dir = (std::filesystem::temp_directory_path() / "lumvik-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
+  bench::DaemonApp daemon(true);
+  ecs::App* app = daemon.app();
+  if (app == nullptr) {
+    state.SkipWithError(daemon.error().c_str());
     return;
   }
-  std::ofstream(std::filesystem::path(dir) / "lumvik.toml") << "";
-  BuildOptions options;
-  options.paths.config_file = std::filesystem::path(dir) / "lumvik.toml";
-  options.paths.state_dir = std::filesystem::path(dir);
-  options.task_pools.inline_tasks = true;
-  auto [sender, receiver] = make_event_channel();
-  std::optional<ecs::App> app;
-  {
-    sys::objc::AutoreleasePool pool;
-    auto built = build_app(sender, std::move(receiver), std::move(options));
-    if (!built) {
-      state.SkipWithError(built.error().to_string().c_str());
-      return;
-    }
-    app.emplace(std::move(*built));
-  }
-  prepare_app(*app);
   for (int i = 0; i < 50; ++i) run_frame(*app);  // past start-up: the idle wait is at its cap
   std::size_t tiled = 0;
   for (const LayoutStrip& strip : app->world().query<const LayoutStrip&>()) tiled += strip.all_windows().size();
@@ -59,11 +41,6 @@ void BM_IdleFrame(benchmark::State& state) {
   if (std::ifstream statm("/proc/self/statm"); statm >> pages >> resident) {
     state.counters["rss_mb"] = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
   }
-  {
-    sys::objc::AutoreleasePool pool;
-    app.reset();
-  }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_IdleFrame);
 

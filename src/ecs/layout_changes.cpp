@@ -90,7 +90,7 @@ void layout_sizes_changed(ResizedWindowQuery resized, ecs::Query<LayoutStrip&, e
 }
 
 void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
-                          LaidOutWindowQuery windows, ecs::Local<StripLayoutScratch> scratch) {
+                          LaidOutWindowQuery windows, ecs::Res<ecs::Time> time, ecs::Local<StripLayoutScratch> scratch) {
   if (strips.is_empty()) return;
   logging::Span span(logging::Level::debug, kLayoutTarget, "layout_strip_changed");
 
@@ -106,7 +106,12 @@ void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays,
   // 1. Every item of every strip first.
   std::vector<WindowRect>& rects = scratch->rects;
   rects.clear();
+  std::vector<ecs::Entity>& fullscreen = scratch->fullscreen;
+  fullscreen.clear();
   for (auto [strip, layout, parent] : strips) {
+    for (const Column& column : layout.columns) {
+      if (column.is_fullscreen() && column.head()) fullscreen.push_back(*column.head());
+    }
     if (parent == nullptr) continue;
     auto usable = usable_bounds(displays, parent->parent, *config);
     if (!usable) continue;
@@ -120,10 +125,17 @@ void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays,
     if (!window) continue;
     auto [position, bounds, layout, resize, fit, held] = *window;
     if (held) continue;  // where the user's hand puts it
+    // The system frames a full-screen window; macOS neither moves nor resizes one.
+    if (std::ranges::find(fullscreen, item.window) != fullscreen.end()) continue;
     const LayoutPosition place{item.rect.min.x, item.rect.min.y};
     if (layout.get() != place) layout.bypass_change_detection() = place;
     layout.set_changed();
-    const ISize size = fitted_size(fit, {item.rect.width(), item.rect.height()});
+    const ISize wanted{item.rect.width(), item.rect.height()};
+    if (fit) {
+      SizeFit known = fit.get();
+      if (forget_other_lengths(known, wanted)) *fit = known;
+    }
+    const ISize size = fitted_size(fit ? &fit.get() : nullptr, wanted, time->elapsed());
     if (resize) {
       resize.set_if_neq(ResizeMarker{size.width, size.height});
     } else {

@@ -192,8 +192,9 @@ OpResult apply_set_width(const LayoutOp::SetWidth& op, ecs::Entity window, const
   return {};
 }
 
-// A frame a batch may give: a positive size of at most kDisplaySpans times the largest usable
-// width and height, overlapping the usable area of some display.
+// A frame a batch may give: a positive size of at most kDisplaySpans times the largest display
+// width and height, overlapping some display. A floating window may stand anywhere on a display:
+// under the menu bar, over the Dock, inside the padding or the user's bands.
 bool frame_in_range(const Frame& frame, const LayoutOpsParams& params) {
   if (frame.width < 1 || frame.height < 1) return false;
   const std::int64_t left = frame.x;
@@ -204,10 +205,10 @@ bool frame_in_range(const Frame& frame, const LayoutOpsParams& params) {
   std::int64_t tallest = 0;
   bool overlaps = false;
   for (auto [display, dock] : params.displays) {
-    const IRect usable = manager::actual_display_bounds(display, dock, *params.config);
-    widest = std::max<std::int64_t>(widest, usable.width());
-    tallest = std::max<std::int64_t>(tallest, usable.height());
-    overlaps = overlaps || (left < usable.max.x && right > usable.min.x && top < usable.max.y && bottom > usable.min.y);
+    const IRect bounds = display.bounds;
+    widest = std::max<std::int64_t>(widest, bounds.width());
+    tallest = std::max<std::int64_t>(tallest, bounds.height());
+    overlaps = overlaps || (left < bounds.max.x && right > bounds.min.x && top < bounds.max.y && bottom > bounds.min.y);
   }
   return overlaps && frame.width <= kDisplaySpans * widest && frame.height <= kDisplaySpans * tallest;
 }

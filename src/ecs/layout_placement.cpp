@@ -34,6 +34,7 @@ void build_placements(const PlacedStripQuery& strips, const ecs::Query<const Sna
     for (const Column& column : layout.columns) {
       Placement record = base;
       record.in_stack = column.is_stack();
+      record.fullscreen = column.is_fullscreen();
       record.tabbed = layout.in_tabbed_display(column);
       const std::optional<ecs::Entity> shown = record.tabbed ? column.head() : std::nullopt;
       const std::optional<ecs::Entity> shown_window =
@@ -160,7 +161,7 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
     auto found = records->find(window);
     if (found == records->end()) continue;
     const Placement& record = found->second;
-    if (!record.display) continue;
+    if (!record.display || record.fullscreen) continue;
     const DisplayArea& area = areas.get(*record.display);
     if (!area.usable) continue;
     const IRect& b = *area.usable;

@@ -110,20 +110,23 @@ void layout_sizes_changed(ResizedWindowQuery resized, ecs::Query<LayoutStrip&, e
 struct StripLayoutScratch {
   StripWindowSizes sizes;
   std::vector<WindowRect> rects;
+  std::vector<ecs::Entity> fullscreen;  // the windows of full-screen columns
 };
 
 using ChangedStripQuery = ecs::Query<ecs::Entity, const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>,
                                      ecs::Changed<LayoutStrip>, ecs::Without<Window>>;
 using LaidOutWindowQuery =
-    ecs::Query<const Position&, Bounds&, LayoutPosition&, ecs::Opt<ResizeMarker&>, ecs::Opt<const SizeFit&>,
+    ecs::Query<const Position&, Bounds&, LayoutPosition&, ecs::Opt<ResizeMarker&>, ecs::Opt<SizeFit&>,
                ecs::Has<UserResizing>, ecs::With<Window>, ecs::Without<LayoutStrip>>;
 
 // Every changed strip on a display is laid out again: each window's LayoutPosition is set (and
 // marked changed, also when equal) and its size goes to its pending ResizeMarker, else to Bounds.
-// A size the window's application does not take goes in the form it does (SizeFit). A window
-// the user is resizing keeps its place and size; the others are laid out around it.
+// A size the window's application does not take goes in the form it does (SizeFit), which
+// forgets a length the layout no longer asks for. A window
+// the user is resizing keeps its place and size; the others are laid out around it. The window
+// of a full-screen column is left as the system frames it.
 void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
-                          LaidOutWindowQuery windows, ecs::Local<StripLayoutScratch> scratch);
+                          LaidOutWindowQuery windows, ecs::Res<ecs::Time> time, ecs::Local<StripLayoutScratch> scratch);
 
 void reshuffle_layout_strip(ecs::Query<ecs::Entity, const LayoutPosition&, ecs::With<ReshuffleAroundMarker>> marked,
                             StripLookup lookup, ecs::Query<const ManualStripOffset&> manual,
@@ -145,6 +148,7 @@ void position_layout_strips(
 struct Placement {
   IVec2 origin;
   std::optional<ecs::Entity> display;
+  bool fullscreen = false;  // the system frames a full-screen window: it is not placed
   bool scrolling = false;
   bool in_stack = false;
   bool snap = false;

@@ -233,10 +233,16 @@ void register_systems(ecs::App& app) {
   //    the same frame: a window growing into full screen reports its new frame in the frame
   //    that shows its Space, and read against the row it is leaving, its left edge moving to
   //    the display's edge would scroll that row away under the windows left in it.
+  app.init_resource<ReportedResizes>();
   app.add_systems(ecs::Update, ecs::chain(ecs::sys<window_resized_update_frame>, ecs::sys<window_moved_update_frame>,
                                           ecs::sys<user_height_drag>)
                                    .run_if(ecs::sys<not_swiping>)
                                    .after(ecs::sys<workspace_change_handler>)
+                                   .in_set(UpdateSet::Events));
+  // The answers to sizes written, after the reports that may bring them.
+  app.add_systems(ecs::Update, ecs::Configs(ecs::sys<answer_size_asks>)
+                                   .after(ecs::sys<window_resized_update_frame>)
+                                   .run_if(ecs::any_with_component<SizeAsk>())
                                    .in_set(UpdateSet::Events));
   app.add_systems(ecs::Update, ecs::Configs(ecs::sys<retry_window_recovery>)
                                    .in_set(UpdateSet::Spawn)

@@ -142,7 +142,7 @@ std::optional<ecs::Entity> find_fullscreen_window(std::uint64_t space, const Lay
 // every size, and a window that leaves full screen takes its column's sizes again.
 namespace {
 void forget_size_fit(ecs::Commands& commands, ecs::Entity window) {
-  if (commands.contains(window)) commands.entity(window).remove<SizeFit>();
+  if (commands.contains(window)) commands.entity(window).remove<SizeFit, SizeAsk>();
 }
 }  // namespace
 

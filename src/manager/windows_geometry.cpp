@@ -61,9 +61,11 @@ void WindowOS::resize(ISize size) {
 
   IRect previous = before;
   bool staged = false;
+  bool unread = true;  // the cached frame holds what was written, not what was read
   for (int attempt = 1; attempt <= kLastAttempt; ++attempt) {
     const auto read = update_frame();
     if (!read) break;
+    unread = false;
     const IRect actual = *read;
     if (actual.width() > previous.width() && actual.width() < size.width) {
       // It grew, but not fully: the screen's edge stopped it. Ask again from an origin at which
@@ -78,6 +80,7 @@ void WindowOS::resize(ISize size) {
       set_position({staging_x, actual.min.y});
       set_size(size);
       staged = true;
+      unread = true;
       previous = actual;
       continue;
     }
@@ -94,8 +97,11 @@ void WindowOS::resize(ISize size) {
         .message("retrying vertically constrained AX resize at target origin");
     set_position(before.min);
     set_size(size);
+    unread = true;
     previous = actual;
   }
+  // The caller judges the write by the cached frame: after the last retry it is read once more.
+  if (unread && !staged) (void)update_frame();
   if (staged) {
     if (const auto read = update_frame()) {
       logging::at(logging::Level::debug, kTarget)

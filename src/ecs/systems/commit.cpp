@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/ecs/systems/resize_verify.h"
+#include "src/types/debug_text.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/types/debug_span.h"
 #include "sys/objc.h"
@@ -24,9 +25,14 @@ struct PositionVisit {
 struct SizeVisit {
   manager::WindowApi* window;
   ISize size;
+  ISize before;  // what the window layer knew of the window before the write
   ecs::Entity entity;
-  bool verify = false;  // not within an animated resize
+  bool fitted = false;    // the window has a SizeFit
+  bool asked = false;     // and a SizeAsk
+  bool resizing = false;  // within an animated resize
 };
+
+ISize size_of(const IRect& rect) { return {rect.width(), rect.height()}; }
 
 // Runs `visit` on every item, one task per item on the compute pool, and returns when all
 // have finished; with fewer than two pool threads, all on the calling thread in order. Each
@@ -69,7 +75,7 @@ void commit_window_position(
 void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspace active,
                         ecs::Query<const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>> strips,
                         ecs::Query<const manager::Display&> displays, CommittedSizeQuery windows,
-                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Commands commands) {
+                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time, ecs::Commands commands) {
   if (windows.is_empty()) return;
   DebugSpan span(logging::Level::trace, kCommitTarget, "commit_window_size");
   const std::int32_t default_width = active.active_display().bounds.width();
@@ -83,32 +89,92 @@ void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspac
     }
     return default_width;
   };
-  // A display that reads as having no width keeps the ratio the window had.
-  const auto refresh_ratio = [&](ecs::Entity entity, ecs::Mut<WidthRatio>& ratio, std::int32_t width) {
-    if (const std::int32_t display = display_width(entity); display > 0) {
-      *ratio = WidthRatio{static_cast<double>(width) / static_cast<double>(display)};
-    }
-  };
   std::vector<SizeVisit> visits;
-  for (auto [entity, window, bounds, ratio, fit, resizing] : windows) {
+  for (auto [entity, window, bounds, ratio, fitted, asked, resizing] : windows) {
     if (carried(drag, entity)) continue;  // the drag moves it; this change is dropped
-    refresh_ratio(entity, ratio, bounds.get().width);
-    visits.push_back({window.api.get(), {bounds.get().width, bounds.get().height}, entity, !resizing});
+    // A display that reads as having no width keeps the ratio the window had.
+    if (const std::int32_t display = display_width(entity); display > 0) {
+      *ratio = WidthRatio{static_cast<double>(bounds.width) / static_cast<double>(display)};
+    }
+    visits.push_back({window.api.get(), {bounds.width, bounds.height}, size_of(window->frame()), entity, fitted,
+                      asked, resizing});
   }
   visit_on_pool(*pool, visits, [](const SizeVisit& v) { v.window->resize(v.size); });
 
-  // The sizes the windows did not take (the resize read them back).
+  // What the read right after each write says.
+  const ecs::Duration now = time->elapsed();
   for (const SizeVisit& v : visits) {
-    const IRect frame = v.window->frame();
-    const ISize taken{frame.width(), frame.height()};
-    if (!v.verify || size_matches(taken, v.size)) continue;
-    auto item = windows.get(v.entity);
-    if (!item) continue;
-    auto [entity, window, bounds, ratio, fit, resizing] = *item;
-    const SizeAnswer answer = answer_size(*v.window, fit, v.size, taken);
-    *bounds = Bounds{answer.size.width, answer.size.height};
-    refresh_ratio(entity, ratio, answer.size.width);
-    if (commands.contains(entity)) commands.entity(entity).insert(answer.fit);
+    if (!commands.contains(v.entity)) continue;
+    if (v.before == v.size) {
+      // Nothing was written: the window is at that size (often the answer just taken).
+      if (v.asked) commands.entity(v.entity).remove<SizeAsk>();
+      continue;
+    }
+    const ISize after = size_of(v.window->frame());
+    switch (read_after_write(v.before, v.size, after)) {
+      case WriteRead::Unchanged:
+        commands.entity(v.entity).insert(SizeAsk{v.size, std::nullopt, now + kSizeAnswerWait});
+        break;
+      case WriteRead::Taken:
+        // A fitted size taken settles the fit; otherwise there is nothing to learn.
+        if (v.fitted && !v.resizing) {
+          commands.entity(v.entity).insert(SizeAsk{v.size, after, now});
+        } else if (v.asked) {
+          commands.entity(v.entity).remove<SizeAsk>();
+        }
+        break;
+      case WriteRead::Answered:
+        if (!v.resizing) {
+          commands.entity(v.entity).insert(SizeAsk{v.size, after, now});
+        } else if (v.asked) {
+          commands.entity(v.entity).remove<SizeAsk>();
+        }
+        break;
+    }
+  }
+}
+
+void answer_size_asks(AskedSizeQuery windows, ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time,
+                      ecs::Commands commands) {
+  if (windows.is_empty()) return;
+  DebugSpan span(logging::Level::trace, kCommitTarget, "answer_size_asks");
+  const ecs::Duration now = time->elapsed();
+  struct Due {
+    ecs::Entity entity;
+    manager::WindowApi* window;
+    std::optional<ISize> answer;
+  };
+  std::vector<Due> due;
+  for (auto [entity, window, bounds, ask, fit, resizing] : windows) {
+    if (ask.answer == std::nullopt && ask.due > now) continue;
+    // Resized again (its end is verified on its own), or laid out anew since the write.
+    const bool moved_on = resizing || ISize{bounds.get().width, bounds.get().height} != ask.written;
+    if (moved_on) {
+      commands.entity(entity).remove<SizeAsk>();
+      continue;
+    }
+    due.push_back({entity, window.api.get(), ask.answer});
+  }
+  // The reads of the windows that showed no change, one task per window.
+  std::vector<Due*> unread;
+  for (Due& d : due) {
+    if (!d.answer) unread.push_back(&d);
+  }
+  visit_on_pool(*pool, unread, [](Due* d) {
+    if (const auto frame = d->window->update_frame()) d->answer = size_of(*frame);
+  });
+  for (const Due& d : due) {
+    commands.entity(d.entity).remove<SizeAsk>();
+    auto item = windows.get(d.entity);
+    if (!item || !d.answer) continue;  // unreadable: the model keeps the size written
+    auto [entity, window, bounds, ask, fit, resizing] = *item;
+    const SizeAnswer answer = answer_size(fit, ask.written, *d.answer, now);
+    if (!size_matches(answer.size, ask.written) || fit != nullptr) {
+      logging::debug(kCommitTarget, "window {} answered {} for {}; the model holds {}", window->id(),
+                     debug_string(*d.answer), debug_string(ask.written), debug_string(answer.size));
+    }
+    bounds.set_if_neq(Bounds{answer.size.width, answer.size.height});
+    if (fit == nullptr || *fit != answer.fit) commands.entity(entity).insert(answer.fit);
   }
 }
 

@@ -22,19 +22,33 @@ void commit_window_position(
     ecs::Query<ecs::Entity, const Window&, const Position&, ecs::Changed<Position>> windows,
     ecs::Res<ecs::ComputeTaskPool> pool);
 
-using CommittedSizeQuery = ecs::Query<ecs::Entity, const Window&, Bounds&, WidthRatio&, ecs::Opt<const SizeFit&>,
-                                      ecs::Has<ResizeMarker>, ecs::Changed<Bounds>>;
+using CommittedSizeQuery = ecs::Query<ecs::Entity, const Window&, const Bounds&, WidthRatio&, ecs::Has<SizeFit>,
+                                      ecs::Has<SizeAsk>, ecs::Has<ResizeMarker>, ecs::Changed<Bounds>>;
 
 // Calls `resize` on every window whose Bounds changed since the last run and refreshes its
 // WidthRatio against the display of the strip that holds it (the active display for a window
-// in no strip). A window that took another size than the one written, outside an animated
-// resize (whose end is verified on its own), gets its answer (answer_size) into Bounds and
-// its SizeFit. Skipped, keeping the changes for later, unless exactly one strip and one
-// display are active.
+// in no strip). The read the window layer makes right after a write decides what follows: a
+// window that showed no change gets a SizeAsk to wait for its application's answer; one that
+// answered with another size, outside an animated resize (whose end is verified on its own),
+// gets a SizeAsk holding that answer, taken by answer_size_asks in the next frame (as is the
+// answer of a window whose size the layout fits). Skipped, keeping the changes for later,
+// unless exactly one strip and one display are active.
 void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspace active,
                         ecs::Query<const LayoutStrip&, ecs::Opt<const ecs::ChildOf&>, ecs::Without<Window>> strips,
                         ecs::Query<const manager::Display&> displays, CommittedSizeQuery windows,
-                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Commands commands);
+                        ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time, ecs::Commands commands);
+
+using AskedSizeQuery = ecs::Query<ecs::Entity, const Window&, Bounds&, const SizeAsk&, ecs::Opt<const SizeFit&>,
+                                  ecs::Has<ResizeMarker>>;
+
+// Takes the answers to size writes: those in hand (a changed read right after the write, or a
+// resize report at the size written) at once, the others by a read of the window once their
+// wait is over (the reads spread over the compute pool as the commits are). The answer
+// (answer_size) goes into Bounds and into the window's SizeFit, from which the layout takes the
+// next shorter height to ask of a window that came out taller than its row. An ask whose window is being resized again, or whose Bounds moved on to
+// another size, is dropped.
+void answer_size_asks(AskedSizeQuery windows, ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time,
+                      ecs::Commands commands);
 
 // Re-reads the frame of every window under verification: in place, the marker goes; else
 // the position is committed again and one check is used up (the marker goes with the last).

@@ -1,7 +1,6 @@
 #include "src/ecs/systems/resize_verify.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "log/log.h"
@@ -62,10 +61,6 @@ void widen_column(VerifyResizeParams& params, ecs::Entity window, std::int32_t h
 
 }  // namespace
 
-bool size_matches(ISize a, ISize b) {
-  return std::llabs(std::int64_t{a.width} - b.width) <= 1 && std::llabs(std::int64_t{a.height} - b.height) <= 1;
-}
-
 IRect window_rect(const Position& position, const Bounds& bounds) {
   const std::int32_t x2 = add_i32(position.x, bounds.width);
   const std::int32_t y2 = add_i32(position.y, bounds.height);
@@ -80,15 +75,24 @@ void verify_window_resize(VerifyResizeParams params) {
     if (params.resizing.contains(entity) || !params.commands.contains(entity)) continue;
     // 2, 3.
     params.commands.entity(entity).remove<ResizeAnchor>();
+    if (params.asked.contains(entity)) continue;  // the answer to its last write is awaited
     auto item = params.windows.get(entity);
     if (!item) continue;
     auto [window, position, pending, bounds, anchor, focused] = *item;
     // 4, 5.
+    const ISize known = size_of(window.get()->frame());
     const Result<IRect> frame = window.bypass_change_detection()->update_frame();
     if (!frame) continue;
     const ISize actual = size_of(*frame);
     const ISize expected{bounds.get().width, bounds.get().height};
     if (size_matches(actual, expected)) continue;
+    if (actual == known) {
+      // Nothing changed since the daemon last looked: the size may not have been written yet
+      // (no single active display), or its application not have carried it out. Its answer is
+      // read in a second.
+      params.commands.entity(entity).insert(SizeAsk{expected, std::nullopt, params.time->elapsed() + kSizeAnswerWait});
+      continue;
+    }
     // 6.
     if (logging::enabled(logging::Level::debug, kTarget)) {
       const auto title = window.get()->title();
@@ -102,8 +106,7 @@ void verify_window_resize(VerifyResizeParams params) {
       awaited.anchor_offset = sub_i32(anchor->x, awaited.target_x);
       params.commands.entity(entity).insert(std::move(awaited));
     }
-    const SizeAnswer answer =
-        answer_size(*window.bypass_change_detection(), fit_of(params.fits, entity), expected, actual);
+    const SizeAnswer answer = answer_size(fit_of(params.fits, entity), expected, actual, params.time->elapsed());
     *bounds = Bounds{answer.size.width, answer.size.height};
     if (params.commands.contains(entity)) params.commands.entity(entity).insert(answer.fit);
     if (sub_i32(answer.size.width, expected.width) >= 2) widen_column(params, entity, answer.size.height);

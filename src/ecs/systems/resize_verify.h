@@ -11,9 +11,6 @@
 
 namespace lumvik {
 
-// A size reported by the system counts as reached within one point on each axis.
-bool size_matches(ISize a, ISize b);
-
 // The rectangle spanned by a window's Position and Bounds, corners ordered.
 IRect window_rect(const Position& position, const Bounds& bounds);
 
@@ -26,19 +23,25 @@ struct VerifyResizeParams {
   VerifiedWindowQuery windows;
   ecs::Query<const LayoutStrip&> strips;
   ecs::Query<const SizeFit&> fits;
+  ecs::Query<ecs::Entity, ecs::With<SizeAsk>> asked;
+  ecs::Res<ecs::Time> time;
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
     return std::tuple{ecs::field(&VerifyResizeParams::removed), ecs::field(&VerifyResizeParams::resizing),
                       ecs::field(&VerifyResizeParams::windows), ecs::field(&VerifyResizeParams::strips),
-                      ecs::field(&VerifyResizeParams::fits),    ecs::field(&VerifyResizeParams::commands)};
+                      ecs::field(&VerifyResizeParams::fits),    ecs::field(&VerifyResizeParams::asked),
+                      ecs::field(&VerifyResizeParams::time),    ecs::field(&VerifyResizeParams::commands)};
   }
 };
-// For every window whose resize ended since the last run: its ResizeAnchor goes; when the
-// system reports a size more than a point off, the window's answer is taken (answer_size: a
-// window that came out taller is asked once for a shorter height) into the model and its
-// SizeFit, an anchored window is looked at again in one second (AwaitResize), and a window
-// that came out two or more points wider widens the narrower windows of its column.
+// For every window whose resize ended since the last run: its ResizeAnchor goes; a window
+// whose last write its application has not answered yet (SizeAsk) is left to that answer, as
+// is one that the read finds as the daemon last knew it (the final size may not have been
+// written yet): its answer is read a second later (a SizeAsk). Otherwise, when the system
+// reports a size more than a point off, the window's answer is
+// taken (answer_size) into the model and its SizeFit, an anchored window is looked at again in
+// one second (AwaitResize), and a window that came out two or more points wider widens the
+// narrower windows of its column.
 void verify_window_resize(VerifyResizeParams params);
 
 struct ResolveResizeParams {

@@ -20,11 +20,14 @@ constexpr std::string_view kUserHeightTarget = "lumvik::ecs::systems";
 std::optional<PendingUserHeight::Measure> measure_window(
     WindowId id, const ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>>& windows,
     UserHeightStripQuery& strips, UserHeightDisplayQuery& displays,
-    const std::optional<ecs::Res<WindowDrag>>& drag, const config::Config& config) {
+    const std::optional<ecs::Res<WindowDrag>>& drag, const ReportedResizes& reported, const config::Config& config) {
   auto found = find_window_item(windows, id);
   if (!found) return std::nullopt;
   auto [window, entity, resizing] = *found;
   if (resizing || (drag && (*drag)->carries(entity))) return std::nullopt;
+  // The daemon's own resizes come back as reports too; only those that changed the model are
+  // someone else's.
+  if (!reported.contains(entity)) return std::nullopt;
   for (auto [strip_entity, strip, parent] : strips) {
     const LayoutStrip& layout = strip.get();
     if (!layout.contains(entity)) continue;
@@ -85,27 +88,40 @@ void user_height_drag(ecs::MessageReader<Event> events,
                       ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>> windows,
                       UserHeightStripQuery strips, UserHeightDisplayQuery displays,
                       std::optional<ecs::Res<WindowDrag>> drag, std::optional<ecs::Res<config::Config>> config,
-                      ecs::Local<PendingUserHeight> pending, ecs::Commands commands) {
+                      std::optional<ecs::Res<ReportedResizes>> reported, ecs::Local<PendingUserHeight> pending,
+                      ecs::Commands commands) {
   DebugSpan span(logging::Level::trace, kUserHeightTarget, "user_height_drag");
   std::vector<const Event*> frame_events;
   for (const Event& event : events.read()) frame_events.push_back(&event);
 
-  // 1. Presses and releases of the left button.
+  // 1. Presses and releases of the left button. A drag called off by Escape ends without a
+  // release (the event tap passes that release on unreported), and a move without the button
+  // shows a release that was not seen.
   bool released = false;
+  const auto stop = [&pending] {
+    pending->tracking = false;
+    pending->measure.reset();
+  };
   for (const Event* event : frame_events) {
     if (const auto* down = std::get_if<Event::MouseDown>(&event->value); down && down->button == MouseButton::Left) {
       pending->tracking = true;
       pending->measure.reset();
     } else if (const auto* up = std::get_if<Event::MouseUp>(&event->value); up && up->button == MouseButton::Left) {
       released = true;
+    } else if (std::holds_alternative<Event::CancelDrag>(event->value)) {
+      stop();
+    } else if (std::holds_alternative<Event::MouseMoved>(event->value) && pending->tracking) {
+      released = true;
     }
   }
+  // The press moves a window by its title bar: no edge is being dragged.
+  if (drag && (*drag)->titlebar()) stop();
   // 2. While the button is down, the last qualifying resize wins.
-  if (pending->tracking && config) {
+  if (pending->tracking && config && reported) {
     for (const Event* event : frame_events) {
       const auto* resized = std::get_if<Event::WindowResized>(&event->value);
       if (resized == nullptr) continue;
-      if (auto measure = measure_window(resized->window_id, windows, strips, displays, drag, **config)) {
+      if (auto measure = measure_window(resized->window_id, windows, strips, displays, drag, **reported, **config)) {
         pending->measure = measure;
       }
     }

@@ -71,74 +71,103 @@ void give_top_edge_to_row_above(const LayoutStrip& strip, ecs::Entity window, st
   if (height >= kMinimumRowAbove) bounds->height = height;
 }
 
-// One WindowResized report.
-void follow_resize(WindowId id, ResizeReportWindows& windows, ResizeReportStrips& strips,
-                   const std::optional<ecs::Res<WindowDrag>>& drag) {
+// One WindowResized report; true when the window's size in the model changed.
+bool follow_resize(WindowId id, ResizeReportWindows& windows, ResizeReportStrips& strips,
+                   const std::optional<ecs::Res<WindowDrag>>& drag, ecs::Commands& commands) {
   auto found = find_window_item(windows, id);
-  if (!found) return;
-  auto [window, entity, position, bounds, unmanaged, resizing] = *found;
-  if (resizing || !followed(unmanaged)) return;
-  if (drag && (*drag)->carries(entity)) return;
+  if (!found) return false;
+  auto [window, entity, position, bounds, unmanaged, resizing, ask, fit] = *found;
+  if (resizing || !followed(unmanaged)) return false;
+  if (drag && (*drag)->carries(entity)) return false;
   auto strip = strip_of(strips, entity);
   if (strip) {
     const LayoutStrip& layout = std::get<1>(*strip);
-    if (layout.shown_for(entity) != entity) return;  // a hidden tab of a stack shown as tabs
+    if (layout.shown_for(entity) != entity) return false;  // a hidden tab of a stack shown as tabs
   }
   const auto frame = window->update_frame();
-  if (!frame) return;
+  if (!frame) return false;
+  const ISize reported{frame->width(), frame->height()};
+  if (ask != nullptr) {
+    // Until its application answers, the model holds the size written; a late application may
+    // report sizes written earlier first.
+    if (size_matches(reported, ask->written)) commands.entity(entity).insert(SizeAsk{ask->written, reported, {}});
+    return false;
+  }
+  if (fit) {
+    SizeFit known = fit.get();
+    if (forget_left_lengths(known, reported)) *fit = known;
+  }
   const IRect current = model_rect(position, bounds.get());
   const bool tabbed = strip && std::get<1>(*strip).is_tabbed(entity);
   const bool resized = frame->width() != current.width() || frame->height() != current.height();
-  if (!resized && (!strip || tabbed)) return;
+  if (!resized && (!strip || tabbed)) return false;
   if (resized) {
     const Bounds size{frame->width(), frame->height()};
     if (tabbed) {
       bounds.bypass_change_detection() = size;  // no commit, no re-layout
-      return;
+      return false;
     }
     *bounds = size;
-    if (!strip) return;  // floating
+    if (!strip) return true;  // floating
   }
   auto& [strip_entity, layout, strip_position] = *strip;
+  // A full-screen window stands where the system puts it: its edges are no user's drag.
+  if (const auto index = layout.index_of(entity)) {
+    if (const auto column = layout.get(*index); column && column->is_fullscreen()) return resized;
+  }
   if (current.min.x != frame->min.x) {
     // The left edge moved: the strip's origin follows it, so the right edge stays.
     strip_position->x = add_i32(strip_position.get().x, sub_i32(current.width(), frame->width()));
   }
   give_top_edge_to_row_above(layout, entity, sub_i32(current.min.y, frame->min.y), windows);
+  return resized;
 }
 
 // One WindowMoved report.
-void follow_move(WindowId id, MoveReportWindows& windows) {
+void follow_move(WindowId id, MoveReportWindows& windows, const std::optional<ecs::Res<WindowDrag>>& drag) {
   auto found = find_window_item(windows, id);
   if (!found) return;
-  auto [window, entity, position, bounds, unmanaged, moving] = *found;
+  auto [window, entity, position, bounds, unmanaged, moving, sizing, asked] = *found;
   if (moving || !followed(unmanaged)) return;
   const auto frame = window->update_frame();
   if (!frame) return;
-  if (model_rect(position.get(), bounds).min != frame->min) *position = Position{frame->min.x, frame->min.y};
+  const IRect current = model_rect(position.get(), bounds);
+  // A tiled window found at another size than the model's settled one is being resized by
+  // someone else: its resize report measures the edge's travel from the model's origin.
+  const bool settled = !sizing && !asked && !(drag && (*drag)->carries(entity));
+  const bool resized = frame->width() != current.width() || frame->height() != current.height();
+  if (unmanaged == nullptr && settled && resized) return;
+  if (current.min != frame->min) *position = Position{frame->min.x, frame->min.y};
 }
 
 }  // namespace
 
+bool ReportedResizes::contains(ecs::Entity window) const { return std::ranges::find(windows, window) != windows.end(); }
+
 void window_resized_update_frame(ecs::MessageReader<Event> events, ResizeReportWindows windows,
-                                 ResizeReportStrips strips, std::optional<ecs::Res<WindowDrag>> drag) {
+                                 ResizeReportStrips strips, std::optional<ecs::Res<WindowDrag>> drag,
+                                 ecs::ResMut<ReportedResizes> reported, ecs::Commands commands) {
   DebugSpan span(logging::Level::trace, kReportsTarget, "window_resized_update_frame");
+  reported->windows.clear();
   Handled handled;
   for (const Event& event : events.read()) {
     const auto* resized = std::get_if<Event::WindowResized>(&event.value);
     if (resized == nullptr || !handled.first(resized->window_id)) continue;
-    follow_resize(resized->window_id, windows, strips, drag);
+    if (follow_resize(resized->window_id, windows, strips, drag, commands)) {
+      if (auto found = find_window_item(windows, resized->window_id)) reported->windows.push_back(std::get<1>(*found));
+    }
   }
 }
 
-void window_moved_update_frame(ecs::MessageReader<Event> events, MoveReportWindows windows) {
+void window_moved_update_frame(ecs::MessageReader<Event> events, MoveReportWindows windows,
+                               std::optional<ecs::Res<WindowDrag>> drag) {
   DebugSpan span(logging::Level::trace, kReportsTarget, "window_moved_update_frame");
   Handled handled;
   for (const Event& event : events.read()) {
     const auto* moved = std::get_if<Event::WindowMoved>(&event.value);
     if (moved == nullptr || !handled.first(moved->window_id)) continue;
     logging::trace(kReportsTarget, "window {} moved", moved->window_id);
-    follow_move(moved->window_id, windows);
+    follow_move(moved->window_id, windows, drag);
   }
 }
 

@@ -114,7 +114,7 @@ TEST(LayoutOps, EachRefusalAtItsPlaceInTheCheckOrder) {
       {"set_frame: no size, off every display, over four display sizes",
        {set_frame(11, {10, 20, 0, 300}), set_frame(11, {10, 20, 300, -5}), set_frame(11, {kMin, kMax, kMin, kMin}),
         set_frame(11, {kMax, kMin, kMax, kMax}), set_frame(11, {2200, 0, 300, 300}),
-        set_frame(11, {-300, 0, 300, 300}), set_frame(11, {0, 0, 4801, 300}), set_frame(11, {0, 0, 300, 4001})},
+        set_frame(11, {-300, 0, 300, 300}), set_frame(11, {0, 0, 4801, 300}), set_frame(11, {0, 0, 300, 5000})},
        {kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange}},
       {"set_width on a strip without display", {set_width(9, 0.5)}, {"the strip is on no display"}},
       {"stack: the onto number first", {stack(99, 98)}, {"window 99 is gone"}},
@@ -232,6 +232,22 @@ TEST(LayoutOps, SetFrameMovesAndResizesTheWindowAndWarnsOfATiledOne) {
   EXPECT_TRUE(capture.contains(logging::Level::debug, "lumvik::lua",
                                debug_string(set_frame(1, {0, -100, 4800, 4000})) +
                                    " targets a tiled window; float it first or the layout will move it back"));
+  t.settle();
+}
+
+// A floating window may be put anywhere on a display, also where tiled windows never go: the
+// padding, the user's bands, the menu bar's band.
+TEST(LayoutOps, SetFrameTakesFramesOutsideTheTilingArea) {
+  Desk t("[padding]\ntop = 40\nleft = 30\n");
+  t.world().get_mut<manager::Display>(t.d1)->top_band = 100;
+  t.frame();
+  const IRect usable = t.usable(t.d1);
+  ASSERT_GE(usable.min.y, 140);
+  ASSERT_GE(usable.min.x, 30);
+  ReplyReceiver answer = t.apply({set_frame(11, {0, 0, 25, 25}), set_frame(11, {300, 40, 400, 90}),
+                                  set_frame(11, {0, 300, usable.min.x, 200})});
+  t.frame();
+  EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok", "ok"}));
   t.settle();
 }
 

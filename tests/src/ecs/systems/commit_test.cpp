@@ -191,56 +191,67 @@ TEST_F(Commit, ARequestMadeInUpdateReachesTheWindowInTheSameFrame) {
   EXPECT_EQ(system_frame(id("one")).size.width, 640);
 }
 
-// A size the application does not take: the model holds what the window took, and the fit
-// remembers it for the layout. A window that came out taller is asked for shorter heights, the
-// cut doubling from the overshoot, which an application with steps answers with the tallest
-// step that fits.
+// A size the application does not take: the model holds what the window took once it has
+// answered, and the fit remembers it for the layout, with the shorter height to ask next of a
+// window that came out taller (the layout writes it). A read right after the write that shows no
+// change is no answer: the window is read again a second later, so a late application is not
+// taken for one that refuses.
 TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
+  using Axis = SizeFit::Axis;
   struct Case {
     const char* what;
     std::function<void(sys::CGWindowID)> application;
-    Bounds written;
     std::optional<std::vector<std::string>> sizes;  // the sizes written; none: not looked at
     Bounds bounds;
-    SizeFit fit;
+    std::optional<Axis> width;
+    std::optional<Axis> height;
   };
   const Case cases[] = {
-      {"steps of 70 points, rounded up: over half a step too tall",
+      {"steps of 70 points, rounded up: the next ask cuts the overshoot",
        [](sys::CGWindowID w) { sim::set_size_step(w, 70); },
-       {960, 1055},
-       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(980, 990)"},
-       {980, 1050},
-       {SizeFit::Axis{960, 980}, SizeFit::Axis{1055, 1050}}},
-      {"steps of 70 points, two points too tall",
-       [](sys::CGWindowID w) { sim::set_size_step(w, 70); },
-       {700, 978},
-       std::vector<std::string>{"AXSize size(700, 978)", "AXSize size(700, 976)", "AXSize size(700, 974)",
-                                "AXSize size(700, 970)", "AXSize size(700, 962)", "AXSize size(700, 946)",
-                                "AXSize size(700, 914)", "AXSize size(700, 850)"},
-       {700, 910},
-       {std::nullopt, SizeFit::Axis{978, 910}}},
-      {"steps of 600 points",
-       [](sys::CGWindowID w) { sim::set_size_step(w, 600); },
-       {960, 1055},
-       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(1200, 910)", "AXSize size(1200, 765)",
-                                "AXSize size(1200, 475)"},
-       {1200, 600},
-       {SizeFit::Axis{960, 1200}, SizeFit::Axis{1055, 600}}},
-      {"steps of 1200 points: no smaller step fits",
-       [](sys::CGWindowID w) { sim::set_size_step(w, 1200); },
-       {960, 1055},
-       std::vector<std::string>{"AXSize size(960, 1055)", "AXSize size(1200, 910)", "AXSize size(1200, 765)",
-                                "AXSize size(1200, 475)", "AXSize size(1200, 1)"},
-       {1200, 1200},
-       {SizeFit::Axis{960, 1200}, SizeFit::Axis{1055, 1200}}},
+       std::vector<std::string>{"AXSize size(960, 1055)"},
+       {980, 1120},
+       Axis{960, 980, 980, 0, 0, true},
+       Axis{1055, 990, 1120, 65}},
+      {"a smallest height above the one written",
+       [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, sys::CGSize{400, 1070}, std::nullopt); },
+       std::vector<std::string>{"AXSize size(960, 1055)"},
+       {960, 1070},
+       std::nullopt,
+       Axis{1055, 1040, 1070, 15}},
       {"a largest size",
        [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, std::nullopt, sys::CGSize{700, 800}); },
-       {960, 1055},
        std::nullopt,  // the window layer asks again for a height that fell short
        {700, 800},
-       {SizeFit::Axis{960, 700}, SizeFit::Axis{1055, 800}}},
-      {"taken as written", [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::free); }, {960, 1055},
-       std::vector<std::string>{"AXSize size(960, 1055)"}, {960, 1055}, {}},
+       Axis{960, 700, 700, 0, 0, true},
+       Axis{1055, 800, 800, 0, 0, true}},
+      {"every size ignored: read a second later",
+       [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::ignore); },
+       std::vector<std::string>{"AXSize size(960, 1055)"},
+       {800, 600},
+       Axis{960, 800, 800, 0, 0, true},
+       Axis{1055, 600, 600, 0, 0, true}},
+      {"a late application: the read right after the write is no answer",
+       [](sys::CGWindowID w) {
+         sim::set_placement(w, sim::Placement::free);
+         sim::set_enhanced_ui(manager_test::editor_pid(), true, false);
+         sim::AppBehaviour late;
+         late.enhanced_ui_lag = std::chrono::milliseconds(100);
+         sim::set_behaviour(manager_test::editor_pid(), late);
+       },
+       std::vector<std::string>{"AXSize size(960, 1055)"},
+       {960, 1055},
+       std::nullopt,
+       std::nullopt},
+      {"taken as written",
+       [](sys::CGWindowID w) {
+         sim::set_placement(w, sim::Placement::free);
+         sim::set_behaviour(manager_test::editor_pid(), {});
+       },
+       std::vector<std::string>{"AXSize size(960, 1055)"},
+       {960, 1055},
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,18 +259,26 @@ TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
     strip(display(), {});  // sizes are committed with an active display and strip
     const ecs::Entity one = entity("one");
     c.application(id("one"));  // the desktop stays from case to case: each sets its window's answer
+    sim::resize_window(id("one"), {800, 600});
+    (void)world().get_mut<Window>(one)->api->update_frame();
+    set_unchanged(one, Bounds{800, 600});
     frame();
     take_writes("one");
-    size(one, c.written.width, c.written.height);
+    size(one, 960, 1055);
     frame();
+    frames(2);
+    frame(1100ms);
+    EXPECT_THAT(world().has<SizeAsk>(one), false);
     const std::vector<std::string> writes = take_writes("one");
     if (c.sizes) {
       EXPECT_THAT(writes, ::testing::ElementsAreArray(*c.sizes));
     }
     EXPECT_EQ(*world().get<Bounds>(one), c.bounds);
     const SizeFit* fit = world().get<SizeFit>(one);
-    EXPECT_EQ(fit != nullptr ? *fit : SizeFit{}, c.fit);
+    EXPECT_EQ(fit != nullptr ? fit->width : std::nullopt, c.width);
+    EXPECT_EQ(fit != nullptr ? fit->height : std::nullopt, c.height);
     frames(2);
+    frame(1100ms);
     EXPECT_THAT(take_writes("one"), IsEmpty()) << "settled";
   }
 }
