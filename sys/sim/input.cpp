@@ -110,6 +110,7 @@ void press_left(Model& m, CGPoint point) {
     set_focused_window(m, *p, w->state.id, true);
     follow_focus(m);
   }
+  if (w->state.fullscreen) return;  // a window in full screen is neither moved nor resized
   const CGRect f = w->state.frame;
   Model::Press press{w->state.id, point, f};
   press.left = point.x - f.origin.x <= kEdgeGrip;
