@@ -236,6 +236,23 @@ TEST_F(OverviewEndToEnd, AClickOnAThumbnailClosesTheOverviewIntoThatWindow) {
   EXPECT_TRUE(eventually([&] { return active().value("focused_window_title", Json()) == "B"; })) << active().dump();
 }
 
+// The live previews take the frames of their streams as the channel hands them over.
+TEST_F(OverviewEndToEnd, ALivePreviewShowsTheFrameOfItsStream) {
+  start("");
+  open_overview();
+  ASSERT_TRUE(eventually([&] {
+    const Json listed = control({{"op", "streams"}});
+    for (const Json& s : listed.at("streams")) {
+      if (s.at("started") == true && s.at("stopped") == false) return true;
+    }
+    return false;
+  })) << "the overview started its streams";
+  EXPECT_GE(control({{"op", "stream_frame"}}).at("outputs").get<int>(), 1);
+  EXPECT_TRUE(eventually([&] {
+    return control({{"op", "svg"}}).at("svg").get<std::string>().find("data-source=\"live window ") != std::string::npos;
+  })) << "a thumbnail shows the frame";
+}
+
 // The status item's menu as a person uses it: opened, an item picked, and the daemon acts.
 TEST_F(DesktopEndToEnd, AnItemPickedInTheStatusMenuActs) {
   start("");
