@@ -3,6 +3,7 @@
 // a Space switched to and back, a trackpad swipe, a click, the overview, the screen lock, and
 // requests the channel refuses.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -268,6 +269,35 @@ TEST_F(DesktopEndToEnd, AnItemPickedInTheStatusMenuActs) {
   EXPECT_TRUE(eventually([&] { return spaces() == before + 1; }));
   const Json again = control_->request({{"op", "pick_status_menu_item"}, {"title", "New Desktop"}});
   EXPECT_THAT(again.value("error", ""), HasSubstr("no status menu is open")) << "picking closed the menu";
+}
+
+// The picture kept in LUMVIK_SIM_SVG shows what the daemon did last: as it quits it puts the
+// windows it parked past the display's edge back on the screen.
+TEST_F(DesktopEndToEnd, ThePictureFileShowsTheWindowsPutBackAtExit) {
+  desktop_scenario(kFiveWindows);
+  const std::filesystem::path picture = root / "desktop.svg";
+  write_text(config_file(), "");
+  control_.emplace();
+  daemon_.emplace(daemon(*control_, {{"LUMVIK_SIM_SVG", picture.string()}}));
+  idle();
+  const std::int64_t e = window_id("E");
+  const Frame parked = desktop().at("E");
+  ASSERT_GT(parked.x + parked.width, 1920) << "E waits past the right edge";
+  ASSERT_EQ(lumvik({"send-cmd", "quit"}).status, 0);
+  const ProcessResult end = daemon_->wait();
+  daemon_.reset();
+  ASSERT_EQ(end.status, 0) << end.err;
+
+  // E's rectangle in the picture, where display 1's box shows the display's top-left corner.
+  const std::string svg = read_text(picture);
+  std::smatch display;
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(svg, display, std::regex(R"re(<g class="display" id="display-1">\s*<rect x="([-0-9.]+)")re")));
+  ASSERT_TRUE(std::regex_search(
+      svg, shown, std::regex("<g class=\"window\" id=\"window-" + std::to_string(e) + R"re(">\s*<rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)")re")));
+  const double left = std::stod(shown[1]) - std::stod(display[1]);
+  EXPECT_GE(left, 0);
+  EXPECT_LE(left + std::stod(shown[2]), 1920) << "E is back on the screen in the picture";
 }
 
 // While the screen is locked the system reports windows gone that are not; the daemon keeps a
