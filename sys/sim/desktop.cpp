@@ -62,7 +62,6 @@ WindowRec& add_window(Model& m, ProcessRec& p, const WindowSpec& spec, std::size
   s.attributes = spec.attributes;
   s.parent = spec.parent;
   s.corner_radii = spec.corner_radii;
-  s.brightness = 0;  // the window server's brightness adjustment: none until someone dims it
   s.ordered_in = spec.ordered_in && !spec.minimized;
   s.in_window_list = spec.in_window_list;
   s.owner_connection = p.state.connection;

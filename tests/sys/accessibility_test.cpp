@@ -59,6 +59,13 @@ class Accessibility : public SimTest {
     Owned<AXValueRef> v(AXValueCreate(kAXValueCGSizeType, &s));
     return AXUIElementSetAttributeValue(e, kAXSizeAttribute, v.get());
   }
+  // Frame writes land `lag` late while the application's enhanced interface is on, as it is.
+  void writes_lag(std::chrono::milliseconds lag) {
+    sim::AppBehaviour b;
+    b.enhanced_ui_lag = lag;
+    sim::set_behaviour(pid, b);
+    sim::set_enhanced_ui(pid, true);
+  }
   pid_t pid = 0;
   std::vector<CGWindowID> ids;
   Owned<AXUIElementRef> app;
@@ -157,10 +164,7 @@ TEST_F(Accessibility, PlacementPoliciesGiveTheExpectedFrames) {
 }
 
 TEST_F(Accessibility, WritesLagWhileTheEnhancedInterfaceIsOn) {
-  sim::AppBehaviour b;
-  b.enhanced_ui_lag = 100ms;
-  sim::set_behaviour(pid, b);
-  sim::set_enhanced_ui(pid, true);
+  writes_lag(100ms);
   const CGWindowID id = id_of("two");
   auto e = window_element(id);
   ASSERT_EQ(set_position(e.get(), {300, 300}), 0);
@@ -178,10 +182,7 @@ TEST_F(Accessibility, WritesLagWhileTheEnhancedInterfaceIsOn) {
 // In full screen the window fills its own Space: a new position or size is refused, also one
 // written before that lands late, and the press of a user on its top band does not grip it.
 TEST_F(Accessibility, AWindowInFullScreenStaysWhereTheSystemPutsIt) {
-  sim::AppBehaviour b;
-  b.enhanced_ui_lag = 100ms;
-  sim::set_behaviour(pid, b);
-  sim::set_enhanced_ui(pid, true);
+  writes_lag(100ms);
   const CGWindowID id = id_of("two");
   auto e = window_element(id);
   ASSERT_EQ(set_position(e.get(), {300, 300}), 0);  // lands in 100 ms
