@@ -182,8 +182,11 @@ TEST_F(DesktopEndToEnd, TheOverviewOpenedByItsCommandShowsInThePicture) {
     }
     return false;
   })) << "the overview's panel is shown";
-  const std::string svg = control({{"op", "svg"}}).at("svg");
-  EXPECT_THAT(svg, HasSubstr("class=\"overview\""));
+  // The picture shows what the main thread's last display pass published, which may come a
+  // pass after the panel was ordered in.
+  EXPECT_TRUE(eventually([&] {
+    return control({{"op", "svg"}}).at("svg").get<std::string>().find("class=\"overview\"") != std::string::npos;
+  }));
 }
 
 // The overview's picture of window `id` in the picture of the desktop, in global coordinates:
