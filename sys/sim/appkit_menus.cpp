@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <expected>
-#include <optional>
-#include <utility>
 #include <map>
-#include <string>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -234,7 +234,8 @@ std::expected<std::vector<MenuItemState>, std::string> open_status_menu(std::siz
   if (s == nullptr || !s->visible || s->length == 0) {
     return std::unexpected(fmt::format("status item {} is not shown in the menu bar", index));
   }
-  if (state_of<MenuFramework>(s->menu) == nullptr) return std::unexpected(fmt::format("status item {} has no menu", index));
+  if (state_of<MenuFramework>(s->menu) == nullptr)
+    return std::unexpected(fmt::format("status item {} has no menu", index));
   bar.open = item;
   return menu_items_of(item);
 }
@@ -279,7 +280,8 @@ std::expected<void, std::string> pick_open_menu_item(std::string_view title) {
     return {};
   }
   with_model([&](Model& m) {
-    m.deliveries.push_back(Delivery{Ref{}, [index = *index, title = std::string(title)] { click_menu_item(index, title); }});
+    m.deliveries.push_back(
+        Delivery{Ref{}, [index = *index, title = std::string(title)] { click_menu_item(index, title); }});
     notify_work(m);
   });
   return {};

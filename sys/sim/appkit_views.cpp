@@ -389,7 +389,8 @@ bool press_own_window(const OwnWindowHit& hit) {
 }
 
 bool click_own_window(CGPoint global) {
-  const double primary = with_model([](Model& m) { return m.displays.empty() ? 0.0 : m.displays.front().bounds.size.height; });
+  const double primary =
+      with_model([](Model& m) { return m.displays.empty() ? 0.0 : m.displays.front().bounds.size.height; });
   const auto hit = own_window_at(global, primary);
   return hit && press_own_window(*hit);
 }

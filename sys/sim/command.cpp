@@ -93,14 +93,15 @@ bool names_own_executable(const std::string& program) {
   return !program.empty() && std::filesystem::equivalent(program, kOwnImage, error) && !error;
 }
 
-// The name and environment of a program started here. The program's own executable does not inherit
-// the simulated desktop's control channel and picture: it would serve and draw them as well.
+// The name and environment of a program started here. The program's own executable does not
+// inherit the simulated desktop's control channel and picture: it would serve and draw them too.
 class Environment {
  public:
   explicit Environment(bool own_executable, std::string name) : name_(std::move(name)) {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (own_executable && (entry.starts_with("LUMVIK_SIM_CONTROL=") || entry.starts_with("LUMVIK_SIM_SVG="))) continue;
+      if (own_executable && (entry.starts_with("LUMVIK_SIM_CONTROL=") || entry.starts_with("LUMVIK_SIM_SVG=")))
+        continue;
       entries_.push_back(*e);
     }
     entries_.push_back(nullptr);

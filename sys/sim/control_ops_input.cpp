@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "control_request.h"
-#include "sys/sim/appkit_control.h"
 #include "sys/event_tap.h"
+#include "sys/sim/appkit_control.h"
 
 namespace sys::sim::channel {
 namespace {

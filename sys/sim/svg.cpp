@@ -115,8 +115,8 @@ void window_svg(const SceneWindow& w, int z, const Canvas& c, std::string& out) 
   // The window server darkens a window by its brightness adjustment: 0 leaves it as it is,
   // 1 makes it black.
   if (const double dim = std::clamp(finite(w.brightness), 0.0, 1.0); dim > 0) {
-    out += fmt::format("<rect class=\"brightness\" {} rx=\"8\" fill=\"#000\" fill-opacity=\"{:.3f}\"/>\n",
-                       box_attrs(r), dim);
+    out += fmt::format("<rect class=\"brightness\" {} rx=\"8\" fill=\"#000\" fill-opacity=\"{:.3f}\"/>\n", box_attrs(r),
+                       dim);
   }
   out += "</g>\n";
 }

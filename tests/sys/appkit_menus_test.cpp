@@ -109,7 +109,8 @@ TEST_F(AppKitMenus, TheUserOpensTheStatusMenuAndPicksAnItem) {
   const Json opened = ask({{"op", "open_status_menu"}});
   ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
   std::vector<std::string> shown;
-  for (const Json& i : opened.at("items")) shown.push_back(i.at("title").get<std::string>() + (i.at("enabled") ? "" : " (off)"));
+  for (const Json& i : opened.at("items"))
+    shown.push_back(i.at("title").get<std::string>() + (i.at("enabled") ? "" : " (off)"));
   EXPECT_THAT(shown, ElementsAre("A", " (off)", "B (off)"));
 
   const struct {
@@ -117,7 +118,8 @@ TEST_F(AppKitMenus, TheUserOpensTheStatusMenuAndPicksAnItem) {
     const char* error;
   } refused[] = {{"B", "the menu item \"B\" is disabled"}, {"Z", "the open menu has no item \"Z\""}};
   for (const auto& r : refused) {
-    EXPECT_THAT(ask({{"op", "pick_status_menu_item"}, {"title", r.title}}).value("error", ""), ::testing::HasSubstr(r.error));
+    EXPECT_THAT(ask({{"op", "pick_status_menu_item"}, {"title", r.title}}).value("error", ""),
+                ::testing::HasSubstr(r.error));
     EXPECT_EQ(sim::open_status_menu_index(), 0u) << "the menu stays open";
   }
   EXPECT_EQ(ask(pick_a).value("ok", false), true);
@@ -129,7 +131,8 @@ TEST_F(AppKitMenus, TheUserOpensTheStatusMenuAndPicksAnItem) {
   EXPECT_THAT(ask(pick_a).value("error", ""), ::testing::HasSubstr("no status menu is open"));
   NSStatusItem_setVisible(item, NO);
   EXPECT_THAT(ask({{"op", "open_status_menu"}}).value("error", ""), ::testing::HasSubstr("not shown in the menu bar"));
-  EXPECT_THAT(ask({{"op", "open_status_menu"}, {"index", 1}}).value("error", ""), ::testing::HasSubstr("no status item 1"));
+  EXPECT_THAT(ask({{"op", "open_status_menu"}, {"index", 1}}).value("error", ""),
+              ::testing::HasSubstr("no status item 1"));
   EXPECT_THAT(picked, ElementsAre(7));
 
   NSStatusBar_removeStatusItem(NSStatusBar_systemStatusBar(), item);

@@ -18,8 +18,8 @@
 #include "sys/event_tap.h"
 #include "sys/foundation.h"
 #include "sys/objc.h"
-#include "sys/skylight.h"
 #include "sys/sim/control_channel.h"
+#include "sys/skylight.h"
 
 namespace {
 

@@ -177,7 +177,9 @@ TEST_F(Picture, EachDecorationIsDrawnInItsGroupWithItsColoursAndTexts) {
   // Without a dim colour the window server darkens the windows instead, by the level given:
   // 0 (also what a window has before anyone dims it) leaves it as it is.
   const CGWindowID notes = sys_test::window_titled(*sim::pid_of("Notes"), "Notes");
-  const auto notes_group = [&] { return svg_group(sim::render_svg(), "window\" id=\"window-" + std::to_string(notes)); };
+  const auto notes_group = [&] {
+    return svg_group(sim::render_svg(), "window\" id=\"window-" + std::to_string(notes));
+  };
   EXPECT_THAT(notes_group(), Not(HasSubstr("class=\"brightness\"")));
   float level = 0.6f;
   ASSERT_EQ(SLSSetWindowListBrightness(SLSMainConnectionID(), &notes, &level, 1), kCGErrorSuccess);
@@ -207,7 +209,8 @@ TEST_F(Picture, ThumbnailsAndTheProgramsWindowsShowNothingBeyondTheirBoxes) {
   const std::string space = svg_group(svg, "space");
   const auto clip = space.find("<clipPath id=\"space-clip-");
   ASSERT_NE(clip, std::string::npos);
-  EXPECT_THAT(space.substr(clip), HasSubstr("<rect x=\"24.0\" y=\"1046.0\" width=\"211.7\" height=\"137.5\" rx=\"4\"/>"));
+  EXPECT_THAT(space.substr(clip),
+              HasSubstr("<rect x=\"24.0\" y=\"1046.0\" width=\"211.7\" height=\"137.5\" rx=\"4\"/>"));
   EXPECT_LT(clip, space.find("fill=\"#90be6d\"")) << "Terminal's windows are drawn within the clip";
 
   const std::string overview = svg_group(svg, "overview");

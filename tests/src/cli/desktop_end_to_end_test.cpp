@@ -214,7 +214,8 @@ class OverviewEndToEnd : public DesktopEndToEnd {
   bool overview_shown() {
     const Json shown = control({{"op", "own_windows"}});
     for (const Json& w : shown.at("own_windows")) {
-      if (w.at("view") == "LumvikOverviewView" && w.at("visible") == true && w.at("alpha").get<double>() > 0) return true;
+      if (w.at("view") == "LumvikOverviewView" && w.at("visible") == true && w.at("alpha").get<double>() > 0)
+        return true;
     }
     return false;
   }
@@ -233,8 +234,9 @@ TEST_F(OverviewEndToEnd, AClickOnAThumbnailClosesTheOverviewIntoThatWindow) {
   ASSERT_TRUE(eventually([&] { return active().value("focused_window_title", Json()) == "A"; })) << active().dump();
   open_overview();
   std::optional<Frame> b;
-  ASSERT_TRUE(eventually([&] { return (b = thumbnail_in(control({{"op", "svg"}}).at("svg"), window_id("B"))).has_value(); }))
-      << "the overview shows B";
+  ASSERT_TRUE(eventually([&] {
+    return (b = thumbnail_in(control({{"op", "svg"}}).at("svg"), window_id("B"))).has_value();
+  })) << "the overview shows B";
   click(b->x + b->width / 2, b->y + b->height / 2);
   EXPECT_TRUE(eventually([&] { return !overview_shown(); })) << "the overview closed";
   EXPECT_TRUE(eventually([&] { return active().value("focused_window_title", Json()) == "B"; })) << active().dump();
@@ -253,7 +255,8 @@ TEST_F(OverviewEndToEnd, ALivePreviewShowsTheFrameOfItsStream) {
   })) << "the overview started its streams";
   EXPECT_GE(control({{"op", "stream_frame"}}).at("outputs").get<int>(), 1);
   EXPECT_TRUE(eventually([&] {
-    return control({{"op", "svg"}}).at("svg").get<std::string>().find("data-source=\"live window ") != std::string::npos;
+    return control({{"op", "svg"}}).at("svg").get<std::string>().find("data-source=\"live window ") !=
+           std::string::npos;
   })) << "a thumbnail shows the frame";
 }
 
@@ -265,7 +268,8 @@ TEST_F(DesktopEndToEnd, AnItemPickedInTheStatusMenuActs) {
   bool offered = false;
   ASSERT_TRUE(eventually([&] {
     const Json opened = control({{"op", "open_status_menu"}});
-    for (const Json& item : opened.at("items")) offered = offered || (item.at("title") == "New Desktop" && item.at("enabled") == true);
+    for (const Json& item : opened.at("items"))
+      offered = offered || (item.at("title") == "New Desktop" && item.at("enabled") == true);
     return offered;
   })) << "the menu offers a new Desktop";
   control({{"op", "pick_status_menu_item"}, {"title", "New Desktop"}});
@@ -295,9 +299,11 @@ TEST_F(DesktopEndToEnd, ThePictureFileShowsTheWindowsPutBackAtExit) {
   const std::string svg = read_text(picture);
   std::smatch display;
   std::smatch shown;
-  ASSERT_TRUE(std::regex_search(svg, display, std::regex(R"re(<g class="display" id="display-1">\s*<rect x="([-0-9.]+)")re")));
-  ASSERT_TRUE(std::regex_search(
-      svg, shown, std::regex("<g class=\"window\" id=\"window-" + std::to_string(e) + R"re(">\s*<rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)")re")));
+  ASSERT_TRUE(
+      std::regex_search(svg, display, std::regex(R"re(<g class="display" id="display-1">\s*<rect x="([-0-9.]+)")re")));
+  ASSERT_TRUE(std::regex_search(svg, shown,
+                                std::regex("<g class=\"window\" id=\"window-" + std::to_string(e) +
+                                           R"re(">\s*<rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)")re")));
   const double left = std::stod(shown[1]) - std::stod(display[1]);
   EXPECT_GE(left, 0);
   EXPECT_LE(left + std::stod(shown[2]), 1920) << "E is back on the screen in the picture";
