@@ -282,6 +282,7 @@ AXError write_frame(Model& m, ProcessRec& p, WindowRec& w, std::optional<CGPoint
       WindowRec* win = find_window(mm, id);
       if (win == nullptr || !win->state.alive) return;
       --win->pending_writes;
+      if (win->state.fullscreen) return;  // it went into full screen meanwhile: the write is lost
       CGRect f = win->state.frame;
       if (set_origin) f.origin = target.origin;
       if (set_size) f.size = target.size;
@@ -320,7 +321,9 @@ AXError write_attribute(Model& m, const ElementKey& key, const std::string& name
     const bool position = name == "AXPosition";
     if (v == nullptr || v->type != (position ? kAXValueCGPointType : kAXValueCGSizeType))
       return kAXErrorIllegalArgument;
-    if (!position && (!w.state.resizable || w.state.fullscreen)) return kAXErrorAttributeUnsupported;
+    // A window in full screen fills its own Space: the system refuses a new position or size
+    // for it as for any attribute that is not settable, and the window stays as it is.
+    if (w.state.fullscreen || (!position && !w.state.resizable)) return kAXErrorAttributeUnsupported;
     if (position) return write_frame(m, p, w, v->rect.origin, std::nullopt);
     return write_frame(m, p, w, std::nullopt, v->rect.size);
   }

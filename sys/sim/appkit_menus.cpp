@@ -1,11 +1,12 @@
 // The simulated status bar, status items and menus.
 #include <algorithm>
 #include <atomic>
-#include <optional>
-#include <utility>
+#include <expected>
 #include <map>
-#include <string>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "sys/appkit_menus.h"
 #include "sys/sim/appkit_control.h"
 #include "sys/test_reset.h"
+#include "sys/threads.h"
 
 namespace sys::sim {
 namespace {
@@ -62,6 +64,8 @@ struct StatusBar {
   std::mutex mutex;
   std::vector<const Object*> items;
   bool without_button = false;
+  // The item whose menu the user opened and has not closed yet (one of `items`).
+  const Object* open = nullptr;
   // Something the menu bar shows of an item changed since the last display pass.
   std::atomic<bool> changed{true};
 };
@@ -74,6 +78,7 @@ StatusBar& status_bar() {
         std::lock_guard lock(status_bar().mutex);
         items.swap(status_bar().items);
         status_bar().without_button = false;
+        status_bar().open = nullptr;
       }
       status_bar().changed = true;
       for (const Object* item : items) release(item);
@@ -202,6 +207,86 @@ bool click_menu_item(std::size_t index, std::string_view title) {
   return true;
 }
 
+namespace {
+// The menu of a status item as it shows (status bar's lock held).
+std::vector<MenuItemState> menu_items_of(const Object* status_item) {
+  std::vector<MenuItemState> out;
+  const auto* s = state_of<StatusItemFramework>(status_item);
+  const auto* m = s == nullptr ? nullptr : state_of<MenuFramework>(s->menu);
+  if (m == nullptr) return out;
+  for (const Object* item : m->items) {
+    const auto* i = state_of<ItemFramework>(item);
+    MenuItemState entry = i->state;
+    entry.has_target = i->target != nullptr;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+}  // namespace
+
+std::expected<std::vector<MenuItemState>, std::string> open_status_menu(std::size_t index) {
+  std::lock_guard lock(status_bar().mutex);
+  auto& bar = status_bar();
+  if (index >= bar.items.size()) return std::unexpected(fmt::format("there is no status item {}", index));
+  const Object* item = bar.items[index];
+  const auto* s = state_of<StatusItemFramework>(item);
+  // A hidden or collapsed item is not in the menu bar to be clicked.
+  if (s == nullptr || !s->visible || s->length == 0) {
+    return std::unexpected(fmt::format("status item {} is not shown in the menu bar", index));
+  }
+  if (state_of<MenuFramework>(s->menu) == nullptr)
+    return std::unexpected(fmt::format("status item {} has no menu", index));
+  bar.open = item;
+  return menu_items_of(item);
+}
+
+std::optional<std::size_t> open_status_menu_index() {
+  std::lock_guard lock(status_bar().mutex);
+  const auto& items = status_bar().items;
+  const auto it = std::find(items.begin(), items.end(), status_bar().open);
+  if (status_bar().open == nullptr || it == items.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - items.begin());
+}
+
+void close_status_menu() {
+  std::lock_guard lock(status_bar().mutex);
+  status_bar().open = nullptr;
+}
+
+namespace {
+// The index of the open menu's status item once the item of that title is picked, which
+// closes the menu.
+std::expected<std::size_t, std::string> take_open_menu_item(std::string_view title) {
+  std::lock_guard lock(status_bar().mutex);
+  auto& bar = status_bar();
+  const auto it = std::find(bar.items.begin(), bar.items.end(), bar.open);
+  if (bar.open == nullptr || it == bar.items.end()) return std::unexpected(std::string("no status menu is open"));
+  for (const MenuItemState& item : menu_items_of(bar.open)) {
+    if (item.title != title || item.separator) continue;
+    // A disabled item takes no click and the menu stays open.
+    if (!item.enabled) return std::unexpected(fmt::format("the menu item \"{}\" is disabled", title));
+    bar.open = nullptr;
+    return static_cast<std::size_t>(it - bar.items.begin());
+  }
+  return std::unexpected(fmt::format("the open menu has no item \"{}\"", title));
+}
+}  // namespace
+
+std::expected<void, std::string> pick_open_menu_item(std::string_view title) {
+  const auto index = take_open_menu_item(title);
+  if (!index) return std::unexpected(index.error());
+  if (is_main_thread()) {
+    click_menu_item(*index, title);
+    return {};
+  }
+  with_model([&](Model& m) {
+    m.deliveries.push_back(
+        Delivery{Ref{}, [index = *index, title = std::string(title)] { click_menu_item(index, title); }});
+    notify_work(m);
+  });
+  return {};
+}
+
 void set_status_items_without_button(bool without) {
   std::lock_guard lock(status_bar().mutex);
   status_bar().without_button = without;
@@ -241,6 +326,7 @@ void NSStatusBar_removeStatusItem(NSStatusBar*, NSStatusItem* item) {
     auto it = std::find(items.begin(), items.end(), o);
     if (it == items.end()) return;
     items.erase(it);
+    if (status_bar().open == o) status_bar().open = nullptr;  // its menu goes with it
   }
   item_changed();
   release(o);

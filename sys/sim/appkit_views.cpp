@@ -366,30 +366,43 @@ DrawnView draw_view(const Object* view, ViewFramework& state) {
 }
 }  // namespace
 
-bool click_own_window(CGPoint global) {
-  const double primary = with_model([](Model& m) { return m.displays.empty() ? 0.0 : m.displays.front().bounds.size.height; });
-  const CGPoint point{global.x, primary - global.y};
+namespace {
+bool contains(const CGRect& f, CGPoint p) {
+  return p.x >= f.origin.x && p.x < f.origin.x + f.size.width && p.y >= f.origin.y && p.y < f.origin.y + f.size.height;
+}
+}  // namespace
+
+std::optional<OwnWindowHit> own_window_at(CGPoint global, double primary_height) {
+  const CGPoint point{global.x, primary_height - global.y};
   for (const OwnWindow& w : own_windows()) {
-    if (!w.visible || w.ignores_mouse) continue;
-    const CGRect& f = w.frame;
-    if (point.x < f.origin.x || point.x >= f.origin.x + f.size.width || point.y < f.origin.y ||
-        point.y >= f.origin.y + f.size.height) {
-      continue;
-    }
-    const Object* window = live_window(w.number);
-    const Object* view = window == nullptr ? nullptr : window_of(window)->content;
-    if (view == nullptr) return false;
-    Ref keep = Ref::share(view);
-    auto* event = create<EventObject>();
-    event->type = 1;  // left mouse down
-    event->location = {point.x - f.origin.x, point.y - f.origin.y};
-    event->window_number = w.number;
-    Ref event_ref = Ref::adopt(event);
-    if (!objc::msg_send<BOOL>(as_id(view), sel("acceptsFirstMouse:"), as_id(event))) return false;
-    objc::msg_send<void>(as_id(view), sel("mouseDown:"), as_id(event));
-    return true;
+    // A window the user cannot see (fully transparent) lets the pointer through, as one that
+    // ignores mouse events does.
+    if (!w.visible || w.ignores_mouse || !(w.alpha > 0) || !contains(w.frame, point)) continue;
+    return OwnWindowHit{w.number, w.level, {point.x - w.frame.origin.x, point.y - w.frame.origin.y}};
   }
-  return false;
+  return std::nullopt;
+}
+
+bool press_own_window(const OwnWindowHit& hit) {
+  const Object* window = live_window(hit.number);
+  const Object* view = window == nullptr ? nullptr : window_of(window)->content;
+  if (view == nullptr) return false;
+  Ref keep = Ref::share(view);
+  auto* event = create<EventObject>();
+  event->type = 1;  // left mouse down
+  event->location = hit.location;
+  event->window_number = hit.number;
+  Ref event_ref = Ref::adopt(event);
+  if (!objc::msg_send<BOOL>(as_id(view), sel("acceptsFirstMouse:"), as_id(event))) return false;
+  objc::msg_send<void>(as_id(view), sel("mouseDown:"), as_id(event));
+  return true;
+}
+
+bool click_own_window(CGPoint global) {
+  const double primary =
+      with_model([](Model& m) { return m.displays.empty() ? 0.0 : m.displays.front().bounds.size.height; });
+  const auto hit = own_window_at(global, primary);
+  return hit && press_own_window(*hit);
 }
 
 bool press_key_in_own_window(long number, std::uint16_t key_code) {

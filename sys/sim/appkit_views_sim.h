@@ -67,6 +67,21 @@ struct ShownScreen {
   std::vector<StatusItemState> status_items;
 };
 
+// The program's topmost shown window under a global point (top-left origin, y downwards) that
+// takes mouse events: one that neither ignores them nor is fully transparent. Its number, its
+// level and the point in its own coordinates (from its bottom left). `primary_height` is the
+// primary display's height, which turns global coordinates into AppKit's.
+struct OwnWindowHit {
+  CGWindowID number = 0;
+  long level = 0;
+  CGPoint location{0, 0};
+};
+std::optional<OwnWindowHit> own_window_at(CGPoint global, double primary_height);
+// A left press where `hit` lies: mouseDown: reaches the window's content view when the view
+// answers YES to acceptsFirstMouse: (the program is never the active application). True when
+// mouseDown: was sent. Main thread, without the model's lock.
+bool press_own_window(const OwnWindowHit& hit);
+
 // AppKit's display pass, run by the main thread's pumps before they wait (as the run loop's
 // observer runs it on the platform): the shown windows' views that need display are drawn,
 // the backing layer trees that may have changed are looked at again, and when anything the

@@ -1,5 +1,5 @@
-// Programs the daemon and the tool commands run: scripted outcomes, or stand-ins from the
-// folder LUMVIK_SIM_TOOLS names, which really run.
+// Programs the daemon and the tool commands run: scripted outcomes, the program's own
+// executable, or stand-ins from the folder LUMVIK_SIM_TOOLS names, which really run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -84,9 +85,39 @@ std::expected<std::string, int> stand_in(const std::string& program) {
   return path;
 }
 
-std::vector<char*> argv_of(const std::string& path, const std::vector<std::string>& arguments) {
+// The running program's own image: what `program` names when it is this executable, found by
+// the file itself rather than by its name, so that no other program can pass for it.
+constexpr const char* kOwnImage = "/proc/self/exe";
+bool names_own_executable(const std::string& program) {
+  std::error_code error;
+  return !program.empty() && std::filesystem::equivalent(program, kOwnImage, error) && !error;
+}
+
+// The name and environment of a program started here. The program's own executable does not
+// inherit the simulated desktop's control channel and picture: it would serve and draw them too.
+class Environment {
+ public:
+  explicit Environment(bool own_executable, std::string name) : name_(std::move(name)) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (own_executable && (entry.starts_with("LUMVIK_SIM_CONTROL=") || entry.starts_with("LUMVIK_SIM_SVG=")))
+        continue;
+      entries_.push_back(*e);
+    }
+    entries_.push_back(nullptr);
+  }
+  char** get() { return entries_.data(); }
+  // What the program is called: the name it was asked for by.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<char*> entries_;
+};
+
+std::vector<char*> argv_of(const std::string& name, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
+  argv.push_back(const_cast<char*>(name.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
@@ -162,7 +193,7 @@ struct FileActions {
 };
 
 std::expected<CommandResult, int> spawn_waited(const std::string& path, const std::vector<std::string>& arguments,
-                                               CommandOutput output) {
+                                               CommandOutput output, Environment& environment) {
   FileActions files;
   SpawnAttributes attributes;
   Pipe out;
@@ -183,9 +214,10 @@ std::expected<CommandResult, int> spawn_waited(const std::string& path, const st
     posix_spawn_file_actions_adddup2(&files.actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&files.actions, err.write.get(), 2);
   }
-  auto argv = argv_of(path, arguments);
+  auto argv = argv_of(environment.name(), arguments);
   pid_t pid = 0;
-  if (const int failed = posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(), environ)) {
+  if (const int failed =
+          posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attr, argv.data(), environment.get())) {
     return std::unexpected(failed);
   }
   CommandResult captured;
@@ -205,8 +237,8 @@ std::expected<CommandResult, int> spawn_waited(const std::string& path, const st
 // Started through an intermediate process that ends at once, so the program is nobody's child
 // to wait for.
 std::expected<CommandResult, int> spawn_detached(const std::string& path, const std::vector<std::string>& arguments,
-                                                 CommandOutput output) {
-  auto argv = argv_of(path, arguments);
+                                                 CommandOutput output, Environment& environment) {
+  auto argv = argv_of(environment.name(), arguments);
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(errno);
   if (child == 0) {
@@ -226,7 +258,7 @@ std::expected<CommandResult, int> spawn_detached(const std::string& path, const 
         ::dup2(null, 2);
       }
     }
-    ::execve(path.c_str(), argv.data(), environ);
+    ::execve(path.c_str(), argv.data(), environment.get());
     ::_exit(127);
   }
   const auto status = wait_for(child);
@@ -290,13 +322,16 @@ std::expected<CommandResult, int> run_command(const std::string& program, const 
     }
     return result;
   }
-  const auto path = stand_in(program);
+  // The program itself (the restart runs it), else a stand-in for a system tool.
+  const bool own = names_own_executable(program);
+  const auto path = own ? std::expected<std::string, int>(kOwnImage) : stand_in(program);
   if (!path) {
     journal_record("run_command", call, fmt::format("errno {}", path.error()));
     return std::unexpected(path.error());
   }
-  return options.detach ? spawn_detached(*path, arguments, options.output)
-                        : spawn_waited(*path, arguments, options.output);
+  Environment environment(own, own ? program : *path);
+  return options.detach ? spawn_detached(*path, arguments, options.output, environment)
+                        : spawn_waited(*path, arguments, options.output, environment);
 }
 
 }  // namespace sys

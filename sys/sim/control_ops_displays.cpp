@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "control_request.h"
+#include "model.h"
 #include "scenario_tables.h"
 
 namespace sys::sim::channel {
@@ -122,6 +123,57 @@ Json set_tiles_op(const Args& args) {
   return nullptr;
 }
 
+// The Spaces the window server is to move a window to: present, not full-screen ones, all on
+// one display; at least one.
+std::vector<std::uint64_t> target_spaces(const Args& args) {
+  std::vector<std::uint64_t> out;
+  std::optional<CGDirectDisplayID> display;
+  std::size_t i = 0;
+  for (const Json& entry : args.array("spaces")) {
+    const std::uint64_t id = Args(Json{{"id", entry}}, fmt::format("{} spaces[{}]", args.where(), i++)).space("id");
+    const SpaceState found = *space(id);
+    if (found.type == 4) args.fail(fmt::format("Space {} is a full-screen Space", id));
+    if (display && *display != found.display) args.fail("the Spaces lie on different displays");
+    display = found.display;
+    if (std::ranges::find(out, id) == out.end()) out.push_back(id);
+  }
+  if (out.empty()) args.fail("'spaces' names no Space");
+  return out;
+}
+
+// A window moved across displays keeps its place relative to the display's top-left corner,
+// its top-left corner kept on the new display.
+CGRect frame_on(const CGRect& frame, const DisplayState& from, const DisplayState& to) {
+  CGRect moved = frame;
+  const CGRect& b = to.bounds;
+  moved.origin.x = std::clamp(frame.origin.x - from.bounds.origin.x + b.origin.x, b.origin.x,
+                              b.origin.x + std::max(0.0, b.size.width - 1));
+  moved.origin.y = std::clamp(frame.origin.y - from.bounds.origin.y + b.origin.y, b.origin.y,
+                              b.origin.y + std::max(0.0, b.size.height - 1));
+  return moved;
+}
+
+// The window server moves a window to other Spaces, as a drag in Mission Control does:
+// {"id": window, "spaces": [Space ids]}. The window lands on those Spaces (moved onto their
+// display when it lies on another one) and the window server tells its connections that Space
+// memberships changed.
+Json set_window_spaces_op(const Args& args) {
+  const CGWindowID id = args.window();
+  if (window(id)->fullscreen) args.fail(fmt::format("window {} is in full screen", id));
+  const std::vector<std::uint64_t> spaces = target_spaces(args);
+  with_model([&](Model& m) {
+    WindowRec* w = find_window(m, id);
+    if (w == nullptr || !w->state.alive) return;
+    const DisplayState* from = display_of(m, w->state);
+    const auto to_space = m.spaces.find(spaces.front());
+    const DisplayState* to = to_space == m.spaces.end() ? nullptr : find_display(m, to_space->second.display);
+    w->state.spaces = spaces;
+    if (from != nullptr && to != nullptr && from != to) apply_frame(m, *w, frame_on(w->state.frame, *from, *to));
+    post_connection_locked(m, kManagedSpaceMembershipUpdated, {});
+  });
+  return nullptr;
+}
+
 constexpr std::array kOps = {
     Op{"add_display", add_display_op},
     Op{"remove_display", remove_display_op},
@@ -136,6 +188,7 @@ constexpr std::array kOps = {
     Op{"enter_fullscreen", enter_fullscreen_op},
     Op{"exit_fullscreen", exit_fullscreen_op},
     Op{"set_tiles", set_tiles_op},
+    Op{"set_window_spaces", set_window_spaces_op},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The control channel's input: one event of the keyboard, the pointer, the scroll wheel or the
-// trackpad, through the event taps as the user makes it.
+// trackpad, through the event taps as the user makes it, and the user's use of the status
+// item's menu.
 #include <array>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "control_request.h"
 #include "sys/event_tap.h"
+#include "sys/sim/appkit_control.h"
 
 namespace sys::sim::channel {
 namespace {
@@ -76,12 +78,13 @@ TouchSpec touch_of(const Args& args) {
 // The fields of an InputSpec by their names; "type" is a Core Graphics event type or its name
 // ("left_mouse_down", "scroll_wheel", "gesture", ...), "modifiers" (a list of alt, shift, cmd,
 // ctrl, fn) gives the flags when "flags" is absent, each touch is an object with the fields of
-// a TouchSpec.
+// a TouchSpec; without a "location" the event lies where the pointer is.
 InputSpec input_of(const Args& args) {
   InputSpec s;
   s.type = event_type(args);
   s.flags = args.has("flags") ? args.integer<std::uint64_t>("flags") : args.has("modifiers") ? modifier_flags(args) : s.flags;
-  if (args.has("location")) s.location = args.point("location");
+  // An event made without a location has the pointer's, as one the system makes.
+  s.location = args.has("location") ? args.point("location") : cursor();
   s.key_code = args.integer<std::int64_t>("key_code", s.key_code);
   s.scroll_phase = args.integer<std::int64_t>("scroll_phase", s.scroll_phase);
   s.momentum_phase = args.integer<std::int64_t>("momentum_phase", s.momentum_phase);
@@ -114,9 +117,53 @@ Json key_op(const Args& args) {
   return nullptr;
 }
 
+// The wheel turned over a point, as over the overview: {"location": [x, y] (the pointer's
+// when absent), "dy": steps (positive: up), "dx", "modifiers"}. The pointer moves there first.
+Json scroll_op(const Args& args) {
+  const CGPoint at = args.has("location") ? args.point("location") : cursor();
+  const std::uint64_t flags = args.has("modifiers") ? modifier_flags(args) : key_flags(0);
+  post_input(mouse_event(kCGEventMouseMoved, at, flags));
+  InputSpec wheel = scroll_wheel(args.number("dy", 0), args.number("dx", 0), flags);
+  wheel.location = at;
+  post_input(std::move(wheel));
+  return nullptr;
+}
+
+// The user clicks the status item {"index": 0 (the first)} and its menu opens:
+// {"items": [{"title", "enabled", "checked", "separator", "tooltip"}]}, top to bottom.
+Json open_status_menu_op(const Args& args) {
+  const auto items = open_status_menu(args.integer<std::size_t>("index", 0));
+  if (!items) args.fail(items.error());
+  Json out = Json::array();
+  for (const MenuItemState& item : *items) {
+    out.push_back({{"title", item.title},
+                   {"enabled", item.enabled},
+                   {"checked", item.state == 1},
+                   {"separator", item.separator},
+                   {"tooltip", item.tooltip}});
+  }
+  return Json{{"items", std::move(out)}};
+}
+
+// {"title": ...}: the user picks that item of the open menu; its action runs on the main thread.
+Json pick_status_menu_item_op(const Args& args) {
+  const auto picked = pick_open_menu_item(args.text("title"));
+  if (!picked) args.fail(picked.error());
+  return nullptr;
+}
+
+Json close_status_menu_op(const Args&) {
+  close_status_menu();
+  return nullptr;
+}
+
 constexpr std::array kOps = {
     Op{"post_input", post_input_op},
     Op{"key", key_op},
+    Op{"scroll", scroll_op},
+    Op{"open_status_menu", open_status_menu_op},
+    Op{"pick_status_menu_item", pick_status_menu_item_op},
+    Op{"close_status_menu", close_status_menu_op},
 };
 
 }  // namespace

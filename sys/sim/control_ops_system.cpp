@@ -1,9 +1,12 @@
 // The control channel's operations of the system: Mission Control, the session (lock, sleep
-// and wake), appearance and settings, permissions, the Dock and the menu bar.
+// and wake), appearance and settings, permissions, the Dock and the menu bar, and frames of
+// the screen-capture streams.
+#include <algorithm>
 #include <array>
 
 #include "control_request.h"
 #include "sys/sim/images_control.h"
+#include "sys/sim/screen_capture_control.h"
 
 namespace sys::sim::channel {
 namespace {
@@ -59,6 +62,34 @@ Json set_trusted_op(const Args& args) {
   return nullptr;
 }
 
+// A frame of the screen-capture streams of a window {"id": window}, or of every stream that
+// was started and not stopped when no window is named, reaches their outputs on the main
+// queue: {"outputs": how many}.
+Json stream_frame_op(const Args& args) {
+  if (args.has("id")) return Json{{"outputs", deliver_stream_frame(args.integer<CGWindowID>("id"))}};
+  std::vector<CGWindowID> windows;
+  for (const StreamRecord& s : live_streams()) {
+    if (s.started && !s.stopped && std::ranges::find(windows, s.window) == windows.end()) windows.push_back(s.window);
+  }
+  std::size_t outputs = 0;
+  for (CGWindowID w : windows) outputs += deliver_stream_frame(w);
+  return Json{{"outputs", outputs}};
+}
+
+// {"streams": [{"window", "width", "height", "started", "stopped"}]}: the streams not yet
+// released, in the order they were made.
+Json streams_op(const Args&) {
+  Json out = Json::array();
+  for (const StreamRecord& s : live_streams()) {
+    out.push_back({{"window", s.window},
+                   {"width", s.width},
+                   {"height", s.height},
+                   {"started", s.started},
+                   {"stopped", s.stopped}});
+  }
+  return Json{{"streams", std::move(out)}};
+}
+
 Json set_screen_capture_allowed_op(const Args& args) {
   set_screen_capture_allowed(args.boolean("allowed"));
   return nullptr;
@@ -93,6 +124,8 @@ constexpr std::array kOps = {
     Op{"set_keyboard_layout", set_keyboard_layout_op},
     Op{"set_trusted", set_trusted_op},
     Op{"set_screen_capture_allowed", set_screen_capture_allowed_op},
+    Op{"stream_frame", stream_frame_op},
+    Op{"streams", streams_op},
     Op{"set_menu_bar_hidden", set_menu_bar_hidden_op},
     Op{"set_dock", set_dock_op},
     Op{"change_dock_preferences", change_dock_preferences_op},

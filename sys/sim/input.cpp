@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "appkit_objects.h"
+#include "appkit_views_sim.h"
 #include "cf_objects.h"
 #include "journal.h"
 #include "model.h"
@@ -14,6 +15,7 @@
 #include "sys/appkit.h"
 #include "sys/event_tap.h"
 #include "sys/objc.h"
+#include "sys/threads.h"
 
 namespace sys::sim {
 namespace {
@@ -110,6 +112,7 @@ void press_left(Model& m, CGPoint point) {
     set_focused_window(m, *p, w->state.id, true);
     follow_focus(m);
   }
+  if (w->state.fullscreen) return;  // a window in full screen is neither moved nor resized
   const CGRect f = w->state.frame;
   Model::Press press{w->state.id, point, f};
   press.left = point.x - f.origin.x <= kEdgeGrip;
@@ -191,6 +194,55 @@ void deliver_to_front(Model& m, const CgEventObject& event) {
   keep_record(m.received, std::pair{*m.front, ReceivedInput{s.type, s.key_code, s.flags, s.location}});
 }
 
+// The events that go to the window under the pointer: presses and the scroll wheel. Drags and
+// releases follow the press; moves only move the pointer.
+bool goes_to_window_under(std::uint32_t type) {
+  return type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown ||
+         type == kCGEventScrollWheel;
+}
+
+// The press reaches the program's window on the main thread, without the model's lock.
+void press_on_main(Model& m, Lock& lock, const OwnWindowHit& hit) {
+  if (is_main_thread()) {
+    lock.unlock();
+    press_own_window(hit);
+    return;
+  }
+  m.deliveries.push_back(Delivery{Ref{}, [hit] { press_own_window(hit); }});
+  notify_work(m);
+}
+
+// What the system does with an event that no tap swallowed (without the model's lock): an
+// event for the window under the pointer goes to the topmost window there by window level,
+// the program's own windows among the applications' (those that ignore mouse events or cannot
+// be seen let it through); everything else, and what the applications' windows get, goes on
+// as the system and the front application handle it.
+void deliver(const CgEventObject& event) {
+  const InputSpec& s = event.spec;
+  Model& m = model();
+  std::optional<OwnWindowHit> own;
+  if (goes_to_window_under(s.type)) {
+    double primary = 0;
+    {
+      Lock lock(m.mutex);
+      if (!m.displays.empty()) primary = m.displays.front().bounds.size.height;
+    }
+    own = own_window_at(s.location, primary);
+  }
+  Lock lock(m.mutex);
+  if (own) {
+    const WindowRec* app = window_under(m, s.location);
+    if (app == nullptr || own->level >= app->state.layer) {
+      if (s.type != kCGEventScrollWheel) m.cursor = s.location;
+      if (s.type != kCGEventLeftMouseDown) return;
+      m.press.reset();
+      press_on_main(m, lock, *own);
+      return;
+    }
+  }
+  deliver_to_front(m, event);
+}
+
 // On the main thread, outside the model lock: the event through every tap, head first.
 void run_through_taps(const Ref& event_ref) {
   auto* event = static_cast<CgEventObject*>(const_cast<Object*>(event_ref.get()));
@@ -224,10 +276,7 @@ void run_through_taps(const Ref& event_ref) {
     if (out == nullptr) return;  // swallowed
     current = out;
   }
-  if (auto* ev = as<CgEventObject>(current)) {
-    Lock lock(m.mutex);
-    deliver_to_front(m, *ev);
-  }
+  if (auto* ev = as<CgEventObject>(current)) deliver(*ev);
 }
 
 TapObject* tap_of(CFMachPortRef port) { return as<TapObject>(port); }
@@ -255,7 +304,8 @@ void post_input(InputSpec spec) {
   Lock lock(m.mutex);
   const TapObject* tap = first_tap(m);
   if (tap == nullptr) {
-    deliver_to_front(m, *event);
+    lock.unlock();
+    deliver(*event);
     return;
   }
   m.deliveries.push_back(Delivery{tap->source, [ref] { run_through_taps(ref); }});

@@ -26,7 +26,7 @@ struct SceneWindow {
   std::string app;  // the application's name
   std::string title;
   SceneBox frame;  // global coordinates: top-left origin, y downwards
-  double brightness = 1;
+  double brightness = 0;  // the window server's darkening: 0 none, 1 black
   bool focused = false;
   bool operator==(const SceneWindow&) const = default;
 };

@@ -173,16 +173,24 @@ PictureFile::~PictureFile() {
   changes.notify_all();
 }
 
-void PictureFile::catch_up() {
+void PictureFile::catch_up() { catch_up(std::chrono::milliseconds::max()); }
+
+bool PictureFile::catch_up(std::chrono::milliseconds limit) {
   if (is_main_thread()) display_pass();
   const std::uint32_t target = changes.load();
   std::unique_lock lock(state_->mutex);
   auto current = [&] { return (state_->looked_once && reached(state_->done, target)) || state_->stopping; };
-  if (current()) return;
+  if (current()) return true;
   ++state_->catching_up;
   state_->progress.notify_all();
-  state_->progress.wait(lock, current);
+  bool done = true;
+  if (limit == std::chrono::milliseconds::max()) {
+    state_->progress.wait(lock, current);
+  } else {
+    done = state_->progress.wait_for(lock, limit, current);
+  }
   --state_->catching_up;
+  return done;
 }
 
 PictureFile::Counts PictureFile::counts() const {
@@ -193,8 +201,13 @@ PictureFile::Counts PictureFile::counts() const {
 void keep_picture_from_environment() {
   const char* path = std::getenv("LUMVIK_SIM_SVG");
   if (path == nullptr || *path == 0) return;
-  static PictureFile* kept = new PictureFile(path);  // lives as long as the process
-  (void)kept;
+  static PictureFile* kept = [path] {
+    auto* file = new PictureFile(path);  // lives as long as the process
+    // What the program did last, such as putting its windows back as it stops, is in the file
+    // before the process ends; a picture that cannot be had soon does not hold the exit up.
+    std::atexit([] { kept->catch_up(std::chrono::seconds(2)); });
+    return file;
+  }();
 }
 
 }  // namespace sys::sim

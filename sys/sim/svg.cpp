@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -90,10 +91,13 @@ struct Canvas {
   }
 };
 
-// Unique ids for the masks, clips and gradients of one picture.
+// Unique ids for the masks, clips and gradients of one picture, numbered per kind.
 struct Ids {
-  int next = 0;
-  std::string make(std::string_view kind) { return fmt::format("{}-{}", kind, next++); }
+  std::map<std::string, int, std::less<>> next;
+  std::string make(std::string_view kind) {
+    auto it = next.try_emplace(std::string(kind), 0).first;
+    return fmt::format("{}-{}", kind, it->second++);
+  }
 };
 
 // ---- the desktop
@@ -108,10 +112,11 @@ void window_svg(const SceneWindow& w, int z, const Canvas& c, std::string& out) 
       r.y, r.w);
   out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"13\" fill=\"#111\">{} — {} (#{}, z {})</text>\n",
                      r.x + 10, r.y + 17, escape(w.app), escape(w.title), w.id, z);
-  // The window server darkens a window whose brightness was lowered.
-  if (w.brightness < 1) {
-    out += fmt::format("<rect class=\"brightness\" {} rx=\"8\" fill=\"#000\" fill-opacity=\"{:.3f}\"/>\n",
-                       box_attrs(r), std::clamp(1 - finite(w.brightness), 0.0, 1.0));
+  // The window server darkens a window by its brightness adjustment: 0 leaves it as it is,
+  // 1 makes it black.
+  if (const double dim = std::clamp(finite(w.brightness), 0.0, 1.0); dim > 0) {
+    out += fmt::format("<rect class=\"brightness\" {} rx=\"8\" fill=\"#000\" fill-opacity=\"{:.3f}\"/>\n", box_attrs(r),
+                       dim);
   }
   out += "</g>\n";
 }
@@ -155,8 +160,9 @@ void bars_svg(const SceneDisplay& d, const Canvas& c, std::string& out) {
   out += "</g>\n";
 }
 
-// The Spaces of a display, as thumbnails in a row from `left` at `top`.
-void spaces_svg(const SceneDisplay& d, double left, double top, std::string& out) {
+// The Spaces of a display, as thumbnails in a row from `left` at `top`; each shows its windows
+// within its own box.
+void spaces_svg(const SceneDisplay& d, double left, double top, Ids& ids, std::string& out) {
   constexpr double kThumbScale = 0.14;
   out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"13\" fill=\"#333\">Spaces of display {}</text>\n",
                      left, top - 8, d.id);
@@ -166,12 +172,16 @@ void spaces_svg(const SceneDisplay& d, double left, double top, std::string& out
     out += fmt::format("<g class=\"space\" id=\"space-{}\">\n", sp.id);
     out += fmt::format("<rect {} fill=\"{}\" stroke=\"{}\" stroke-width=\"{}\" rx=\"4\"/>\n", box_attrs(t),
                        kDesktopColour, sp.current ? "#d62828" : "#999", sp.current ? 3 : 1);
+    const std::string clip = ids.make("space-clip");
+    out += fmt::format("<clipPath id=\"{}\"><rect {} rx=\"4\"/></clipPath>\n<g clip-path=\"url(#{})\">\n", clip,
+                       box_attrs(t), clip);
     for (const SceneWindow& w : sp.windows) {
       const SceneBox r{t.x + (w.frame.x - d.bounds.x) * kThumbScale, t.y + (w.frame.y - d.bounds.y) * kThumbScale,
                        w.frame.w * kThumbScale, w.frame.h * kThumbScale};
       out += fmt::format("<rect {} fill=\"{}\" stroke=\"#1d3557\" stroke-width=\"0.5\"/>\n", box_attrs(r),
                          app_colour(w.pid));
     }
+    out += "</g>\n";
     out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"11\" fill=\"#333\">{} {}{}</text>\n", t.x,
                        t.y + t.h + 14,
                        sp.type == 0   ? "Desktop"
@@ -365,8 +375,9 @@ void ops_svg(const DrawnView& view, OwnKind kind, double ox, double oy, Ids& ids
 }
 
 // The numbers of a tab indicator's segments beside its bar: left of a bar that stands, above
-// one that lies.
+// one that lies; in bold, large enough to read with the picture at its own size.
 void tab_labels_svg(const DrawnView& view, double ox, double oy, std::string& out) {
+  constexpr double kSize = 14;
   const bool standing = view.bounds.size.height >= view.bounds.size.width;
   int n = 0;
   for (const DrawOp& op : view.ops) {
@@ -376,9 +387,9 @@ void tab_labels_svg(const DrawnView& view, double ox, double oy, std::string& ou
     const double cx = ox + finite(r.origin.x) + finite(r.size.width) / 2;
     const double cy = oy + finite(y) + finite(r.size.height) / 2;
     out += fmt::format(
-        "<text class=\"tab-label\" x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"10\" text-anchor=\"{}\" fill=\"#f8f9fa\" "
-        "stroke=\"#1d3557\" stroke-width=\"2.5\" paint-order=\"stroke\">{}</text>\n",
-        standing ? ox - 3 : cx, standing ? cy + 3.5 : oy - 3, standing ? "end" : "middle", ++n);
+        "<text class=\"tab-label\" x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" font-weight=\"bold\" text-anchor=\"{}\" "
+        "fill=\"#f8f9fa\" stroke=\"#1d3557\" stroke-width=\"3\" paint-order=\"stroke\">{}</text>\n",
+        standing ? ox - 4 : cx, standing ? cy + kSize * 0.35 : oy - 4, kSize, standing ? "end" : "middle", ++n);
   }
 }
 
@@ -488,14 +499,17 @@ void own_window_svg(const DrawnWindow& d, const Canvas& c, const Scene& scene, I
   if (alpha > 0) {
     const OwnKind kind = kind_of(d.window.view_class);
     if (kind == OwnKind::overview) out += "<g class=\"overview\">\n";
+    // A window shows nothing of its content beyond its frame.
+    const std::string clip = ids.make("own-clip");
+    out += fmt::format("<clipPath id=\"{}\"><rect {}/></clipPath>\n<g clip-path=\"url(#{})\">\n", clip, box_attrs(f),
+                       clip);
     if (d.layers) {
       // The backing layer lies in the window with y upwards.
       layers_svg(*d.layers, LayerSpace{f.x, f.y + f.h, 1.0, -1.0}, LayerContext{scene, ids}, out);
     }
-    if (d.view) {
-      ops_svg(*d.view, kind, f.x, f.y, ids, out);
-      if (kind == OwnKind::tab_indicator) tab_labels_svg(*d.view, f.x, f.y, out);
-    }
+    if (d.view) ops_svg(*d.view, kind, f.x, f.y, ids, out);
+    out += "</g>\n";
+    if (d.view && kind == OwnKind::tab_indicator) tab_labels_svg(*d.view, f.x, f.y, out);
     if (kind == OwnKind::overview) out += "</g>\n";
   }
   out += "</g>\n";
@@ -586,7 +600,7 @@ std::string draw_scene(const Scene& scene) {
   out += fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"#f5f5f5\"/>\n", width, height);
   for (const SceneDisplay& d : scene.displays) {
     display_svg(d, c, out);
-    spaces_svg(d, c.x(d.bounds.x), c.y(bottom) + 40, out);
+    spaces_svg(d, c.x(d.bounds.x), c.y(bottom) + 40, ids, out);
   }
   for (const SceneDisplay& d : scene.displays) display_windows_svg(d, c, out);
   // The program's windows below the Dock's level, the bars and the status items, then the

@@ -321,6 +321,36 @@ TEST(OverviewScenario, AClickOnAThumbnailInAnotherRowClosesIntoThatRow) {
   }
 }
 
+// The user's mouse, not an event sent for it: the press goes through the event tap to the
+// panel, not to the application's window under it.
+TEST(OverviewScenario, AMouseClickOnAThumbnailClosesTheOverviewIntoThatWindow) {
+  auto h = Harness::start({.desktop = kOverviewDesktop});
+  h.settle();
+  h.focus_window("one");
+  h.settle();
+  h.command("overview");
+  ASSERT_TRUE(reaches(h, OverviewPhase::Open));
+  h.settle();
+
+  const OverviewDisplay& d = h.world().resource<OverviewSession>().open->grid.at(0);
+  const WindowId two = static_cast<WindowId>(h.window_id("two"));
+  std::optional<sys::CGPoint> point;
+  for (const OverviewRow& row : d.rows) {
+    for (const auto& t : row.thumbnails) {
+      if (t.window_id == two) {
+        point = sys::CGPoint{d.frame.x + row.pan + t.open_frame.x + t.open_frame.width / 2,
+                             d.frame.y - d.scroll + t.open_frame.y + t.open_frame.height / 2};
+      }
+    }
+  }
+  ASSERT_TRUE(point);
+  h.click(*point);
+  EXPECT_TRUE(reaches(h, OverviewPhase::Closed));
+  h.settle();
+  EXPECT_EQ(h.focused(), "two");
+  EXPECT_FALSE(panel_shown(h));
+}
+
 TEST(OverviewScenario, TheTeardownHidesThePanelsBeforeItStopsTheStreams) {
   auto h = Harness::start({.desktop = kOverviewDesktop});
   h.settle();

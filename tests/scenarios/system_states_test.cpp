@@ -111,7 +111,7 @@ TEST(Appearance, TurningDarkDimsEveryWindowButTheFocusedOneOnce) {
   h.settle();
   for (const char* title : {"A", "B", "C"}) {
     const auto id = h.window_id(title);
-    const float expected = static_cast<WindowId>(id) == marked.front() ? 1.0f : 0.6f;
+    const float expected = static_cast<WindowId>(id) == marked.front() ? 0.0f : 0.6f;  // never dimmed: no adjustment
     EXPECT_EQ(sim::window(id)->brightness, expected) << title;
   }
   EXPECT_EQ(lines_with(h, logging::Level::info, "System theme changed: dark_mode=true"), 1u);

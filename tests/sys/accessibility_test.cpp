@@ -59,6 +59,13 @@ class Accessibility : public SimTest {
     Owned<AXValueRef> v(AXValueCreate(kAXValueCGSizeType, &s));
     return AXUIElementSetAttributeValue(e, kAXSizeAttribute, v.get());
   }
+  // Frame writes land `lag` late while the application's enhanced interface is on, as it is.
+  void writes_lag(std::chrono::milliseconds lag) {
+    sim::AppBehaviour b;
+    b.enhanced_ui_lag = lag;
+    sim::set_behaviour(pid, b);
+    sim::set_enhanced_ui(pid, true);
+  }
   pid_t pid = 0;
   std::vector<CGWindowID> ids;
   Owned<AXUIElementRef> app;
@@ -157,10 +164,7 @@ TEST_F(Accessibility, PlacementPoliciesGiveTheExpectedFrames) {
 }
 
 TEST_F(Accessibility, WritesLagWhileTheEnhancedInterfaceIsOn) {
-  sim::AppBehaviour b;
-  b.enhanced_ui_lag = 100ms;
-  sim::set_behaviour(pid, b);
-  sim::set_enhanced_ui(pid, true);
+  writes_lag(100ms);
   const CGWindowID id = id_of("two");
   auto e = window_element(id);
   ASSERT_EQ(set_position(e.get(), {300, 300}), 0);
@@ -173,6 +177,38 @@ TEST_F(Accessibility, WritesLagWhileTheEnhancedInterfaceIsOn) {
   sim::set_enhanced_ui(pid, false);
   ASSERT_EQ(set_position(e.get(), {400, 300}), 0);
   EXPECT_EQ(sim::window(id)->frame.origin.x, 400);
+}
+
+// In full screen the window fills its own Space: a new position or size is refused, also one
+// written before that lands late, and the press of a user on its top band does not grip it.
+TEST_F(Accessibility, AWindowInFullScreenStaysWhereTheSystemPutsIt) {
+  writes_lag(100ms);
+  const CGWindowID id = id_of("two");
+  auto e = window_element(id);
+  ASSERT_EQ(set_position(e.get(), {300, 300}), 0);  // lands in 100 ms
+  sim::enter_fullscreen(id);
+  const CGRect full = sim::window(id)->frame;
+  ASSERT_EQ(full.size.width, 1920);
+  EXPECT_EQ(set_position(e.get(), {200, 200}), kAXErrorAttributeUnsupported);
+  EXPECT_EQ(set_size(e.get(), {800, 600}), kAXErrorAttributeUnsupported);
+  sim::advance(100ms);
+  sim::post_input(sim::mouse_event(kCGEventLeftMouseDown, {960, 10}));
+  sim::post_input(sim::mouse_event(kCGEventLeftMouseDragged, {1160, 210}));
+  sim::post_input(sim::mouse_event(kCGEventLeftMouseUp, {1160, 210}));
+  const CGRect now = sim::window(id)->frame;
+  EXPECT_EQ(now.origin.x, full.origin.x);
+  EXPECT_EQ(now.origin.y, full.origin.y);
+  EXPECT_EQ(now.size.width, full.size.width);
+  EXPECT_EQ(now.size.height, full.size.height);
+  Boolean settable = true;
+  EXPECT_EQ(AXUIElementIsAttributeSettable(e.get(), kAXPositionAttribute, &settable), 0);
+  EXPECT_FALSE(settable);
+
+  // Out of full screen it takes moves again.
+  sim::exit_fullscreen(id);
+  sim::set_enhanced_ui(pid, false);
+  EXPECT_EQ(set_position(e.get(), {200, 200}), 0);
+  EXPECT_EQ(sim::window(id)->frame.origin.x, 200);
 }
 
 TEST_F(Accessibility, FramesMayBeFractionalNanOrHuge) {

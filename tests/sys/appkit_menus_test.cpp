@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim_fixture.h"
 #include "sys/appkit_menus.h"
 #include "sys/sim/appkit_control.h"
+#include "sys/sim/control_channel.h"
 
 namespace {
 
@@ -81,6 +84,61 @@ TEST_F(AppKitMenus, MenuItemsAreInsertedRemovedAndPicked) {
   objc_release(menu);
   objc_release(target);
   for (CFStringRef s : {a, b, c, empty}) CFRelease(s);
+}
+
+// Through the control channel, as a person drives it: the status item is clicked and its menu
+// opens, an item is picked and the menu closes; what the user cannot do is refused and said.
+TEST_F(AppKitMenus, TheUserOpensTheStatusMenuAndPicksAnItem) {
+  using Json = nlohmann::json;
+  const auto ask = [](const Json& request) { return Json::parse(sim::answer_control_request(request.dump())); };
+  NSStatusItem* item = NSStatusBar_statusItemWithLength(NSStatusBar_systemStatusBar(), NSVariableStatusItemLength);
+  NSMenu* menu = NSMenu_new();
+  NSStatusItem_setMenu(item, menu);
+  id target = make_target();
+  CFStringRef a = text("A"), b = text("B"), empty = text("");
+  NSMenuItem* first = NSMenu_addItemWithTitle_action_keyEquivalent(menu, a, sel_registerName("pick:"), empty);
+  NSMenuItem_setTarget(first, target);
+  NSMenuItem_setTag(first, 7);
+  NSMenu_addItem(menu, NSMenuItem_separatorItem());
+  NSMenuItem* second = NSMenu_addItemWithTitle_action_keyEquivalent(menu, b, sel_registerName("pick:"), empty);
+  NSMenuItem_setTarget(second, target);
+  NSMenuItem_setEnabled(second, NO);
+
+  const Json pick_a = {{"op", "pick_status_menu_item"}, {"title", "A"}};
+  EXPECT_THAT(ask(pick_a).value("error", ""), ::testing::HasSubstr("no status menu is open"));
+  const Json opened = ask({{"op", "open_status_menu"}});
+  ASSERT_EQ(opened.value("ok", false), true) << opened.dump();
+  std::vector<std::string> shown;
+  for (const Json& i : opened.at("items"))
+    shown.push_back(i.at("title").get<std::string>() + (i.at("enabled") ? "" : " (off)"));
+  EXPECT_THAT(shown, ElementsAre("A", " (off)", "B (off)"));
+
+  const struct {
+    const char* title;
+    const char* error;
+  } refused[] = {{"B", "the menu item \"B\" is disabled"}, {"Z", "the open menu has no item \"Z\""}};
+  for (const auto& r : refused) {
+    EXPECT_THAT(ask({{"op", "pick_status_menu_item"}, {"title", r.title}}).value("error", ""),
+                ::testing::HasSubstr(r.error));
+    EXPECT_EQ(sim::open_status_menu_index(), 0u) << "the menu stays open";
+  }
+  EXPECT_EQ(ask(pick_a).value("ok", false), true);
+  EXPECT_THAT(picked, ElementsAre(7));
+  EXPECT_FALSE(sim::open_status_menu_index()) << "picking closes the menu";
+
+  ASSERT_EQ(ask({{"op", "open_status_menu"}}).value("ok", false), true);
+  EXPECT_EQ(ask({{"op", "close_status_menu"}}).value("ok", false), true);
+  EXPECT_THAT(ask(pick_a).value("error", ""), ::testing::HasSubstr("no status menu is open"));
+  NSStatusItem_setVisible(item, NO);
+  EXPECT_THAT(ask({{"op", "open_status_menu"}}).value("error", ""), ::testing::HasSubstr("not shown in the menu bar"));
+  EXPECT_THAT(ask({{"op", "open_status_menu"}, {"index", 1}}).value("error", ""),
+              ::testing::HasSubstr("no status item 1"));
+  EXPECT_THAT(picked, ElementsAre(7));
+
+  NSStatusBar_removeStatusItem(NSStatusBar_systemStatusBar(), item);
+  objc_release(menu);
+  objc_release(target);
+  for (CFStringRef s : {a, b, empty}) CFRelease(s);
 }
 
 TEST_F(AppKitMenus, TheButtonCarriesTheImageAndThePictureShowsTheItem) {

@@ -164,6 +164,64 @@ TEST_F(AppKitViews, AClickReachesTheTopmostWindowThatTakesMouseEventsInFlippedCo
   objc_release(below);
 }
 
+// The user's press and wheel go to the topmost window under the pointer by window level, the
+// program's own among the applications': Terminal's "~ — zsh" lies under (1300, 100), and so
+// does the program's window over global (1250 ... 1350, 50 ... 150).
+TEST_F(AppKitViews, PointerEventsGoToTheTopmostWindowUnderThemTheProgramsAmongTheApplications) {
+  const CGPoint point{1300, 100};
+  const pid_t terminal = *sim::pid_of("Terminal");
+  const CGWindowID start_page = sys_test::window_titled(*sim::pid_of("Safari"), "Start Page");
+  NSWindow* own = window_with_probe({{1250, 832}, {100, 100}}, false, NSFloatingWindowLevel);
+  const struct Case {
+    const char* name;
+    bool ignores_mouse;
+    double alpha;
+    NSWindowLevel level;
+    bool shown;
+    bool own_takes_it;
+  } cases[] = {
+      {"a floating window that takes mouse events", false, 1, NSFloatingWindowLevel, true, true},
+      {"one that ignores mouse events", true, 1, NSFloatingWindowLevel, true, false},
+      {"a fully transparent one", false, 0, NSFloatingWindowLevel, true, false},
+      {"one below the applications' level", false, 1, -1, true, false},
+      {"one ordered out", false, 1, NSFloatingWindowLevel, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.clicks.clear();
+    sim::clear_received_input();
+    sim::focus_window(start_page);
+    NSWindow_setIgnoresMouseEvents(own, c.ignores_mouse);
+    NSWindow_setAlphaValue(own, c.alpha);
+    NSWindow_setLevel(own, c.level);
+    c.shown ? NSWindow_orderFront(own, nil) : NSWindow_orderOut(own, nil);
+    sim::post_input(sim::mouse_event(kCGEventLeftMouseDown, point));
+    sim::post_input(sim::mouse_event(kCGEventLeftMouseUp, point));
+    if (c.own_takes_it) {
+      ASSERT_EQ(probe.clicks.size(), 1u);
+      EXPECT_EQ(probe.clicks[0].x, 50);
+      EXPECT_EQ(probe.clicks[0].y, 50);
+      EXPECT_EQ(sim::front_process(), sim::pid_of("Safari")) << "no application was clicked";
+    } else {
+      EXPECT_TRUE(probe.clicks.empty());
+      EXPECT_EQ(sim::front_process(), terminal) << "Terminal's window was clicked";
+    }
+    EXPECT_EQ(sim::cursor().x, point.x);
+  }
+
+  // The wheel over the program's window scrolls nothing of the application under it.
+  NSWindow_setAlphaValue(own, 1);
+  NSWindow_orderFront(own, nil);
+  sim::clear_received_input();
+  sim::InputSpec wheel = sim::scroll_wheel(-3);
+  wheel.location = point;
+  sim::post_input(wheel);
+  EXPECT_TRUE(sim::received_input(terminal).empty());
+  objc_release(own);
+  sim::post_input(wheel);
+  EXPECT_EQ(sim::received_input(terminal).size(), 1u);
+}
+
 TEST_F(AppKitViews, ThePictureShowsTheOwnWindowsDrawingWithItsHoleCutOut) {
   NSWindow* window = window_with_probe({{100, 200}, {300, 150}}, true, NSFloatingWindowLevel);
   NSWindow_setAlphaValue(window, 0.5);

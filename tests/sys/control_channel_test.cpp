@@ -281,6 +281,17 @@ TEST_F(ControlChannel, InputReachesTheSystemAndTheFrontApplicationWithItsFields)
   EXPECT_EQ(later[3].type, sys::kCGEventScrollWheel);
   EXPECT_EQ(later[4].key_code, 4);
   EXPECT_EQ(later[4].flags, sim::key_flags(0x10));
+  EXPECT_EQ(later[3].location.x, 500) << "an event made without a location lies where the pointer is";
+
+  // The wheel over a point: the pointer moves there, then one step turns.
+  ok({{"op", "scroll"}, {"location", {300, 400}}, {"dy", 2}, {"modifiers", {"alt"}}});
+  const auto wheel = sim::received_input(*sim::pid_of("Mail"));
+  ASSERT_EQ(wheel.size(), 7u);
+  EXPECT_EQ(wheel[5].type, sys::kCGEventMouseMoved);
+  EXPECT_EQ(wheel[6].type, sys::kCGEventScrollWheel);
+  EXPECT_EQ(wheel[6].location.y, 400);
+  EXPECT_EQ(wheel[6].flags, sim::key_flags(0x1));
+  EXPECT_EQ(ok({{"op", "cursor"}}).at("cursor"), Json::array({300, 400}));
 }
 
 TEST_F(ControlChannel, TheSystemOpsChangeWhatTheDaemonReads) {

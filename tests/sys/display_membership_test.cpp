@@ -4,6 +4,7 @@
 // keep only the latest entries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sys/event_tap.h"
 #include "sys/foundation.h"
 #include "sys/objc.h"
+#include "sys/sim/control_channel.h"
 #include "sys/skylight.h"
 
 namespace {
@@ -232,6 +234,50 @@ TEST_F(DisplayMembership, AWindowLeavingFullScreenTakesBackItsFrame) {
   EXPECT_EQ(after->frame.size.width, before.size.width);
   EXPECT_EQ(after->frame.size.height, before.size.height);
   EXPECT_EQ(spaces_of(up), std::vector<std::uint64_t>{shown_on(0)});
+}
+
+// A drag in Mission Control, through the control channel: the window server moves the window
+// to another Desktop of its display, or to a Desktop of the other display, which takes the
+// window onto that display; each move is told as a membership change. A move the window server
+// does not make is refused and changes nothing.
+TEST_F(DisplayMembership, TheWindowServerMovesAWindowToOtherSpacesAsAMissionControlDragDoes) {
+  using Json = nlohmann::json;
+  const auto ask = [](const Json& request) { return Json::parse(sim::answer_control_request(request.dump())); };
+  const std::uint64_t second = sim::add_space(sim::displays()[0].id, {});
+  pumped();
+  ASSERT_EQ(ask({{"op", "set_window_spaces"}, {"id", up}, {"spaces", {second}}}).value("ok", false), true);
+  EXPECT_THAT(spaces_of(up), ElementsAre(second));
+  EXPECT_EQ(sim::window(up)->frame.origin.y, 100) << "on the same display it stays in place";
+  EXPECT_THAT(pumped(), ElementsAre("1342"));
+
+  const std::uint64_t below = shown_on(1);
+  ASSERT_EQ(ask({{"op", "set_window_spaces"}, {"id", up}, {"spaces", {below}}}).value("ok", false), true);
+  EXPECT_THAT(spaces_of(up), ElementsAre(below));
+  EXPECT_EQ(sim::window(up)->frame.origin.x, 100);
+  EXPECT_EQ(sim::window(up)->frame.origin.y, 1180) << "as far below display 2's top as it was below display 1's";
+  EXPECT_THAT(pumped(), ::testing::Contains("1342"));
+
+  const std::uint64_t full = sim::enter_fullscreen(down);
+  pumped();
+  const struct {
+    const char* name;
+    Json request;
+    const char* error;
+  } refused[] = {
+      {"no Space", {{"op", "set_window_spaces"}, {"id", up}, {"spaces", Json::array()}}, "names no Space"},
+      {"an unknown Space", {{"op", "set_window_spaces"}, {"id", up}, {"spaces", {999}}}, "no Space 999"},
+      {"Spaces of two displays",
+       {{"op", "set_window_spaces"}, {"id", up}, {"spaces", {second, below}}},
+       "on different displays"},
+      {"a full-screen Space", {{"op", "set_window_spaces"}, {"id", up}, {"spaces", {full}}}, "is a full-screen Space"},
+      {"a window in full screen", {{"op", "set_window_spaces"}, {"id", down}, {"spaces", {second}}}, "in full screen"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_THAT(ask(r.request).value("error", ""), ::testing::HasSubstr(r.error));
+    EXPECT_THAT(spaces_of(up), ElementsAre(below));
+    EXPECT_THAT(pumped(), ::testing::IsEmpty());
+  }
 }
 
 TEST_F(DisplayMembership, TheRecordsOfWhatTheProgramDidKeepTheLatestEntries) {

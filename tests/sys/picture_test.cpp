@@ -159,8 +159,9 @@ TEST_F(Picture, EachDecorationIsDrawnInItsGroupWithItsColoursAndTexts) {
   EXPECT_EQ(occurrences(tabs, "fill=\"rgb(102,102,102)\""), 2u);
   EXPECT_THAT(tabs, HasSubstr("x=\"114.0\" y=\"194.0\" width=\"6.0\" height=\"66.0\""));  // the second, from the top
   EXPECT_EQ(occurrences(svg, "class=\"tab-label\""), 3u);
-  EXPECT_THAT(svg, HasSubstr("text-anchor=\"end\" fill=\"#f8f9fa\" stroke=\"#1d3557\" stroke-width=\"2.5\" "
-                             "paint-order=\"stroke\">3</text>"));
+  // Left of the bar, in bold 14 points: readable with the picture at its own size.
+  EXPECT_THAT(svg, HasSubstr("x=\"110.0\" y=\"301.9\" font-size=\"14\" font-weight=\"bold\" text-anchor=\"end\" "
+                             "fill=\"#f8f9fa\" stroke=\"#1d3557\" stroke-width=\"3\" paint-order=\"stroke\">3</text>"));
 
   const std::string flash_group = svg_group(svg, "flash");
   EXPECT_THAT(flash_group, HasSubstr("rx=\"32.0\" fill=\"rgb(31,31,31)\" fill-opacity=\"0.880\""));
@@ -173,13 +174,50 @@ TEST_F(Picture, EachDecorationIsDrawnInItsGroupWithItsColoursAndTexts) {
   EXPECT_THAT(status, HasSubstr("fill=\"#111\">[fish.fill]</text>"));
   NSStatusBar_removeStatusItem(NSStatusBar_systemStatusBar(), item);
 
-  // Without a dim colour the window server darkens the windows instead.
+  // Without a dim colour the window server darkens the windows instead, by the level given:
+  // 0 (also what a window has before anyone dims it) leaves it as it is.
   const CGWindowID notes = sys_test::window_titled(*sim::pid_of("Notes"), "Notes");
-  const float level = 0.6f;
+  const auto notes_group = [&] {
+    return svg_group(sim::render_svg(), "window\" id=\"window-" + std::to_string(notes));
+  };
+  EXPECT_THAT(notes_group(), Not(HasSubstr("class=\"brightness\"")));
+  float level = 0.6f;
   ASSERT_EQ(SLSSetWindowListBrightness(SLSMainConnectionID(), &notes, &level, 1), kCGErrorSuccess);
-  const std::string darkened = svg_group(sim::render_svg(), "window\" id=\"window-" + std::to_string(notes));
-  EXPECT_THAT(darkened, HasSubstr("class=\"brightness\" x=\"724.0\" y=\"224.0\" width=\"520.0\" height=\"380.0\" "
-                                  "rx=\"8\" fill=\"#000\" fill-opacity=\"0.400\""));
+  EXPECT_THAT(notes_group(), HasSubstr("class=\"brightness\" x=\"724.0\" y=\"224.0\" width=\"520.0\" height=\"380.0\" "
+                                       "rx=\"8\" fill=\"#000\" fill-opacity=\"0.600\""));
+  level = 0.0f;
+  ASSERT_EQ(SLSSetWindowListBrightness(SLSMainConnectionID(), &notes, &level, 1), kCGErrorSuccess);
+  EXPECT_THAT(notes_group(), Not(HasSubstr("class=\"brightness\"")));
+}
+
+// Each Space's thumbnail shows its windows within its own box, and each of the program's
+// windows its drawing and layers within its frame: what lies beyond is not drawn over the
+// next thumbnail or below the display.
+TEST_F(Picture, ThumbnailsAndTheProgramsWindowsShowNothingBeyondTheirBoxes) {
+  sim::move_window(sys_test::window_titled(*sim::pid_of("Terminal"), "~ — zsh"), {1400, 60});  // past the right edge
+  NSWindow* panel = show(view_class("LumvikOverviewView", nullptr, false), {{0, 0}, {1512, 982}}, 1000);
+  NSView* view = NSWindow_contentView(panel);
+  NSView_setWantsLayer(view, YES);
+  CALayer* row = CALayer_layer();
+  CALayer_setFrame(row, {{100, -300}, {1312, 400}});  // its lower part below the panel
+  CGColorRef slate = CGColorCreateSRGB(0.2, 0.22, 0.26, 1);
+  CALayer_setBackgroundColor(row, slate);
+  CALayer_addSublayer(NSView_layer(view), row);
+  pump();
+  const std::string svg = sim::render_svg();
+
+  const std::string space = svg_group(svg, "space");
+  const auto clip = space.find("<clipPath id=\"space-clip-");
+  ASSERT_NE(clip, std::string::npos);
+  EXPECT_THAT(space.substr(clip),
+              HasSubstr("<rect x=\"24.0\" y=\"1046.0\" width=\"211.7\" height=\"137.5\" rx=\"4\"/>"));
+  EXPECT_LT(clip, space.find("fill=\"#90be6d\"")) << "Terminal's windows are drawn within the clip";
+
+  const std::string overview = svg_group(svg, "overview");
+  const auto frame = overview.find("<rect x=\"24.0\" y=\"24.0\" width=\"1512.0\" height=\"982.0\"/></clipPath>");
+  ASSERT_NE(frame, std::string::npos) << overview;
+  EXPECT_LT(frame, overview.find("fill=\"rgb(51,56,66)\"")) << "the row is drawn within the panel's frame";
+  CGColorRelease(slate);
 }
 
 // A window of display 1 that reaches onto display 2 is drawn over display 2's desktop, not

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -144,6 +146,42 @@ TEST_F(Tools, OpenAndTccutilAnswerAsTheSystemDoes) {
   EXPECT_EQ(reset.standard_output, "Successfully reset Accessibility approval status for io.lumvik.daemon\n");
   EXPECT_EQ(run("/usr/bin/tccutil", {"list"}).status, 64);
   EXPECT_THAT(recorded(), ::testing::Contains("tccutil reset Accessibility io.lumvik.daemon"));
+}
+
+// The program's own executable runs too (the restart runs it), found by the file itself: a
+// path naming this executable in any way runs it, one that only bears its name runs nothing.
+// It does not inherit the simulated desktop's control channel and picture, which it would
+// serve and draw as well. Here the executable is this test program, run as a child for the
+// test below.
+TEST(ToolsChild, DISABLED_PrintsWhatItInherits) {
+  for (const char* name : {"LUMVIK_SIM_CONTROL", "LUMVIK_SIM_SVG", "LUMVIK_TEST_KEPT"}) {
+    const char* value = std::getenv(name);
+    std::printf("%s=%s\n", name, value == nullptr ? "(none)" : value);
+  }
+}
+
+TEST_F(Tools, TheProgramsOwnExecutableRunsWithoutTheDesktopsChannelAndNothingPassesForIt) {
+  const fs::path own = fs::read_symlink("/proc/self/exe");
+  fs::create_symlink(own, root / "linked");
+  fs::create_symlink("/bin/echo", root / own.filename());
+  const std::vector<std::string> child = {"--gtest_also_run_disabled_tests",
+                                          "--gtest_filter=ToolsChild.DISABLED_PrintsWhatItInherits"};
+  ::setenv("LUMVIK_SIM_CONTROL", (root / "control.sock").c_str(), 1);
+  ::setenv("LUMVIK_SIM_SVG", (root / "desktop.svg").c_str(), 1);
+  ::setenv("LUMVIK_TEST_KEPT", "yes", 1);
+  for (const fs::path& named : {own, root / "linked", fs::path("/proc/self/exe")}) {
+    SCOPED_TRACE(named);
+    const sys::CommandResult result = run(named, child);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_THAT(result.standard_output, HasSubstr("LUMVIK_SIM_CONTROL=(none)\nLUMVIK_SIM_SVG=(none)\n"));
+    EXPECT_THAT(result.standard_output, HasSubstr("LUMVIK_TEST_KEPT=yes\n"));
+  }
+  // Only the name of the executable, or something else lying in its folder: nothing runs.
+  for (const fs::path& other : {root / own.filename(), own.parent_path() / "no-such-program", fs::path()}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(sys::run_command(other, child).error(), ENOENT);
+  }
+  for (const char* name : {"LUMVIK_SIM_CONTROL", "LUMVIK_SIM_SVG", "LUMVIK_TEST_KEPT"}) ::unsetenv(name);
 }
 
 }  // namespace

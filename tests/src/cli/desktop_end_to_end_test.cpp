@@ -3,7 +3,10 @@
 // a Space switched to and back, a trackpad swipe, a click, the overview, the screen lock, and
 // requests the channel refuses.
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -207,8 +210,131 @@ TEST_F(DesktopEndToEnd, TheOverviewOpenedByItsCommandShowsInThePicture) {
     }
     return false;
   })) << "the overview's panel is shown";
-  const std::string svg = control({{"op", "svg"}}).at("svg");
-  EXPECT_THAT(svg, HasSubstr("class=\"overview\""));
+  // The picture shows what the main thread's last display pass published, which may come a
+  // pass after the panel was ordered in.
+  EXPECT_TRUE(eventually([&] {
+    return control({{"op", "svg"}}).at("svg").get<std::string>().find("class=\"overview\"") != std::string::npos;
+  }));
+}
+
+// The overview's picture of window `id` in the picture of the desktop, in global coordinates:
+// the picture shows display 1's top-left corner at the origin of its box.
+std::optional<Frame> thumbnail_in(const std::string& svg, std::int64_t id) {
+  std::smatch display;
+  std::smatch shown;
+  const std::regex display_box(R"re(<g class="display" id="display-1">\s*<rect x="([-0-9.]+)" y="([-0-9.]+)")re");
+  const std::regex thumbnail(R"re(data-source="window )re" + std::to_string(id) +
+                             R"re(" x="([-0-9.]+)" y="([-0-9.]+)" width="([0-9.]+)" height="([0-9.]+)")re");
+  if (!std::regex_search(svg, display, display_box) || !std::regex_search(svg, shown, thumbnail)) return std::nullopt;
+  return Frame{std::stod(shown[1]) - std::stod(display[1]), std::stod(shown[2]) - std::stod(display[2]),
+               std::stod(shown[3]), std::stod(shown[4])};
+}
+
+class OverviewEndToEnd : public DesktopEndToEnd {
+ protected:
+  // Opens the overview with window pictures (screen recording allowed) and waits until its
+  // panel shows.
+  void open_overview() {
+    control({{"op", "set_screen_capture_allowed"}, {"allowed", true}});
+    ASSERT_EQ(lumvik({"send-cmd", "overview"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return overview_shown(); })) << "the overview's panel is shown";
+  }
+  bool overview_shown() {
+    const Json shown = control({{"op", "own_windows"}});
+    for (const Json& w : shown.at("own_windows")) {
+      if (w.at("view") == "LumvikOverviewView" && w.at("visible") == true && w.at("alpha").get<double>() > 0)
+        return true;
+    }
+    return false;
+  }
+  void click(double x, double y) {
+    for (const char* type : {"mouse_moved", "left_mouse_down", "left_mouse_up"}) {
+      control({{"op", "post_input"}, {"type", type}, {"location", {x, y}}});
+    }
+  }
+};
+
+// A click lands on the overview's panel over the windows: on a thumbnail it closes the
+// overview into that window.
+TEST_F(OverviewEndToEnd, AClickOnAThumbnailClosesTheOverviewIntoThatWindow) {
+  start("");
+  control({{"op", "focus_window"}, {"id", window_id("A")}});
+  ASSERT_TRUE(eventually([&] { return active().value("focused_window_title", Json()) == "A"; })) << active().dump();
+  open_overview();
+  std::optional<Frame> b;
+  ASSERT_TRUE(eventually([&] {
+    return (b = thumbnail_in(control({{"op", "svg"}}).at("svg"), window_id("B"))).has_value();
+  })) << "the overview shows B";
+  click(b->x + b->width / 2, b->y + b->height / 2);
+  EXPECT_TRUE(eventually([&] { return !overview_shown(); })) << "the overview closed";
+  EXPECT_TRUE(eventually([&] { return active().value("focused_window_title", Json()) == "B"; })) << active().dump();
+}
+
+// The live previews take the frames of their streams as the channel hands them over.
+TEST_F(OverviewEndToEnd, ALivePreviewShowsTheFrameOfItsStream) {
+  start("");
+  open_overview();
+  ASSERT_TRUE(eventually([&] {
+    const Json listed = control({{"op", "streams"}});
+    for (const Json& s : listed.at("streams")) {
+      if (s.at("started") == true && s.at("stopped") == false) return true;
+    }
+    return false;
+  })) << "the overview started its streams";
+  EXPECT_GE(control({{"op", "stream_frame"}}).at("outputs").get<int>(), 1);
+  EXPECT_TRUE(eventually([&] {
+    return control({{"op", "svg"}}).at("svg").get<std::string>().find("data-source=\"live window ") !=
+           std::string::npos;
+  })) << "a thumbnail shows the frame";
+}
+
+// The status item's menu as a person uses it: opened, an item picked, and the daemon acts.
+TEST_F(DesktopEndToEnd, AnItemPickedInTheStatusMenuActs) {
+  start("");
+  const auto spaces = [&] { return control({{"op", "displays"}}).at("displays").at(0).at("spaces").size(); };
+  const std::size_t before = spaces();
+  bool offered = false;
+  ASSERT_TRUE(eventually([&] {
+    const Json opened = control({{"op", "open_status_menu"}});
+    for (const Json& item : opened.at("items"))
+      offered = offered || (item.at("title") == "New Desktop" && item.at("enabled") == true);
+    return offered;
+  })) << "the menu offers a new Desktop";
+  control({{"op", "pick_status_menu_item"}, {"title", "New Desktop"}});
+  EXPECT_TRUE(eventually([&] { return spaces() == before + 1; }));
+  const Json again = control_->request({{"op", "pick_status_menu_item"}, {"title", "New Desktop"}});
+  EXPECT_THAT(again.value("error", ""), HasSubstr("no status menu is open")) << "picking closed the menu";
+}
+
+// The picture kept in LUMVIK_SIM_SVG shows what the daemon did last: as it quits it puts the
+// windows it parked past the display's edge back on the screen.
+TEST_F(DesktopEndToEnd, ThePictureFileShowsTheWindowsPutBackAtExit) {
+  desktop_scenario(kFiveWindows);
+  const std::filesystem::path picture = root / "desktop.svg";
+  write_text(config_file(), "");
+  control_.emplace();
+  daemon_.emplace(daemon(*control_, {{"LUMVIK_SIM_SVG", picture.string()}}));
+  idle();
+  const std::int64_t e = window_id("E");
+  const Frame parked = desktop().at("E");
+  ASSERT_GT(parked.x + parked.width, 1920) << "E waits past the right edge";
+  ASSERT_EQ(lumvik({"send-cmd", "quit"}).status, 0);
+  const ProcessResult end = daemon_->wait();
+  daemon_.reset();
+  ASSERT_EQ(end.status, 0) << end.err;
+
+  // E's rectangle in the picture, where display 1's box shows the display's top-left corner.
+  const std::string svg = read_text(picture);
+  std::smatch display;
+  std::smatch shown;
+  ASSERT_TRUE(
+      std::regex_search(svg, display, std::regex(R"re(<g class="display" id="display-1">\s*<rect x="([-0-9.]+)")re")));
+  ASSERT_TRUE(std::regex_search(svg, shown,
+                                std::regex("<g class=\"window\" id=\"window-" + std::to_string(e) +
+                                           R"re(">\s*<rect x="([-0-9.]+)" y="[-0-9.]+" width="([0-9.]+)")re")));
+  const double left = std::stod(shown[1]) - std::stod(display[1]);
+  EXPECT_GE(left, 0);
+  EXPECT_LE(left + std::stod(shown[2]), 1920) << "E is back on the screen in the picture";
 }
 
 // While the screen is locked the system reports windows gone that are not; the daemon keeps a

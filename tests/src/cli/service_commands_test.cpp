@@ -4,8 +4,10 @@
 // and a tool that cannot be started is named in the error.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -49,6 +51,13 @@ class ShippedTools : public DaemonTest {
     return print.status == 0 && at != std::string::npos ? std::atoi(print.out.c_str() + at + 6) : 0;
   }
   fs::path applications() const { return root / "home/Applications"; }
+  // Whether the process runs (one that ended and waits to be reaped does not count).
+  static bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  }
 };
 
 TEST_F(ShippedTools, StartRunsTheDaemonUnderTheAgentAndStopEndsIt) {
@@ -78,6 +87,43 @@ TEST_F(ShippedTools, StartRunsTheDaemonUnderTheAgentAndStopEndsIt) {
   const ProcessResult idle = lumvik({"stop"});
   EXPECT_EQ(idle.status, 0) << idle.err;
   EXPECT_THAT(read_text(root / "sim/tools.log"), HasSubstr("launchctl kill SIGTERM gui/"));
+}
+
+// The daemon's restart command runs the executable's `restart`, which stops the agent's
+// daemon and starts a new one through the stand-in launchd. Both daemons run on the real
+// clock of their own processes: the test waits for what they do, bounded in real time.
+TEST_F(ShippedTools, TheRestartCommandRestartsTheAgentsDaemon) {
+  const auto answers = [&] { return lumvik({"query", "active"}).status == 0; };
+  const auto within = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(lumvik({"start"}).status, 0);
+  const pid_t first = agent_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(within(answers)) << "the first daemon serves";
+
+  const ProcessResult sent = lumvik({"send-cmd", "restart"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  pid_t second = 0;
+  ASSERT_TRUE(within([&] {
+    second = agent_pid();
+    return second > 0 && second != first;
+  })) << "a new daemon runs under the agent";
+  EXPECT_TRUE(within(answers)) << "the new daemon serves";
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", second)), fs::canonical(LUMVIK_EXECUTABLE));
+  EXPECT_TRUE(within([&] { return !alive(first); })) << "the first daemon ended";
+  const std::string tools = read_text(root / "sim/tools.log");
+  EXPECT_THAT(tools, HasSubstr("launchctl bootout gui/"));
+  std::size_t bootstraps = 0;
+  for (auto at = tools.find("launchctl bootstrap gui/"); at != std::string::npos;
+       at = tools.find("launchctl bootstrap gui/", at + 1)) {
+    ++bootstraps;
+  }
+  EXPECT_EQ(bootstraps, 2u) << tools;
 }
 
 TEST_F(ShippedTools, AnAppThatCannotBeBuiltStopsTheAgentThroughTheStandIn) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,20 @@ std::vector<StatusItemState> status_items();
 // sent to its target with the item as the sender when the item is enabled and has both.
 // True when the action was sent. Main thread.
 bool click_menu_item(std::size_t index, std::string_view title);
+// The user clicks status item `index` in the menu bar and its menu opens: the items as they
+// show, top to bottom. An error names why not: no such item, one not shown (hidden or
+// collapsed to no length), one without a menu. The menu stays open until an item is picked,
+// the user closes it, or its status item goes.
+std::expected<std::vector<MenuItemState>, std::string> open_status_menu(std::size_t index);
+// The status item whose menu is open, if any.
+std::optional<std::size_t> open_status_menu_index();
+// The user closes the open menu without picking an item (Escape, a click elsewhere).
+void close_status_menu();
+// The user picks the item of that title in the open menu, which closes; its action reaches
+// its target as click_menu_item sends it, at once on the main thread, else queued for the main
+// run loop. An error when no menu is open, it has no such item, or the item is disabled (the
+// menu then stays open). Any thread.
+std::expected<void, std::string> pick_open_menu_item(std::string_view title);
 // Status items made from now on have no button (as when the system cannot show them).
 void set_status_items_without_button(bool without);
 

@@ -395,7 +395,7 @@ struct WindowState {
   std::uint64_t attributes = 0;
   CGWindowID parent = 0;
   std::optional<std::vector<std::int64_t>> corner_radii;
-  float brightness = 1.0f;
+  float brightness = 0.0f;  // the window server's darkening: 0 none, 1 black
   std::vector<CGWindowID> associated;
   std::vector<std::uint64_t> spaces;  // ordered
   bool ordered_in = true;
@@ -803,9 +803,11 @@ std::vector<AlertRecord> alerts();  // the alerts run, in order
 void set_executable_path(std::optional<std::string> path);
 
 // What a program run through sys::run_command does: its exit status (or the signal that ends
-// it) and output, or a failure to start (an errno value). A program without a script is
-// looked for by its base name in the folder that LUMVIK_SIM_TOOLS names, whose executables
-// stand in for the system's tools and really run; with neither, it cannot be started (ENOENT).
+// it) and output, or a failure to start (an errno value). A program without a script that
+// names the running executable itself (the same file, by any path) runs it, without the
+// desktop's LUMVIK_SIM_CONTROL and LUMVIK_SIM_SVG; any other is looked for by its base name in
+// the folder that LUMVIK_SIM_TOOLS names, whose executables stand in for the system's tools
+// and really run; with neither, it cannot be started (ENOENT).
 // sys/sim/tools holds stand-ins for launchctl (a launchd of its own that starts and stops
 // the agents' programs), codesign, open and tccutil; scripts/run names it.
 struct CommandScript {

@@ -27,6 +27,8 @@ class PictureFile {
   // Returns once every change made before the call is in the file (without the settling
   // wait). On the main thread a display pass runs first.
   void catch_up();
+  // The same, waiting at most `limit` of real time: false when it ran out first.
+  bool catch_up(std::chrono::milliseconds limit);
 
   struct Counts {
     std::uint64_t looks = 0;     // looks at the screens
