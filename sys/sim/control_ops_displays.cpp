@@ -115,7 +115,7 @@ Json set_tiles_op(const Args& args) {
   return nullptr;
 }
 
-constexpr std::array kOps = {
+constexpr std::array kDisplayOps = {
     Op{"add_display", add_display_op},
     Op{"remove_display", remove_display_op},
     Op{"move_display", move_display_op},
@@ -133,6 +133,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> display_ops() { return kOps; }
+std::span<const Op> display_ops() { return kDisplayOps; }
 
 }  // namespace sys::sim::channel

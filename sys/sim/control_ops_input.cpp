@@ -114,13 +114,13 @@ Json key_op(const Args& args) {
   return nullptr;
 }
 
-constexpr std::array kOps = {
+constexpr std::array kInputOps = {
     Op{"post_input", post_input_op},
     Op{"key", key_op},
 };
 
 }  // namespace
 
-std::span<const Op> input_ops() { return kOps; }
+std::span<const Op> input_ops() { return kInputOps; }
 
 }  // namespace sys::sim::channel
