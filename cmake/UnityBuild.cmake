@@ -34,7 +34,7 @@ endfunction()
 lumvik_unity_group(lumvik_ecs schedule
   lib/ecs/src/app.cpp lib/ecs/src/command_queue.cpp lib/ecs/src/entity.cpp lib/ecs/src/schedule.cpp)
 lumvik_unity_group(lumvik_ecs world
-  lib/ecs/src/task_pool.cpp lib/ecs/src/time.cpp lib/ecs/src/type_name.cpp lib/ecs/src/world.cpp)
+  lib/ecs/src/format.cpp lib/ecs/src/task_pool.cpp lib/ecs/src/time.cpp lib/ecs/src/type_name.cpp lib/ecs/src/world.cpp)
 
 lumvik_unity_group(lumvik_sys objects
   sys/sim/background_work.cpp sys/sim/cf.cpp sys/sim/foundation.cpp sys/sim/journal.cpp sys/sim/objc.cpp
@@ -44,6 +44,16 @@ lumvik_unity_group(lumvik_sys desktop
   sys/sim/model.cpp sys/sim/object.cpp sys/sim/processes.cpp sys/sim/run_loop.cpp sys/sim/scenario.cpp
   sys/sim/skylight.cpp sys/sim/window_server_control.cpp)
 lumvik_unity_group(lumvik_sys sources sys/sim/alert.cpp sys/sim/sources.cpp sys/sim/system_events.cpp)
+lumvik_unity_group(lumvik_sys views
+  sys/sim/appkit_menus.cpp sys/sim/appkit_views.cpp sys/sim/cf_date.cpp sys/sim/command.cpp
+  sys/sim/control_channel.cpp sys/sim/control_request.cpp sys/sim/pasteboard.cpp)
+lumvik_unity_group(lumvik_sys images
+  sys/sim/appkit_images.cpp sys/sim/input.cpp sys/sim/picture_file.cpp sys/sim/screen_capture.cpp)
+lumvik_unity_group(lumvik_sys layers
+  sys/sim/display_pass.cpp sys/sim/quartz_core.cpp sys/sim/skylight_bridged.cpp)
+lumvik_unity_group(lumvik_sys control
+  sys/sim/control_inspect.cpp sys/sim/control_ops_displays.cpp sys/sim/control_ops_input.cpp
+  sys/sim/control_ops_system.cpp sys/sim/control_ops_windows.cpp sys/sim/display_link.cpp sys/sim/images.cpp)
 
 lumvik_unity_group(lumvik_core codec
   src/codec/codec.cpp src/codec/decode.cpp src/codec/decoder_thread.cpp src/codec/reader.cpp src/codec/wire.cpp
@@ -99,78 +109,116 @@ lumvik_unity_group(lumvik_core overlay
 lumvik_unity_group(lumvik_core util
   src/util/cf.cpp src/util/durable_file.cpp src/util/json_text.cpp src/util/json_writer.cpp src/util/objc_class.cpp
   src/util/posix_file.cpp src/util/system.cpp)
+lumvik_unity_group(lumvik_core pointer_systems
+  src/ecs/systems/config_reload.cpp src/ecs/systems/discovery.cpp src/ecs/systems/focus_follow.cpp
+  src/ecs/systems/focus_reports.cpp src/ecs/systems/focus_singleton.cpp src/ecs/systems/mouse.cpp
+  src/ecs/systems/mouse_warp.cpp src/ecs/systems/native_tabs.cpp)
+lumvik_unity_group(lumvik_core window_systems
+  src/ecs/systems/titlebar_drag.cpp src/ecs/systems/window_creation.cpp src/ecs/systems/window_defaults.cpp
+  src/ecs/systems/window_destroy.cpp src/ecs/systems/window_leave.cpp src/ecs/systems/window_return.cpp
+  src/ecs/systems/window_spawn.cpp)
+lumvik_unity_group(lumvik_core state_systems
+  src/ecs/systems/focus_verify.cpp src/ecs/systems/process_lifecycle.cpp src/ecs/systems/resize_verify.cpp
+  src/ecs/systems/startup.cpp src/ecs/systems/system_states.cpp src/ecs/systems/visibility.cpp)
+lumvik_unity_group(lumvik_core desktop_ops
+  src/ecs/desktop/assign.cpp src/ecs/desktop/command_system.cpp src/ecs/desktop/moves.cpp src/ecs/desktop/plugin.cpp
+  src/ecs/desktop/sticky.cpp)
+lumvik_unity_group(lumvik_core desktop_state
+  src/ecs/desktop/bridge_state.cpp src/ecs/desktop/pending.cpp src/ecs/desktop/rules.cpp src/ecs/desktop/strips.cpp
+  src/ecs/desktop/window_commands.cpp)
+lumvik_unity_group(lumvik_core app
+  src/ecs/app.cpp src/ecs/events.cpp src/ecs/plugins.cpp src/ecs/systems.cpp)
+lumvik_unity_group(lumvik_core scroll
+  src/ecs/scroll_gesture.cpp src/ecs/scroll_haptics.cpp src/ecs/scroll_physics.cpp src/ecs/size_fit.cpp)
+lumvik_unity_group(lumvik_core state
+  src/ecs/setups.cpp src/ecs/setups_file.cpp src/ecs/setups_systems.cpp src/ecs/state.cpp src/ecs/state_snapshot.cpp)
+lumvik_unity_group(lumvik_core workspace
+  src/ecs/workspace_rows.cpp src/ecs/workspace_spaces.cpp src/ecs/workspace_tidy.cpp)
+lumvik_unity_group(lumvik_core manager
+  src/manager/app.cpp src/manager/bruteforce.cpp src/manager/display.cpp src/manager/enhanced_ui.cpp
+  src/manager/file_watchers.cpp src/manager/permission.cpp src/manager/process.cpp src/manager/spaces/bridge.cpp)
+lumvik_unity_group(lumvik_core manager_windows
+  src/manager/raise.cpp src/manager/resolver.cpp src/manager/spaces/census.cpp src/manager/window_iterator.cpp
+  src/manager/window_manager.cpp src/manager/windows.cpp src/manager/windows_focus.cpp
+  src/manager/windows_geometry.cpp)
+lumvik_unity_group(lumvik_core overview_systems
+  src/overview/click.cpp src/overview/close.cpp src/overview/lifecycle.cpp src/overview/refresh.cpp
+  src/overview/schedule.cpp src/overview/system.cpp)
+lumvik_unity_group(lumvik_core persist
+  src/persist/script_state.cpp src/persist/script_state_json.cpp src/persist/state_file.cpp
+  src/persist/state_json.cpp)
+lumvik_unity_group(lumvik_core platform
+  src/platform/app_launcher.cpp src/platform/application.cpp src/platform/display.cpp src/platform/event_sender.cpp
+  src/platform/frame_pacer.cpp src/platform/input.cpp src/platform/process.cpp)
+lumvik_unity_group(lumvik_core platform_services
+  src/platform/key_bindings.cpp src/platform/mission_control.cpp src/platform/notify.cpp
+  src/platform/pool_threads.cpp src/platform/service.cpp src/platform/swipe.cpp src/platform/workspace.cpp)
+lumvik_unity_group(lumvik_core client
+  src/cli.cpp src/client.cpp src/client_json.cpp src/commands/query.cpp src/daemon.cpp src/ipc/reader.cpp
+  src/util/log_throttle.cpp)
 
 # ---- tests -------------------------------------------------------------------------------
 
-lumvik_unity_group(lib_ecs_test world
-  tests/lib/ecs/entity_test.cpp tests/lib/ecs/observer_test.cpp tests/lib/ecs/world_test.cpp
-  tests/lib/ecs/time_test.cpp)
-lumvik_unity_group(lib_ecs_test app
-  tests/lib/ecs/app_test.cpp tests/lib/ecs/system_test.cpp tests/lib/ecs/task_pool_test.cpp)
+lumvik_unity_group(lumvik_test_support all
+  tests/support/fake_desktop_bridge.cpp tests/support/fake_platform.cpp tests/support/harness.cpp
+  tests/support/process.cpp tests/support/sim_control.cpp)
 
-lumvik_unity_group(src_ecs_display_test all
-  tests/src/ecs/display/adopt_test.cpp tests/src/ecs/display/fit_test.cpp tests/src/ecs/display/geometry_test.cpp
-  tests/src/ecs/display/reconcile_test.cpp tests/src/ecs/display/restore_match_test.cpp
-  tests/src/ecs/display/restore_test.cpp)
+# The test programs group their files by themselves. A test file keeps every name it declares
+# in a namespace named after the file, inside an anonymous one (and inside `namespace lumvik...`
+# where it likes), from its includes to its end:
+#
+#   namespace {
+#   namespace arrivals_test {
+#   ...
+#   }  // namespace arrivals_test
+#   }  // namespace
+#
+# Its helpers, constants, fixtures, using-declarations and using-directives then never meet
+# those of the other files it compiles with, and a name added to it later cannot clash either.
+# The line `namespace <file name without .cpp> {` is what makes a file join: the files of a
+# test program that have it compile in unity groups of at most LUMVIK_UNITY_TEST_FILES files,
+# in the order of their names; a file without it compiles on its own, as it is. What has to
+# stand outside the file's namespace (a PrintTo beside the type it prints) must be distinct
+# within the program. Files are looked at when cmake runs: a new file makes it run; a file
+# given its namespace later joins at the next configure.
+#
+# Twelve files at most: an object of a test file is mostly the instantiations it shares with
+# its folder (the folder's world fixture, the runtime's stores and queries, GoogleTest's
+# matchers: in a command handler's test 1.6 MB of its 1.7 MB of code), which a group makes once.
+# Measured side by side on the loaded machine, CPU time: the eleven command tests in groups of
+# at most 5: 153 s, as one group: 95 s; the 26 scenario files in 6 groups: 209 s, in 3: 171 s,
+# in 2: 137 s. A group of 10 to 12 of the heavy folders' files takes up to 3 GB of memory (a
+# whole folder of 17 to 19 files: 3.7 GB), and an edited file recompiles its whole group.
+set(LUMVIK_UNITY_TEST_FILES 12 CACHE STRING "Files at most per unity group of a test program")
 
-lumvik_unity_group(sys_test all
-  tests/sys/accessibility_test.cpp tests/sys/cf_test.cpp tests/sys/keyboard_test.cpp tests/sys/objc_test.cpp
-  tests/sys/processes_test.cpp tests/sys/run_loop_test.cpp tests/sys/scenario_test.cpp tests/sys/threads_test.cpp
-  tests/sys/window_server_test.cpp)
+# lumvik_unity_tests(<target> <files per group>): groups the target's test files as above.
+function(lumvik_unity_tests target files_per_group)
+  if(NOT LUMVIK_UNITY_BUILD OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(joining 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    file(STRINGS ${source} found REGEX "^namespace ${stem} {$" LIMIT_COUNT 1)
+    if(found)
+      math(EXPR joining "${joining} + 1")
+    else()
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(joining GREATER 1)
+    # As few groups as the limit allows, of even sizes: 26 files at most 12 a group make 9, 9, 8.
+    math(EXPR groups "(${joining} + ${files_per_group} - 1) / ${files_per_group}")
+    math(EXPR size "(${joining} + ${groups} - 1) / ${groups}")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
+endfunction()
 
-lumvik_unity_group(src_codec_test requests
-  tests/src/codec/request_codec_test.cpp tests/src/codec/reader_test.cpp tests/src/codec/decoder_thread_test.cpp)
-lumvik_unity_group(src_codec_test answers
-  tests/src/codec/answer_codec_test.cpp tests/src/codec/memory_test.cpp)
-
-lumvik_unity_group(src_config_test reading
-  tests/src/config/config_handle_test.cpp tests/src/config/file_order_map_test.cpp tests/src/config/file_test.cpp
-  tests/src/config/options_test.cpp tests/src/config/reader_test.cpp tests/src/config/swipe_test.cpp)
-lumvik_unity_group(src_config_test rules
-  tests/src/config/bindings_test.cpp tests/src/config/debug_text_test.cpp tests/src/config/decorations_test.cpp
-  tests/src/config/rules_test.cpp tests/src/config/window_lookups_test.cpp)
-
-lumvik_unity_group(src_ecs_test layout
-  tests/src/ecs/layout_edit_test.cpp tests/src/ecs/layout_geometry_test.cpp tests/src/ecs/layout_model_test.cpp
-  tests/src/ecs/layout_random_test.cpp tests/src/ecs/layout_tabs_test.cpp)
-lumvik_unity_group(src_ecs_test model
-  tests/src/ecs/despawn_guard_test.cpp tests/src/ecs/entity_commands_test.cpp tests/src/ecs/model_text_test.cpp
-  tests/src/ecs/resize_anchor_test.cpp tests/src/ecs/timeout_test.cpp)
-lumvik_unity_group(src_ecs_test events
-  tests/src/ecs/events_test.cpp tests/src/ecs/params_test.cpp)
-lumvik_unity_group(src_ecs_systems_test all
-  tests/src/ecs/systems/animate_test.cpp tests/src/ecs/systems/commit_test.cpp
-  tests/src/ecs/systems/lifecycle_test.cpp tests/src/ecs/systems/window_reports_test.cpp)
-
-lumvik_unity_group(src_commands_test handlers
-  tests/src/commands/arrange_commands_test.cpp tests/src/commands/direction_test.cpp
-  tests/src/commands/focus_commands_test.cpp tests/src/commands/size_commands_test.cpp)
-
-lumvik_unity_group(src_overlay_test all
-  tests/src/overlay/flash_test.cpp tests/src/overlay/focus_test.cpp tests/src/overlay/menu_bar_preference_test.cpp
-  tests/src/overlay/permission_wait_test.cpp tests/src/overlay/status_image_test.cpp
-  tests/src/overlay/status_menu_test.cpp tests/src/overlay/tab_indicators_test.cpp)
-
-lumvik_unity_group(src_manager_test platform
-  tests/src/manager/app_test.cpp tests/src/manager/bruteforce_test.cpp tests/src/manager/display_test.cpp
-  tests/src/manager/enhanced_ui_test.cpp tests/src/manager/file_watchers_test.cpp tests/src/manager/focus_test.cpp)
-lumvik_unity_group(src_manager_test windows
-  tests/src/manager/platform_text_test.cpp tests/src/manager/platform_types_test.cpp
-  tests/src/manager/process_test.cpp tests/src/manager/window_manager_test.cpp
-  tests/src/manager/windows_geometry_test.cpp tests/src/manager/windows_test.cpp)
-
-lumvik_unity_group(src_overview_test all
-  tests/src/overview/animate_test.cpp tests/src/overview/grid_test.cpp tests/src/overview/inventory_test.cpp
-  tests/src/overview/landing_test.cpp tests/src/overview/layers_test.cpp tests/src/overview/panel_test.cpp
-  tests/src/overview/capture_test.cpp tests/src/overview/requests_test.cpp tests/src/overview/panels_test.cpp
-  tests/src/overview/live_test.cpp)
-
-lumvik_unity_group(src_types_test all
-  tests/src/types/argv_test.cpp tests/src/types/debug_text_test.cpp tests/src/types/describe_test.cpp)
-
-lumvik_unity_group(src_cli_test all tests/src/cli/command_line_test.cpp tests/src/cli/executable_test.cpp)
-
-lumvik_unity_group(src_test all tests/src/errors_test.cpp tests/src/numeric_test.cpp)
+get_property(test_programs GLOBAL PROPERTY LUMVIK_TEST_PROGRAMS)
+foreach(program IN LISTS test_programs)
+  lumvik_unity_tests(${program} ${LUMVIK_UNITY_TEST_FILES})
+endforeach()
 
 # ---- fuzzing -----------------------------------------------------------------------------
 

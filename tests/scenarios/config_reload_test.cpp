@@ -17,6 +17,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace config_reload_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -200,4 +201,5 @@ TEST(ConfigReload, AConfigurationThatBecameALinkIsPolledThroughItsTarget) {
   EXPECT_TRUE(h.log().contains(logging::Level::info, kReloadLog, "Reloading configuration file; " + canonical));
 }
 
+}  // namespace config_reload_test
 }  // namespace

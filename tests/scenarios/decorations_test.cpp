@@ -22,6 +22,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace decorations_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -634,4 +635,5 @@ frame = [300, 300, 200, 200]
   EXPECT_FALSE(enabled("Copy Window Rule"));
 }
 
+}  // namespace decorations_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace desktop_commands_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -362,4 +363,5 @@ TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopA
   EXPECT_TRUE(r->h.world().has<FocusedMarker>(*entity_of(r->h, "A")));
 }
 
+}  // namespace desktop_commands_test
 }  // namespace

@@ -19,6 +19,7 @@
 
 namespace lumvik {
 namespace {
+namespace session_snapshot_test {
 
 using test::Harness;
 
@@ -157,5 +158,6 @@ TEST(SessionSnapshot, AFailedSaveIsLoggedAndLeavesTheFormerFile) {
   EXPECT_TRUE(errors[0].message.starts_with("Failed to save state on exit: ")) << errors[0].message;
 }
 
+}  // namespace session_snapshot_test
 }  // namespace
 }  // namespace lumvik

@@ -16,6 +16,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace window_geometry_test {
 
 using namespace lumvik;
 using lumvik::test::frame_of;
@@ -161,4 +162,5 @@ TEST(WindowGeometry, LayoutBatchesRefuseWidthsAndFramesOutOfRange) {
   EXPECT_EQ(text(frame_of(h, "floating")), text({{1919, 200}, {640, 480}}));
 }
 
+}  // namespace window_geometry_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace workspaces_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -265,4 +266,5 @@ TEST(Workspaces, ARemovedDesktopHandsItsWindowsToTheCurrentOne) {
   }
 }
 
+}  // namespace workspaces_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sys/sim/appkit_control.h"
 
 namespace {
+namespace appkit_menus_test {
 
 using namespace sys;
 using sys_test::SimTest;
@@ -105,4 +106,5 @@ TEST_F(AppKitMenus, TheButtonCarriesTheImageAndThePictureShowsTheItem) {
   EXPECT_EQ(NSStatusItem_button(bare), nil);
 }
 
+}  // namespace appkit_menus_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace clock_test {
 
 using namespace sys;
 using namespace std::chrono_literals;
@@ -244,4 +245,5 @@ TEST_F(DisplayLinks, ALinkThatNeverFiresAndADisplayWithoutAScreen) {
   EXPECT_EQ(CFArrayGetCount(NSScreen_screens()), 0);
 }
 
+}  // namespace clock_test
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace display_membership_test {
 
 using namespace sys;
 using ::testing::ElementsAre;
@@ -253,4 +254,5 @@ TEST_F(DisplayMembership, TheRecordsOfWhatTheProgramDidKeepTheLatestEntries) {
   EXPECT_EQ(warps.back().x, kPosted);
 }
 
+}  // namespace display_membership_test
 }  // namespace

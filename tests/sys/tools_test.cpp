@@ -22,6 +22,7 @@
 #endif
 
 namespace {
+namespace tools_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -146,4 +147,5 @@ TEST_F(Tools, OpenAndTccutilAnswerAsTheSystemDoes) {
   EXPECT_THAT(recorded(), ::testing::Contains("tccutil reset Accessibility io.lumvik.daemon"));
 }
 
+}  // namespace tools_test
 }  // namespace

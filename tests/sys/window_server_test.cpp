@@ -15,6 +15,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace window_server_test {
 
 using namespace sys;
 using sim::Value;
@@ -484,4 +485,5 @@ TEST_F(WindowServer, ThePictureShowsTheSpacesOfEveryDisplay) {
   }
 }
 
+}  // namespace window_server_test
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace daemon_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -238,5 +239,6 @@ TEST_F(DaemonTest, ClientCommandsWithoutADaemon) {
   EXPECT_THAT(json.err, HasSubstr("Error: InvalidInput(\"\\\"abc\\\" is not JSON: "));
 }
 
+}  // namespace daemon_test
 }  // namespace
 }  // namespace lumvik::test

@@ -14,6 +14,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace desktop_end_to_end_test {
 
 using ::testing::HasSubstr;
 
@@ -209,5 +210,6 @@ TEST_F(DesktopEndToEnd, RequestsTheChannelRefusesLeaveTheDaemonServing) {
   EXPECT_EQ(on_screen(), desktop());
 }
 
+}  // namespace desktop_end_to_end_test
 }  // namespace
 }  // namespace lumvik::test

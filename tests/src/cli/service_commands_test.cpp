@@ -22,6 +22,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace service_commands_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -129,5 +130,6 @@ TEST_F(ShippedTools, AToolThatCannotBeStartedIsNamed) {
   }
 }
 
+}  // namespace service_commands_test
 }  // namespace
 }  // namespace lumvik::test

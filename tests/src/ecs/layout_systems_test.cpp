@@ -5,6 +5,7 @@
 #include "tests/src/ecs/layout_world.h"
 
 namespace {
+namespace layout_systems_test {
 
 using namespace layout_world;
 
@@ -371,4 +372,5 @@ TEST(PositionLayoutWindows, ASnapMarkerPlacesAtOnceAndAStripMoveReplacesAllItsWi
   EXPECT_FALSE(t.world().has<RepositionMarker>(b));
 }
 
+}  // namespace layout_systems_test
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace lumvik {
 namespace {
+namespace reader_test {
 
 using sys::ipc::Bytes;
 using sys::ipc::Failure;
@@ -389,5 +390,6 @@ TEST(ServiceName, RefusesADirectoryOthersCanEnter) {
   EXPECT_TRUE(register_service_port(unique_name("mode")));
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace lumvik
