@@ -1,15 +1,33 @@
 # Unity builds: the sources listed below compile a group at a time, one compiler run per
 # group, which parses the heavy headers (the messages, the configuration, the runtime,
-# GoogleTest) once per group instead of once per file.
+# GoogleTest) once per group instead of once per file. Under the sanitizers most of an object
+# is the code of the instantiations it shares with its neighbours (the runtime's stores,
+# queries and systems, the standard containers of the model's types, GoogleTest's matchers),
+# and a group generates that code once.
 #
 # The rule for file-local names: the files of one group share one translation unit, so a name
 # in an anonymous namespace or declared static (a constant such as a log target, a helper, a
 # test fixture or a test's struct) must be distinct from every such name in the other files
-# of its group. Give it a name of its own (kConfigFileLog, show_rects, WorldPos) or put it in a
-# namespace named after the file. A source that is not listed compiles on its own, so a new
-# file builds as it is; add it to a group once its file-local names are distinct.
-# -DLUMVIK_UNITY_BUILD=OFF compiles every file on its own.
-option(LUMVIK_UNITY_BUILD "Compile the sources listed in cmake/UnityBuild.cmake in unity groups" ON)
+# of its group. Give it a name of its own (kConfigFileLog, kMouseTarget, show_rects, WorldPos)
+# or put it in a namespace named after the file, as every test file does (below). A daemon
+# source that is not listed compiles on its own, so a new file builds as it is; add it to its
+# folder's group once its file-local names are distinct. -DLUMVIK_UNITY_BUILD=OFF compiles
+# every file on its own.
+#
+# What compiles on its own, and why: src/main.cpp (the executable's only source),
+# lib/log/src/log.cpp and tests/lib/log (the only source of their target), sys/sim/ipc.cpp and
+# sys/sim/fsevents.cpp (a class they define outside the anonymous namespace holds a file-local
+# type, which GCC reports, -Wsubobject-linkage, in a file that is included), and
+# tests/src/codec/allocation_count_test.cpp (it replaces operator new; see the file).
+#
+# Build time, a clean sanitizer test tree (scripts/build test) with ccache off, in CPU time
+# (user+sys) on the shared 8-core machine: 101.8 min in 306 compiler and linker runs when about
+# 230 sources still compiled one by one; 45.8 min in 101 runs with every group below, 55 min
+# at the load of the first measurement (the sources that did not change took 17 % less CPU in
+# the second). The links take under a minute in all. On 2 cores the build is bound by its CPU
+# time, not by its longest chain (a precompiled header, the app group, the executable and the
+# command-line tests: about 3 minutes): its wall time is about half its CPU time.
+option(LUMVIK_UNITY_BUILD "Compile the sources in unity groups (cmake/UnityBuild.cmake)" ON)
 
 # lumvik_unity_group(<target> <group> <source>...): the sources, relative to the repository
 # root, compile together.
@@ -60,28 +78,23 @@ lumvik_unity_group(lumvik_core codec
   src/codec/writer.cpp src/types/text_format.cpp)
 lumvik_unity_group(lumvik_core codec_instances
   src/codec/instances_answer.cpp src/codec/instances_request.cpp src/codec/instances_state.cpp)
-lumvik_unity_group(lumvik_core types
+lumvik_unity_group(lumvik_core types_util
   src/types/argv.cpp src/types/commands.cpp src/types/debug_text.cpp src/types/message_text.cpp src/errors.cpp
-  src/geometry.cpp)
-lumvik_unity_group(lumvik_core config_reading
+  src/geometry.cpp src/util/cf.cpp src/util/durable_file.cpp src/util/json_text.cpp src/util/json_writer.cpp
+  src/util/objc_class.cpp src/util/posix_file.cpp src/util/system.cpp)
+lumvik_unity_group(lumvik_core config
   src/config/color.cpp src/config/config.cpp src/config/file.cpp src/config/load.cpp src/config/modifiers.cpp
-  src/config/nesting.cpp src/config/read_config.cpp src/config/reader.cpp src/config/text.cpp)
-lumvik_unity_group(lumvik_core config_use
-  src/config/bindings.cpp src/config/debug_text.cpp src/config/getters.cpp src/config/indicators.cpp
-  src/config/keyboard_layout.cpp src/config/keys.cpp src/config/passthrough.cpp src/config/rules.cpp
-  src/config/window_lookups.cpp)
-lumvik_unity_group(lumvik_core events
-  src/ecs/event_text.cpp src/ecs/event_text_more.cpp src/ecs/client_handles.cpp)
+  src/config/nesting.cpp src/config/read_config.cpp src/config/reader.cpp src/config/text.cpp src/config/bindings.cpp
+  src/config/debug_text.cpp src/config/getters.cpp src/config/indicators.cpp src/config/keyboard_layout.cpp
+  src/config/keys.cpp src/config/passthrough.cpp src/config/rules.cpp src/config/window_lookups.cpp)
 lumvik_unity_group(lumvik_core model
   src/ecs/commands.cpp src/ecs/params.cpp src/ecs/resize_anchor.cpp src/ecs/timeout.cpp
   src/manager/platform_types.cpp src/platform/workspace_observer.cpp src/util/ax_ui_wrapper.cpp
-  src/util/macos_version.cpp)
+  src/util/macos_version.cpp src/ecs/event_text.cpp src/ecs/event_text_more.cpp src/ecs/client_handles.cpp)
 lumvik_unity_group(lumvik_core layout
-  src/ecs/layout.cpp src/ecs/layout_debug.cpp src/ecs/layout_edit.cpp src/ecs/layout_geometry.cpp)
-lumvik_unity_group(lumvik_core layout_systems
-  src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp)
-lumvik_unity_group(lumvik_core layout_ops
-  src/ecs/layout_ops.cpp src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
+  src/ecs/layout.cpp src/ecs/layout_debug.cpp src/ecs/layout_edit.cpp src/ecs/layout_geometry.cpp
+  src/ecs/layout_changes.cpp src/ecs/layout_placement.cpp src/ecs/layout_reshuffle.cpp src/ecs/layout_ops.cpp
+  src/ecs/layout_ops_place.cpp src/commands/size_refresh.cpp)
 lumvik_unity_group(lumvik_core commands
   src/commands/arrange_commands.cpp src/commands/focus_commands.cpp src/commands/handler_frame.cpp
   src/commands/handlers.cpp src/commands/size_commands.cpp)
@@ -89,26 +102,23 @@ lumvik_unity_group(lumvik_core commands_more
   src/commands/copy_rule.cpp src/commands/daemon_commands.cpp src/commands/display_commands.cpp
   src/commands/floating_commands.cpp src/commands/manage_commands.cpp src/commands/print_state.cpp
   src/commands/resize_anchor_reset.cpp src/commands/rule_snippet.cpp src/pasteboard/pasteboard.cpp)
-lumvik_unity_group(lumvik_core geometry
+lumvik_unity_group(lumvik_core geometry_states
   src/ecs/systems/animate.cpp src/ecs/systems/commit.cpp src/ecs/systems/exit_cleanup.cpp
-  src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp)
+  src/ecs/systems/recovery.cpp src/ecs/systems/user_height.cpp src/ecs/systems/window_reports.cpp
+  src/ecs/systems/focus_verify.cpp src/ecs/systems/process_lifecycle.cpp src/ecs/systems/resize_verify.cpp
+  src/ecs/systems/startup.cpp src/ecs/systems/system_states.cpp src/ecs/systems/visibility.cpp)
 lumvik_unity_group(lumvik_core display
   src/ecs/display.cpp src/ecs/display_adopt.cpp src/ecs/display_fit.cpp src/ecs/display_geometry.cpp
-  src/ecs/display_orphans.cpp src/ecs/display_reconcile.cpp)
-lumvik_unity_group(lumvik_core restore src/ecs/restore.cpp src/ecs/restore_apply.cpp src/ecs/restore_match.cpp)
+  src/ecs/display_orphans.cpp src/ecs/display_reconcile.cpp src/ecs/restore.cpp src/ecs/restore_apply.cpp
+  src/ecs/restore_match.cpp)
 lumvik_unity_group(lumvik_core overview
   src/overview/flags.cpp src/overview/grid.cpp src/overview/grid_world.cpp src/overview/inventory.cpp
   src/overview/layers.cpp src/overview/panel.cpp src/overview/capture.cpp src/overview/view.cpp
   src/overview/requests.cpp src/overview/panels.cpp src/overview/live.cpp)
-lumvik_unity_group(lumvik_core menubar
+lumvik_unity_group(lumvik_core menubar_overlay
   src/menubar/actions.cpp src/menubar/permission_wait.cpp src/menubar/preference.cpp src/menubar/status_image.cpp
-  src/menubar/status_menu.cpp)
-lumvik_unity_group(lumvik_core overlay
-  src/overlay/flash.cpp src/overlay/focus.cpp src/overlay/overlay.cpp src/overlay/systems.cpp
-  src/overlay/tab_indicators.cpp)
-lumvik_unity_group(lumvik_core util
-  src/util/cf.cpp src/util/durable_file.cpp src/util/json_text.cpp src/util/json_writer.cpp src/util/objc_class.cpp
-  src/util/posix_file.cpp src/util/system.cpp)
+  src/menubar/status_menu.cpp src/overlay/flash.cpp src/overlay/focus.cpp src/overlay/overlay.cpp
+  src/overlay/systems.cpp src/overlay/tab_indicators.cpp)
 lumvik_unity_group(lumvik_core pointer_systems
   src/ecs/systems/config_reload.cpp src/ecs/systems/discovery.cpp src/ecs/systems/focus_follow.cpp
   src/ecs/systems/focus_reports.cpp src/ecs/systems/focus_singleton.cpp src/ecs/systems/mouse.cpp
@@ -117,9 +127,6 @@ lumvik_unity_group(lumvik_core window_systems
   src/ecs/systems/titlebar_drag.cpp src/ecs/systems/window_creation.cpp src/ecs/systems/window_defaults.cpp
   src/ecs/systems/window_destroy.cpp src/ecs/systems/window_leave.cpp src/ecs/systems/window_return.cpp
   src/ecs/systems/window_spawn.cpp)
-lumvik_unity_group(lumvik_core state_systems
-  src/ecs/systems/focus_verify.cpp src/ecs/systems/process_lifecycle.cpp src/ecs/systems/resize_verify.cpp
-  src/ecs/systems/startup.cpp src/ecs/systems/system_states.cpp src/ecs/systems/visibility.cpp)
 lumvik_unity_group(lumvik_core desktop_ops
   src/ecs/desktop/assign.cpp src/ecs/desktop/command_system.cpp src/ecs/desktop/moves.cpp src/ecs/desktop/plugin.cpp
   src/ecs/desktop/sticky.cpp)
@@ -128,12 +135,13 @@ lumvik_unity_group(lumvik_core desktop_state
   src/ecs/desktop/window_commands.cpp)
 lumvik_unity_group(lumvik_core app
   src/ecs/app.cpp src/ecs/events.cpp src/ecs/plugins.cpp src/ecs/systems.cpp)
-lumvik_unity_group(lumvik_core scroll
-  src/ecs/scroll_gesture.cpp src/ecs/scroll_haptics.cpp src/ecs/scroll_physics.cpp src/ecs/size_fit.cpp)
-lumvik_unity_group(lumvik_core state
-  src/ecs/setups.cpp src/ecs/setups_file.cpp src/ecs/setups_systems.cpp src/ecs/state.cpp src/ecs/state_snapshot.cpp)
-lumvik_unity_group(lumvik_core workspace
+lumvik_unity_group(lumvik_core scroll_workspace
+  src/ecs/scroll_gesture.cpp src/ecs/scroll_haptics.cpp src/ecs/scroll_physics.cpp src/ecs/size_fit.cpp
   src/ecs/workspace_rows.cpp src/ecs/workspace_spaces.cpp src/ecs/workspace_tidy.cpp)
+lumvik_unity_group(lumvik_core state_files
+  src/ecs/setups.cpp src/ecs/setups_file.cpp src/ecs/setups_systems.cpp src/ecs/state.cpp src/ecs/state_snapshot.cpp
+  src/persist/script_state.cpp src/persist/script_state_json.cpp src/persist/state_file.cpp
+  src/persist/state_json.cpp)
 lumvik_unity_group(lumvik_core manager
   src/manager/app.cpp src/manager/bruteforce.cpp src/manager/display.cpp src/manager/enhanced_ui.cpp
   src/manager/file_watchers.cpp src/manager/permission.cpp src/manager/process.cpp src/manager/spaces/bridge.cpp)
@@ -144,9 +152,6 @@ lumvik_unity_group(lumvik_core manager_windows
 lumvik_unity_group(lumvik_core overview_systems
   src/overview/click.cpp src/overview/close.cpp src/overview/lifecycle.cpp src/overview/refresh.cpp
   src/overview/schedule.cpp src/overview/system.cpp)
-lumvik_unity_group(lumvik_core persist
-  src/persist/script_state.cpp src/persist/script_state_json.cpp src/persist/state_file.cpp
-  src/persist/state_json.cpp)
 lumvik_unity_group(lumvik_core platform
   src/platform/app_launcher.cpp src/platform/application.cpp src/platform/display.cpp src/platform/event_sender.cpp
   src/platform/frame_pacer.cpp src/platform/input.cpp src/platform/process.cpp)
