@@ -185,7 +185,8 @@ lumvik_unity_group(lumvik_test_support all
 # in the order of their names; a file without it compiles on its own, as it is. What has to
 # stand outside the file's namespace (a PrintTo beside the type it prints) must be distinct
 # within the program. Files are looked at when cmake runs: a new file makes it run; a file
-# given its namespace later joins at the next configure.
+# given its namespace later joins at the next configure. scripts/test-namespace lists the test
+# files that compile on their own, and wraps the body of one of the usual shape.
 #
 # Twelve files at most: an object of a test file is mostly the instantiations it shares with
 # its folder (the folder's world fixture, the runtime's stores and queries, GoogleTest's
