@@ -25,6 +25,7 @@
 #include "sys/objc.h"
 #include "sys/sim/control.h"
 #include "sys/test_reset.h"
+#include "tests/support/files.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -165,7 +166,8 @@ BuildOptions fresh_desktop_with_config(const std::filesystem::path& dir) {
 }
 
 TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-no-state";
+  const test::TempDir temp;
+  const std::filesystem::path dir = temp / "lumvik-no-state";
   BuildOptions options = fresh_desktop_with_config(dir);
   auto [sender, receiver] = make_event_channel();
   sys::objc::AutoreleasePool pool;
@@ -174,7 +176,6 @@ TEST(BuildApp, WithoutAStateDirectoryStartUpEndsBeforeTheApplication) {
   EXPECT_EQ(built.error().to_string(), "Generic error: XDG state directory should be available");
   EXPECT_FALSE(journal_has("NSApplication_setActivationPolicy"));
   for (const char* call : kSourceCalls) EXPECT_FALSE(journal_has(call)) << call;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt) {
@@ -203,7 +204,10 @@ TEST(BuildApp, WithoutAWindowServerConnectionForTheBridgeStartUpGoesOnWithoutIt)
 }
 
 TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesLoaded) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lumvik-channel";
+  // A folder of its own: the shuffled runs of this program run beside it, and a configuration
+  // file another run writes into a shared folder arrives here as a ConfigRefresh.
+  const test::TempDir temp;
+  const std::filesystem::path dir = temp / "lumvik-channel";
   BuildOptions options = fresh_desktop_with_config(dir);
   options.paths.state_dir = dir;
   auto [sender, receiver] = make_event_channel();
@@ -227,7 +231,6 @@ TEST(BuildApp, TheChannelHoldsInitialConfigThenTheRunningProcessesThenProcessesL
   const std::vector<std::string> between(kinds.begin() + 1, kinds.end() - 1);
   EXPECT_THAT(between, ::testing::Each(std::string("ApplicationLaunched"))) << ::testing::PrintToString(kinds);
   EXPECT_EQ(between.size(), 4u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildApp, SharedSpacesLogOneErrorLine) {
