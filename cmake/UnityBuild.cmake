@@ -20,13 +20,14 @@
 # type, which GCC reports, -Wsubobject-linkage, in a file that is included), and
 # tests/src/codec/allocation_count_test.cpp (it replaces operator new; see the file).
 #
-# Build time, a clean sanitizer test tree (scripts/build test) with ccache off, in CPU time
-# (user+sys) on the shared 8-core machine: 101.8 min in 306 compiler and linker runs when about
-# 230 sources still compiled one by one; 45.8 min in 101 runs with every group below, 55 min
-# at the load of the first measurement (the sources that did not change took 17 % less CPU in
-# the second). The links take under a minute in all. On 2 cores the build is bound by its CPU
-# time, not by its longest chain (a precompiled header, the app group, the executable and the
-# command-line tests: about 3 minutes): its wall time is about half its CPU time.
+# Build time: a clean sanitizer test tree (scripts/build test), ccache off, CPU time (user+sys)
+# on the shared 8-core machine. Its load moves the CPU time of one compile by up to half, so
+# before and after were measured one after the other, twice, the after figure rescaled by what
+# the unchanged sources took in both: 101.8 min in 306 compiler and linker runs with about 230
+# sources compiled one by one, 55 min in 101 runs with every group below; the second pair 79.5
+# and 42 min (-46 %). The links take under a minute in all. On 2 cores the build is bound by
+# its CPU time, not by its longest chain (a precompiled header, the app group, the executable
+# and the command-line tests: about 3 minutes), so its wall time is about half its CPU time.
 option(LUMVIK_UNITY_BUILD "Compile the sources in unity groups (cmake/UnityBuild.cmake)" ON)
 
 # lumvik_unity_group(<target> <group> <source>...): the sources, relative to the repository
