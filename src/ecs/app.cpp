@@ -39,7 +39,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs";
+constexpr std::string_view kAppTarget = "lumvik::ecs";
 constexpr std::string_view kSeparateSpaces = "Option 'display has separate spaces' disabled.";
 constexpr std::string_view kNotTrusted =
     "Accessibility permissions are required. Please enable them in System Preferences -> Security & Privacy -> "
@@ -80,7 +80,7 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
 
   // 2. The window-server connection.
   const sys::CGSConnectionID connection = sys::SLSMainConnectionID();
-  logging::debug(kTarget, "My connection id: {}", connection);
+  logging::debug(kAppTarget, "My connection id: {}", connection);
 
   // 3. The "ax-window-resolver" thread and the WindowManagerOS facade. The thread ends once the
   //    facade and every application's observer are gone.
@@ -166,7 +166,7 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
 
   // 17. Separate Spaces per display.
   if (sys::SLSGetSpaceManagementMode(sys::SLSMainConnectionID()) != 1) {
-    logging::error(kTarget, "{}", kSeparateSpaces);
+    logging::error(kAppTarget, "{}", kSeparateSpaces);
     return std::unexpected(Error::invalid_config(std::string(kSeparateSpaces)));
   }
 
@@ -215,7 +215,7 @@ Result<ecs::App> build_app(EventSender events, EventReceiver receiver, BuildOpti
   if (auto bridge = manager::spaces::SkyLightDesktopBridge::create()) {
     app.insert_main_resource(DesktopBridgeBox{std::move(*bridge)});
   } else {
-    logging::warn(kTarget, "native desktop bridge unavailable: {}", bridge.error());
+    logging::warn(kAppTarget, "native desktop bridge unavailable: {}", bridge.error());
   }
 
   // 27. The dialect of copied window rules: TOML for the configuration file, a Lua table

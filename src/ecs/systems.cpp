@@ -33,7 +33,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::systems";
+constexpr std::string_view kEcsSystemsTarget = "lumvik::ecs::systems";
 
 bool is_exit(const Event& event) { return std::holds_alternative<Event::Exit>(event.value); }
 
@@ -44,7 +44,7 @@ void check_event_tap(PlatformHandles& handles, PumpState& state, bool woke) {
   state.last_tap_check = now;
   const TapRecovery outcome = handles.input_handler ? handles.input_handler->check_health() : TapRecovery::Failed;
   if (outcome == TapRecovery::Healthy) return;
-  logging::warn(kTarget, "input tap not healthy (woke={}), recovery: {}", woke, tap_recovery_name(outcome));
+  logging::warn(kEcsSystemsTarget, "input tap not healthy (woke={}), recovery: {}", woke, tap_recovery_name(outcome));
 }
 
 // Of the Events group: stray native tabs, focus reports ahead of the model, front switches
@@ -129,7 +129,7 @@ Drain drain_events(EventReceiver& receiver) {
     }
   }
   if (drain.stop == Drain::Stop::Budget) {
-    logging::trace(kTarget, "pump_events: yielding the frame with {} events taken", drain.batch.size());
+    logging::trace(kEcsSystemsTarget, "pump_events: yielding the frame with {} events taken", drain.batch.size());
   }
   if (drain.stop == Drain::Stop::Exit) {
     drain.batch.clear();  // nothing drained in the frame that takes an exit is delivered

@@ -17,7 +17,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::app";
+constexpr std::string_view kManagerAppTarget = "lumvik::manager::app";
 constexpr std::string_view kNewPath = "lumvik::manager::app::AxObserverHandler::new";
 constexpr std::string_view kAddObserverPath = "lumvik::manager::app::AxObserverHandler::add_observer";
 constexpr std::string_view kTimeoutPath = "lumvik::manager::app::bound_ax_messaging_timeout";
@@ -37,7 +37,7 @@ void send_window_event(const ObserverContext& context, WindowId window, std::str
     event = Event{Event::WindowTitleChanged{window}};
   }
   if (!event) {
-    logging::error(kTarget, "unhandled window notification: {}", name);
+    logging::error(kManagerAppTarget, "unhandled window notification: {}", name);
     return;
   }
   (void)context.events.send(std::move(*event));
@@ -57,12 +57,12 @@ void handle_application_notification(const ObserverContext& context, sys::AXUIEl
   const bool created = name == "AXCreated";
   const auto kind = resolver_kind(name);
   if (!created && !kind) {
-    logging::error(kTarget, "unhandled application notification: {}", name);
+    logging::error(kManagerAppTarget, "unhandled application notification: {}", name);
     return;
   }
   auto wrapped = util::AXUIWrapper::retain(element);
   if (!wrapped) {
-    logging::error(kTarget, "invalid element {}: {}", fmt::ptr(element), wrapped.error());
+    logging::error(kManagerAppTarget, "invalid element {}: {}", fmt::ptr(element), wrapped.error());
     return;
   }
   if (created) {
@@ -138,7 +138,7 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
   bool any_registered = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
-    logging::debug(kTarget, "adding {} {} {}", name, debug_string(element), fmt::ptr(context));
+    logging::debug(kManagerAppTarget, "adding {} {} {}", name, debug_string(element), fmt::ptr(context));
     const sys::AXError error =
         sys::AXObserverAddNotification(observer_.get(), element.get(), notification_string(name), context);
     if (error == sys::kAXErrorSuccess || error == sys::kAXErrorNotificationAlreadyRegistered) {
@@ -147,7 +147,8 @@ Result<std::vector<std::string_view>> AxObserverHandler::add_observer(const util
       // The application cannot answer now: the rest waits for the next try.
       return std::vector<std::string_view>(names.begin() + static_cast<std::ptrdiff_t>(i), names.end());
     } else {
-      logging::error(kTarget, "error adding {} {} {}: {}", name, debug_string(element), fmt::ptr(context), error);
+      logging::error(kManagerAppTarget, "error adding {} {} {}: {}", name, debug_string(element), fmt::ptr(context),
+                     error);
     }
   }
   if (!any_registered) {
@@ -161,15 +162,16 @@ void AxObserverHandler::remove_observer(ObservedElement key, const util::AXUIWra
                                         std::span<const std::string_view> names) {
   ObserverContext* context = find_context(key);
   if (context == nullptr) {
-    logging::debug(kTarget, "{} ({}) already un-observed, skipping!", debug_string(key), element.address());
+    logging::debug(kManagerAppTarget, "{} ({}) already un-observed, skipping!", debug_string(key), element.address());
     return;
   }
   for (const std::string_view name : names) {
-    logging::debug(kTarget, "removing {} {} {}", name, debug_string(element), fmt::ptr(context));
+    logging::debug(kManagerAppTarget, "removing {} {} {}", name, debug_string(element), fmt::ptr(context));
     const sys::AXError error =
         sys::AXObserverRemoveNotification(observer_.get(), element.get(), notification_string(name));
     if (error != sys::kAXErrorSuccess) {
-      logging::debug(kTarget, "error removing {} {} {}: {}", name, debug_string(element), fmt::ptr(context), error);
+      logging::debug(kManagerAppTarget, "error removing {} {} {}: {}", name, debug_string(element), fmt::ptr(context),
+                     error);
     }
   }
 }

@@ -19,7 +19,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager";
+constexpr std::string_view kBruteforceTarget = "lumvik::manager";
 constexpr std::uint32_t kTokenMagic = 0x636f636f;
 constexpr std::size_t kTokenSize = 20;
 constexpr std::size_t kScanUnits = 2;
@@ -102,7 +102,7 @@ ScanGate& scan_gate() {
 std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::vector<WindowId> unresolved,
                                                                 std::optional<std::string> bundle_id,
                                                                 const config::Config& config) {
-  logging::debug(kTarget, "{} has unresolved window on other desktops, bruteforcing them.", pid);
+  logging::debug(kBruteforceTarget, "{} has unresolved window on other desktops, bruteforcing them.", pid);
   // A scan waiting here waits for the scans that hold the gate, whose own state shows them to
   // the clock; a token would hold the clock against their waits for an application's answer.
   const GateUnit unit(scan_gate());
@@ -114,7 +114,7 @@ std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::
   const auto data = util::Retained<sys::CFMutableDataRef>::adopt(
       sys::CFDataCreateMutable(sys::kCFAllocatorDefault, static_cast<sys::CFIndex>(kTokenSize)));
   if (!data) {
-    logging::error(kTarget, "error creating mutable data");
+    logging::error(kBruteforceTarget, "error creating mutable data");
     return found;
   }
   sys::CFDataSetLength(data.get(), static_cast<sys::CFIndex>(kTokenSize));
@@ -126,7 +126,8 @@ std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::
   sys::objc::AutoreleasePool pool;
   for (std::uint64_t element_id = 0; element_id < kScanElementLimit && !unresolved.empty(); ++element_id) {
     if (element_id % kScanClockStride == 0 && sys::uptime_nanoseconds() >= deadline) {
-      logging::warn(kTarget, "{}: giving up the brute-force scan at element {} with {} window(s) unresolved: [{}]", pid,
+      logging::warn(kBruteforceTarget,
+                    "{}: giving up the brute-force scan at element {} with {} window(s) unresolved: [{}]", pid,
                     element_id, unresolved.size(), fmt::join(unresolved, ", "));
       break;
     }
@@ -139,14 +140,14 @@ std::vector<std::unique_ptr<WindowApi>> window_brute_force_scan(pid_t pid, std::
     const auto match = id ? std::find(unresolved.begin(), unresolved.end(), *id) : unresolved.end();
     if (match == unresolved.end()) continue;
     unresolved.erase(match);
-    logging::debug(kTarget, "Found window {}", number);
+    logging::debug(kBruteforceTarget, "Found window {}", number);
     token.reset();
     auto window = WindowOS::new_with_config(*element, config, bundle_id);
     token.emplace();
     if (window) {
       found.push_back(std::move(*window));
     } else {
-      logging::warn(kTarget, "{}", window.error());
+      logging::warn(kBruteforceTarget, "{}", window.error());
     }
   }
   return found;

@@ -19,7 +19,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::display";
+constexpr std::string_view kManagerDisplayTarget = "lumvik::manager::display";
 constexpr std::string_view kUuidFromIdPath = "lumvik::manager::display::Display::uuid_from_id";
 constexpr std::string_view kIdFromUuidPath = "lumvik::manager::display::Display::id_from_uuid";
 // The bands the user reserves never leave less than this much height.
@@ -31,7 +31,7 @@ using util::Retained;
 
 std::expected<spaces::Census, BridgeError> census(ConnectionId main_cid, std::span<const DisplayId> ids) {
   auto read = spaces::read_skylight_census(main_cid, ids);
-  if (!read) logging::warn(kTarget, "unable to read managed display spaces: {}", read.error());
+  if (!read) logging::warn(kManagerDisplayTarget, "unable to read managed display spaces: {}", read.error());
   return read;
 }
 
@@ -39,7 +39,7 @@ Display build_display(DisplayId id) {
   const sys::CGRect bounds = sys::CGDisplayBounds(id);
   std::uint32_t menubar = 0;
   sys::SLSGetDisplayMenubarHeight(id, &menubar);
-  logging::debug(kTarget, "menubar height: {}", menubar);
+  logging::debug(kManagerDisplayTarget, "menubar height: {}", menubar);
   const IVec2 origin{round_i32(bounds.origin.x), round_i32(bounds.origin.y)};
   const IVec2 far{add_i32(origin.x, round_i32(bounds.size.width)), add_i32(origin.y, round_i32(bounds.size.height))};
   Display display;
@@ -115,22 +115,22 @@ std::vector<PresentDisplay> present_displays(ConnectionId main_cid) {
 }
 
 Result<std::string> display_uuid(DisplayId id) {
-  DebugSpan span(logging::Level::debug, kTarget, "display_uuid", "id", id);
+  DebugSpan span(logging::Level::debug, kManagerDisplayTarget, "display_uuid", "id", id);
   auto uuid = Display::uuid_from_id(id);
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   std::string text = util::text_or_empty(uuid->get());
-  logging::debug(kTarget, "return={}", text);
+  logging::debug(kManagerDisplayTarget, "return={}", text);
   return text;
 }
 
 Result<DisplayId> active_display_id(ConnectionId main_cid) {
-  DebugSpan span(logging::Level::trace, kTarget, "active_display_id");
+  DebugSpan span(logging::Level::trace, kManagerDisplayTarget, "active_display_id");
   const auto identifier = Retained<sys::CFStringRef>::adopt(sys::SLSCopyActiveMenuBarDisplayIdentifier(main_cid));
   if (!identifier) {
     return std::unexpected(Error::not_found(fmt::format("can not find active display for connection {}.", main_cid)));
   }
   auto id = Display::id_from_uuid(identifier.get());
-  if (id) logging::trace(kTarget, "return={}", *id);
+  if (id) logging::trace(kManagerDisplayTarget, "return={}", *id);
   return id;
 }
 
@@ -158,13 +158,14 @@ bool displays_missing_spaces(ConnectionId main_cid) {
 }
 
 IRect actual_display_bounds(const Display& display, const DockPosition* dock, const config::Config& config) {
-  DebugSpan span(logging::Level::trace, kTarget, "actual_display_bounds");
+  DebugSpan span(logging::Level::trace, kManagerDisplayTarget, "actual_display_bounds");
   const IRect area = padded(display, dock, config);
   const std::int32_t room = std::max(sub_i32(sub_i32(area.max.y, area.min.y), kMinimumBandedHeight), 0);
   const std::int32_t top = std::min(display.top_band, room);
   const std::int32_t bottom = std::min(display.bottom_band, sub_i32(room, top));
   const IRect result{{area.min.x, add_i32(area.min.y, top)}, {area.max.x, sub_i32(area.max.y, bottom)}};
-  if (logging::enabled(logging::Level::trace, kTarget)) logging::trace(kTarget, "return={}", debug_string(result));
+  if (logging::enabled(logging::Level::trace, kManagerDisplayTarget))
+    logging::trace(kManagerDisplayTarget, "return={}", debug_string(result));
   return result;
 }
 

@@ -17,7 +17,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::windows";
+constexpr std::string_view kEnhancedUiTarget = "lumvik::manager::windows";
 
 constexpr std::uint64_t kLookAgainNs = std::chrono::nanoseconds(kEnhancedUiLookAgain).count();
 constexpr std::uint64_t kRestoreDelayNs = std::chrono::nanoseconds(kEnhancedUiRestoreDelay).count();
@@ -90,7 +90,7 @@ std::vector<std::uint64_t> scheduled_due_instants() {
 void switch_off(EnhancedUiState& state, const util::AXUIWrapper& app, pid_t pid, WindowId window) {
   state.restore_pending = true;
   if (auto done = set_enhanced_ui(app, false, pid, window); !done) {
-    logging::at(logging::Level::warn, kTarget)
+    logging::at(logging::Level::warn, kEnhancedUiTarget)
         .field("pid", pid)
         .message("error disabling enhanced UI; retaining restoration guard: {}", done.error());
   }
@@ -132,7 +132,7 @@ Result<EnhancedUiRead> read_enhanced_ui(const util::AXUIWrapper& app) {
 Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool requested, pid_t pid, WindowId window) {
   const sys::AXError error = sys::AXUIElementSetAttributeValue(app.get(), sys::kAXEnhancedUserInterfaceAttribute,
                                                                requested ? sys::kCFBooleanTrue : sys::kCFBooleanFalse);
-  logging::at(logging::Level::trace, kTarget)
+  logging::at(logging::Level::trace, kEnhancedUiTarget)
       .field("pid", pid)
       .field("window_id", window)
       .field("requested", requested)
@@ -143,7 +143,7 @@ Result<void> set_enhanced_ui(const util::AXUIWrapper& app, bool requested, pid_t
   const auto read = read_enhanced_ui(app);
   const bool observed = read && *read == EnhancedUiRead::Enabled;
   const bool changed = read && observed == requested;
-  auto record = logging::at(changed ? logging::Level::debug : logging::Level::warn, kTarget);
+  auto record = logging::at(changed ? logging::Level::debug : logging::Level::warn, kEnhancedUiTarget);
   record.field("pid", pid)
       .field("window_id", window)
       .field("requested", requested)
@@ -184,13 +184,13 @@ std::optional<EnhancedUiGuard> EnhancedUiGuard::acquire(WindowOS& window) {
   } else {
     const auto read = read_enhanced_ui(*app);
     if (!read) {
-      logging::at(logging::Level::warn, kTarget)
+      logging::at(logging::Level::warn, kEnhancedUiTarget)
           .field("pid", *pid)
           .field("window_id", id)
           .message("error reading enhanced UI: {}", read.error());
       return std::nullopt;
     }
-    logging::at(logging::Level::debug, kTarget)
+    logging::at(logging::Level::debug, kEnhancedUiTarget)
         .field("pid", *pid)
         .field("window_id", id)
         .field("flag", read_name(*read))
@@ -210,7 +210,7 @@ std::optional<EnhancedUiGuard> EnhancedUiGuard::acquire(WindowOS& window) {
         break;
     }
   }
-  logging::at(logging::Level::trace, kTarget)
+  logging::at(logging::Level::trace, kEnhancedUiTarget)
       .field("pid", *pid)
       .field("acquired", acquired_name(outcome))
       .field("active_operations", state->active_operations)
@@ -225,7 +225,7 @@ std::optional<EnhancedUiGuard> EnhancedUiGuard::acquire(WindowOS& window) {
     case Acquired::Off:
       return std::nullopt;
     case Acquired::Unsupported:
-      logging::at(logging::Level::debug, kTarget)
+      logging::at(logging::Level::debug, kEnhancedUiTarget)
           .field("pid", *pid)
           .field("window_id", id)
           .message("attribute unsupported; skipping enhanced UI workaround");
@@ -246,7 +246,7 @@ EnhancedUiGuard::~EnhancedUiGuard() {
     state_->deferred_restore = DeferredRestore{now + kRestoreDelayNs, std::move(*action_)};
   }
   action_.reset();
-  logging::at(logging::Level::trace, kTarget)
+  logging::at(logging::Level::trace, kEnhancedUiTarget)
       .field("pid", pid)
       .field("active_operations", state_->active_operations)
       .field("restore_pending", state_->restore_pending)
@@ -278,12 +278,12 @@ void restore_enhanced_ui(bool force) {
     record->deferred_restore.reset();
     const auto done = action.run();
     if (done) record->restore_pending = false;
-    logging::at(logging::Level::trace, kTarget)
+    logging::at(logging::Level::trace, kEnhancedUiTarget)
         .field("pid", action.pid)
         .field("restore_pending", record->restore_pending)
         .message("ran deferred enhanced UI restoration");
     if (!done) {
-      logging::at(logging::Level::warn, kTarget)
+      logging::at(logging::Level::warn, kEnhancedUiTarget)
           .field("pid", action.pid)
           .message("error restoring enhanced UI: {}", done.error());
     }

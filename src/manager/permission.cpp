@@ -21,7 +21,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager";
+constexpr std::string_view kPermissionTarget = "lumvik::manager";
 constexpr std::string_view kResetButton = "Reset Permission & Retry";
 constexpr std::array<std::string_view, 3> kButtons = {"Continue", kResetButton, "Not Now"};
 constexpr const char* kTccutil = "/usr/bin/tccutil";
@@ -43,16 +43,18 @@ void reset_permission_entry() {
   const std::string label(kServiceLabel);
   const auto run = sys::run_command(kTccutil, {"reset", "Accessibility", label});
   if (!run) {
-    logging::at(logging::Level::warn, kTarget)
+    logging::at(logging::Level::warn, kPermissionTarget)
         .field("error", std::generic_category().message(run.error()))
         .message("unable to run tccutil to reset Accessibility entry");
   } else if (run->status != 0) {
-    logging::at(logging::Level::warn, kTarget)
+    logging::at(logging::Level::warn, kPermissionTarget)
         .field("status", run->status)
         .field("stderr", lossy_utf8(run->standard_error))
         .message("tccutil reset Accessibility failed");
   } else {
-    logging::at(logging::Level::info, kTarget).field("bundle_id", label).message("reset TCC Accessibility entry");
+    logging::at(logging::Level::info, kPermissionTarget)
+        .field("bundle_id", label)
+        .message("reset TCC Accessibility entry");
   }
 }
 

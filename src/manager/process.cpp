@@ -9,7 +9,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::process";
+constexpr std::string_view kManagerProcessTarget = "lumvik::manager::process";
 // The new value, and one change at once with the current value.
 constexpr sys::NSKeyValueObservingOptions kObservingOptions =
     sys::NSKeyValueObservingOptionNew | sys::NSKeyValueObservingOptionInitial;
@@ -65,10 +65,10 @@ void ProcessOS::observe_process_key_path(std::string_view key_path) {
   } catch (const sys::objc::Exception& e) {
     // Not registered: nothing to remove later.
     flag(key_path).store(false);
-    logging::error(kTarget, "observing {} for {} raised: {}", key_path, name_, e.what());
+    logging::error(kManagerProcessTarget, "observing {} for {} raised: {}", key_path, name_, e.what());
     return;
   }
-  logging::debug(kTarget, "observing {} for {}", key_path, name_);
+  logging::debug(kManagerProcessTarget, "observing {} for {}", key_path, name_);
 }
 
 void ProcessOS::remove_process_observers(std::string_view key_path) {
@@ -77,10 +77,10 @@ void ProcessOS::remove_process_observers(std::string_view key_path) {
   try {
     sys::NSObject_removeObserver_forKeyPath_context(app_.get(), observer_.get(), path.get(), this);
   } catch (const sys::objc::Exception& e) {
-    logging::error(kTarget, "removing {} observers for {} raised: {}", key_path, name_, e.what());
+    logging::error(kManagerProcessTarget, "removing {} observers for {} raised: {}", key_path, name_, e.what());
     return;
   }
-  logging::debug(kTarget, "removed {} observers for {}", key_path, name_);
+  logging::debug(kManagerProcessTarget, "removed {} observers for {}", key_path, name_);
 }
 
 bool ProcessOS::is_observable() {
@@ -103,13 +103,15 @@ bool ProcessOS::is_ready() {
     if (!app_) return false;
   }
   if (!sys::NSRunningApplication_isFinishedLaunching(app_.get())) {
-    logging::debug(kTarget, "{} ({}) is not finished launching, subscribing to finishedLaunching changes", name_, pid_);
+    logging::debug(kManagerProcessTarget, "{} ({}) is not finished launching, subscribing to finishedLaunching changes",
+                   name_, pid_);
     start_watching(kFinishedLaunching);
     return false;
   }
   stop_watching(kFinishedLaunching);
   if (!assume_observable_ && !is_observable()) {
-    logging::debug(kTarget, "{} ({}) is not observable, subscribing to activationPolicy changes", name_, pid_);
+    logging::debug(kManagerProcessTarget, "{} ({}) is not observable, subscribing to activationPolicy changes", name_,
+                   pid_);
     start_watching(kActivationPolicy);
     return false;
   }

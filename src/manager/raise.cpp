@@ -15,7 +15,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::windows";
+constexpr std::string_view kRaiseTarget = "lumvik::manager::windows";
 constexpr const char* kWorkerName = "lumvik-ax-raise";
 
 struct RaiseRequest {
@@ -74,7 +74,7 @@ struct RaiseService {
     auto made = std::make_shared<RaiseQueue>();
     auto thread = sys::spawn_thread(kWorkerName, [made] { serve(made); });
     if (!thread) {
-      logging::warn(kTarget, "failed to spawn lumvik-ax-raise worker; raising synchronously: {}",
+      logging::warn(kRaiseTarget, "failed to spawn lumvik-ax-raise worker; raising synchronously: {}",
                     thread.error().message());
       return nullptr;
     }

@@ -11,7 +11,7 @@
 namespace lumvik::manager {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::manager::app";
+constexpr std::string_view kResolverTarget = "lumvik::manager::app";
 }
 
 std::string_view kind_name(AxNotificationKind kind) {
@@ -53,7 +53,7 @@ void ax_window_resolver(ResolverReceiver receiver, EventSender events) {
       // A closed main loop costs nothing: the resolver keeps draining its own channel.
       (void)events.send(resolved_event(request->kind, *id));
     } else {
-      logging::debug(kTarget, "naming window for {}: {}", kind_name(request->kind), id.error());
+      logging::debug(kResolverTarget, "naming window for {}: {}", kind_name(request->kind), id.error());
     }
   }
 }
@@ -64,7 +64,7 @@ Result<void> start_ax_window_resolver(ResolverReceiver receiver, EventSender eve
     ax_window_resolver(std::move(*shared), std::move(events));
   });
   if (!thread) {
-    logging::error(kTarget, "unable to start ax-window-resolver: {}", thread.error().message());
+    logging::error(kResolverTarget, "unable to start ax-window-resolver: {}", thread.error().message());
     return std::unexpected(Error::generic("spawning the AX window resolver should succeed"));
   }
   thread->detach();

@@ -12,7 +12,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager";
+constexpr std::string_view kWindowIteratorTarget = "lumvik::manager";
 constexpr std::string_view kPath = "lumvik::manager::window_iterator_for_connection";
 constexpr std::string_view kClosurePath = "lumvik::manager::window_iterator_for_connection::{{closure}}";
 
@@ -74,7 +74,7 @@ Result<std::vector<WindowId>> window_iterator_for_connection(ConnectionId connec
   }
   query = OwnedQuery();
 
-  const bool trace = logging::enabled(logging::Level::trace, kTarget);
+  const bool trace = logging::enabled(logging::Level::trace, kWindowIteratorTarget);
   std::vector<WindowId> kept;
   while (sys::SLSWindowIteratorAdvance(iterator.get())) {
     const std::uint64_t tags = sys::SLSWindowIteratorGetTags(iterator.get());
@@ -82,7 +82,8 @@ Result<std::vector<WindowId>> window_iterator_for_connection(ConnectionId connec
     const sys::CGWindowID parent = sys::SLSWindowIteratorGetParentID(iterator.get());
     const sys::CGWindowID number = sys::SLSWindowIteratorGetWindowID(iterator.get());
     if (trace) {
-      logging::trace(kTarget, "id: {} parent: {} tags: 0x{:x} attributes: 0x{:x}", number, parent, tags, attributes);
+      logging::trace(kWindowIteratorTarget, "id: {} parent: {} tags: 0x{:x} attributes: 0x{:x}", number, parent, tags,
+                     attributes);
     }
     if (!passes_window_filter(tags, attributes, parent)) continue;
     if (auto id = window_id_from_platform(number)) kept.push_back(*id);

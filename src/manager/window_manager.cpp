@@ -19,7 +19,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager";
+constexpr std::string_view kWindowManagerTarget = "lumvik::manager";
 constexpr std::string_view kFindPath =
     "<lumvik::manager::WindowManagerOS as lumvik::manager::WindowManagerApi>::find_window_at_point";
 constexpr std::string_view kDimPath =
@@ -61,8 +61,8 @@ Result<std::unique_ptr<ApplicationApi>> WindowManagerOS::new_application(const P
 }
 
 std::vector<WindowId> WindowManagerOS::get_associated_windows(WindowId window) const {
-  DebugSpan span(logging::Level::trace, kTarget, "get_associated_windows", "window_id", window);
-  logging::trace(kTarget, "for window {}", window);
+  DebugSpan span(logging::Level::trace, kWindowManagerTarget, "get_associated_windows", "window_id", window);
+  logging::trace(kWindowManagerTarget, "for window {}", window);
   std::vector<WindowId> ids;
   const auto array = util::Retained<sys::CFArrayRef>::adopt(
       sys::SLSCopyAssociatedWindows(main_cid_, static_cast<sys::CGWindowID>(window)));
@@ -71,7 +71,7 @@ std::vector<WindowId> WindowManagerOS::get_associated_windows(WindowId window) c
       if (auto id = listed_window(sys::CFArrayGetValueAtIndex(array.get(), i))) ids.push_back(*id);
     }
   }
-  logging::trace(kTarget, "return={}", list_text(ids));
+  logging::trace(kWindowManagerTarget, "return={}", list_text(ids));
   return ids;
 }
 
@@ -90,7 +90,7 @@ bool WindowManagerOS::is_fullscreen_space(DisplayId display) const {
 }
 
 void WindowManagerOS::warp_mouse(IVec2 point) const {
-  DebugSpan span(logging::Level::debug, kTarget, "warp_mouse", "point", point);
+  DebugSpan span(logging::Level::debug, kWindowManagerTarget, "warp_mouse", "point", point);
   sys::CGSetLocalEventsSuppressionInterval(0.0);
   sys::CGWarpMouseCursorPosition({static_cast<double>(point.x), static_cast<double>(point.y)});
   sys::CGAssociateMouseAndMouseCursorPosition(true);
@@ -104,7 +104,7 @@ Result<ApplicationWindows> WindowManagerOS::existing_application_window_list(con
   if (!global) return std::unexpected(std::move(global.error()));
   const std::string app_text = app_reference(application.pid());
   if (global->empty()) return std::unexpected(Error::invalid_input(fmt::format("No windows found for {}", app_text)));
-  logging::debug(kTarget, "{} has global windows: {}", app_text, list_text(*global));
+  logging::debug(kWindowManagerTarget, "{} has global windows: {}", app_text, list_text(*global));
 
   ApplicationWindows found;
   found.windows = application.window_list(config);
@@ -117,9 +117,9 @@ Result<ApplicationWindows> WindowManagerOS::existing_application_window_list(con
   }
   const std::string psn = debug_string(application.psn());
   if (found.unresolved.empty()) {
-    logging::debug(kTarget, "All windows for {} are now resolved", psn);
+    logging::debug(kWindowManagerTarget, "All windows for {} are now resolved", psn);
   } else {
-    logging::debug(kTarget, "{} has {} windows that are not yet resolved", psn, found.unresolved.size());
+    logging::debug(kWindowManagerTarget, "{} has {} windows that are not yet resolved", psn, found.unresolved.size());
   }
   return found;
 }
@@ -160,7 +160,7 @@ Result<void> WindowManagerOS::send_exit() const { return events_.send(Event{Even
 void config_watch_callback(const EventSender& events, std::expected<ChangeNotice, std::string> result) {
   if (!result) return;
   if (auto sent = events.send(Event{Event::ConfigRefresh{std::move(*result)}}); !sent) {
-    logging::warn(kTarget, "error sending config refresh: {}", sent.error());
+    logging::warn(kWindowManagerTarget, "error sending config refresh: {}", sent.error());
   }
 }
 
@@ -177,10 +177,10 @@ Result<std::unique_ptr<FileWatcher>> WindowManagerOS::watch_config_file(const st
   std::expected<std::unique_ptr<FileWatcher>, std::string> watcher;
   if (target) {
     watcher = make_polling_watcher(std::move(callback));
-    logging::debug(kTarget, "watching symlink target {} for changes.", target->string());
+    logging::debug(kWindowManagerTarget, "watching symlink target {} for changes.", target->string());
   } else {
     watcher = make_event_stream_watcher(std::move(callback));
-    logging::debug(kTarget, "watching config file {} for changes.", path.string());
+    logging::debug(kWindowManagerTarget, "watching config file {} for changes.", path.string());
   }
   if (!watcher) return std::unexpected(Error::configuration_watcher(std::move(watcher.error())));
   if (auto watched = (*watcher)->watch(target ? *target : path); !watched) {
@@ -202,7 +202,7 @@ void WindowManagerOS::dim_windows(std::span<const WindowId> windows, float level
   const std::vector<float> levels(windows.size(), level);
   const sys::CGError status = sys::SLSSetWindowListBrightness(main_cid_, numbers.data(), levels.data(),
                                                               static_cast<std::int32_t>(numbers.size()));
-  if (status != sys::kCGErrorSuccess) logging::debug(kTarget, "{}", Error::macos(kDimPath, status));
+  if (status != sys::kCGErrorSuccess) logging::debug(kWindowManagerTarget, "{}", Error::macos(kDimPath, status));
 }
 
 std::optional<std::vector<WindowId>> WindowManagerOS::on_screen_window_ids() const {

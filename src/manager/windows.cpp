@@ -15,7 +15,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::windows";
+constexpr std::string_view kWindowsTarget = "lumvik::manager::windows";
 constexpr std::string_view kWindowIdPath = "lumvik::manager::windows::ax_window_id::{{closure}}";
 constexpr std::string_view kUpdateFramePath =
     "<lumvik::manager::windows::WindowOS as lumvik::manager::windows::WindowApi>::update_frame";
@@ -81,11 +81,11 @@ bool is_real_window(const WindowApi& window) {
 Result<std::unique_ptr<WindowOS>> WindowOS::new_with_config(const util::AXUIWrapper& element,
                                                             const config::Config& config,
                                                             const std::optional<std::string>& bundle_id) {
-  DebugSpan span(logging::Level::trace, kTarget, "new_with_config", "element", element, "config", config, "bundle_id",
-                 bundle_id);
+  DebugSpan span(logging::Level::trace, kWindowsTarget, "new_with_config", "element", element, "config", config,
+                 "bundle_id", bundle_id);
   auto made = build_window(element, config, bundle_id);
-  if (logging::enabled(logging::Level::trace, kTarget)) {
-    logging::trace(kTarget, "return={}", made ? debug_string(**made) : debug_string(made.error()));
+  if (logging::enabled(logging::Level::trace, kWindowsTarget)) {
+    logging::trace(kWindowsTarget, "return={}", made ? debug_string(**made) : debug_string(made.error()));
   }
   return made;
 }
@@ -104,15 +104,15 @@ Result<std::unique_ptr<WindowOS>> WindowOS::build_window(const util::AXUIWrapper
   };
   if (!forced && subrole && *subrole == kUnknown) return std::unexpected(Error::invalid_window(describe("AXUnknown")));
   if (!forced && !is_real_window(*window)) return std::unexpected(Error::invalid_window(describe("non-real")));
-  if (logging::enabled(logging::Level::trace, kTarget)) {
-    logging::trace(kTarget, "created {} title: {} role: {} subrole: {}", window->id_, text_or_empty(window->title()),
-                   text_or_empty(window->role()), text_or_empty(subrole));
+  if (logging::enabled(logging::Level::trace, kWindowsTarget)) {
+    logging::trace(kWindowsTarget, "created {} title: {} role: {} subrole: {}", window->id_,
+                   text_or_empty(window->title()), text_or_empty(window->role()), text_or_empty(subrole));
   }
   return window;
 }
 
 Result<std::unique_ptr<WindowOS>> WindowOS::make(const util::AXUIWrapper& element) {
-  DebugSpan span(logging::Level::trace, kTarget, "new", "element", element);
+  DebugSpan span(logging::Level::trace, kWindowsTarget, "new", "element", element);
   return new_with_config(element, default_config(), std::nullopt);
 }
 
@@ -169,9 +169,9 @@ bool WindowOS::is_valid() const {
 }
 
 bool WindowOS::is_minimized() const {
-  DebugSpan span(logging::Level::debug, kTarget, "is_minimized", "self", *this);
+  DebugSpan span(logging::Level::debug, kWindowsTarget, "is_minimized", "self", *this);
   const bool minimized = util::get_bool_attribute(element_, sys::kAXMinimizedAttribute).value_or(false);
-  logging::debug(kTarget, "return={}", minimized);
+  logging::debug(kWindowsTarget, "return={}", minimized);
   return minimized;
 }
 
@@ -229,7 +229,7 @@ std::optional<util::AXUIWrapper> WindowOS::app_reference() const {
     auto app = pid ? util::AXUIWrapper::from_ptr(sys::AXUIElementCreateApplication(*pid))
                    : Result<util::AXUIWrapper>(std::unexpected(pid.error()));
     if (!app) {
-      logging::warn(kTarget, "error getting app reference: {}", app.error());
+      logging::warn(kWindowsTarget, "error getting app reference: {}", app.error());
       return std::nullopt;
     }
     return std::move(*app);

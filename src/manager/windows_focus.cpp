@@ -16,7 +16,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::windows";
+constexpr std::string_view kWindowsFocusTarget = "lumvik::manager::windows";
 constexpr std::uint32_t kFrontOptions = 0x200;
 constexpr std::chrono::milliseconds kFocusRecordPause{20};
 
@@ -49,7 +49,7 @@ std::uint32_t platform_number(WindowId id) { return static_cast<std::uint32_t>(i
 
 void WindowOS::make_key_window(ProcessSerialNumber psn) const {
   if (util::macos_major_version() == 14) {
-    logging::debug(kTarget, "make_key_window: skipped on macOS 14 (Sonoma) to prevent crash");
+    logging::debug(kWindowsFocusTarget, "make_key_window: skipped on macOS 14 (Sonoma) to prevent crash");
     return;
   }
   const sys::ProcessSerialNumber target = psn.to_sys();
@@ -61,9 +61,9 @@ void WindowOS::make_key_window(ProcessSerialNumber psn) const {
 }
 
 void WindowOS::focus_without_raise(ProcessSerialNumber psn, const WindowApi& focused, ProcessSerialNumber focused_psn) {
-  DebugSpan span(logging::Level::debug, kTarget, "focus_without_raise", "self", *this, "psn", psn, "focused_psn",
-                 focused_psn);
-  logging::debug(kTarget, "focus_without_raise: {}", id_);
+  DebugSpan span(logging::Level::debug, kWindowsFocusTarget, "focus_without_raise", "self", *this, "psn", psn,
+                 "focused_psn", focused_psn);
+  logging::debug(kWindowsFocusTarget, "focus_without_raise: {}", id_);
   const sys::ProcessSerialNumber target = psn.to_sys();
   if (focused_psn == psn) {
     // The process already has focus: its focused window loses it first.
@@ -82,7 +82,7 @@ void WindowOS::focus_without_raise(ProcessSerialNumber psn, const WindowApi& foc
 }
 
 void WindowOS::focus_with_raise(ProcessSerialNumber psn) {
-  DebugSpan span(logging::Level::debug, kTarget, "focus_with_raise", "self", *this, "psn", psn);
+  DebugSpan span(logging::Level::debug, kWindowsFocusTarget, "focus_with_raise", "self", *this, "psn", psn);
   const sys::ProcessSerialNumber target = psn.to_sys();
   sys::_SLPSSetFrontProcessWithOptions(&target, platform_number(id_), kFrontOptions);
   make_key_window(psn);
@@ -90,7 +90,7 @@ void WindowOS::focus_with_raise(ProcessSerialNumber psn) {
 }
 
 void WindowOS::raise_without_focus() {
-  DebugSpan span(logging::Level::debug, kTarget, "raise_without_focus", "self", *this);
+  DebugSpan span(logging::Level::debug, kWindowsFocusTarget, "raise_without_focus", "self", *this);
   raise_element(element_, RaiseKind::RaiseOnly);
 }
 

@@ -11,7 +11,7 @@ namespace lumvik::manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::manager::windows";
+constexpr std::string_view kWindowsGeometryTarget = "lumvik::manager::windows";
 // The read-back and retry attempts of one resize.
 constexpr int kLastAttempt = 3;
 
@@ -40,9 +40,9 @@ void WindowOS::set_size(ISize size) {
 }
 
 void WindowOS::reposition(IVec2 origin) {
-  DebugSpan span(logging::Level::trace, kTarget, "reposition", "self", *this, "origin", origin);
+  DebugSpan span(logging::Level::trace, kWindowsGeometryTarget, "reposition", "self", *this, "origin", origin);
   if (frame_.min == origin) {
-    logging::trace(kTarget, "already in position.");
+    logging::trace(kWindowsGeometryTarget, "already in position.");
     return;
   }
   const auto guard = EnhancedUiGuard::acquire(*this);
@@ -50,10 +50,10 @@ void WindowOS::reposition(IVec2 origin) {
 }
 
 void WindowOS::resize(ISize size) {
-  DebugSpan span(logging::Level::trace, kTarget, "resize", "self", *this, "size", size);
+  DebugSpan span(logging::Level::trace, kWindowsGeometryTarget, "resize", "self", *this, "size", size);
   const IRect before = frame_;
   if (before.width() == size.width && before.height() == size.height) {
-    logging::trace(kTarget, "already correct size.");
+    logging::trace(kWindowsGeometryTarget, "already correct size.");
     return;
   }
   const auto guard = EnhancedUiGuard::acquire(*this);
@@ -71,7 +71,7 @@ void WindowOS::resize(ISize size) {
       // It grew, but not fully: the screen's edge stopped it. Ask again from an origin at which
       // a window of the requested width ends where this one ends now.
       const std::int32_t staging_x = sub_i32(actual.max.x, size.width);
-      logging::at(logging::Level::debug, kTarget)
+      logging::at(logging::Level::debug, kWindowsGeometryTarget)
           .field("attempt", attempt)
           .field("requested_width", size.width)
           .field("actual_width", actual.width())
@@ -88,7 +88,7 @@ void WindowOS::resize(ISize size) {
     const bool reached = actual.height() >= size.height;
     const bool stuck = actual.min.y <= before.min.y && actual.height() <= previous.height();
     if (not_taller || reached || stuck) break;
-    logging::at(logging::Level::debug, kTarget)
+    logging::at(logging::Level::debug, kWindowsGeometryTarget)
         .field("attempt", attempt)
         .field("requested_height", size.height)
         .field("actual_height", actual.height())
@@ -104,7 +104,7 @@ void WindowOS::resize(ISize size) {
   if (unread && !staged) (void)update_frame();
   if (staged) {
     if (const auto read = update_frame()) {
-      logging::at(logging::Level::debug, kTarget)
+      logging::at(logging::Level::debug, kWindowsGeometryTarget)
           .field("requested_width", size.width)
           .field("actual_width", read->width())
           .message("completed staged AX resize");

@@ -16,8 +16,8 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kOverviewTarget = "lumvik::overview";
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr std::string_view kOverviewClickTarget = "lumvik::overview";
+constexpr double kClickEpsilon = std::numeric_limits<double>::epsilon();
 constexpr std::uint64_t kReRequestAfterNs = 150'000'000;
 
 bool contains(const OverviewRect& r, double x, double y) {
@@ -133,7 +133,7 @@ bool scroll_panel_rows(OverviewDisplay& d, double amount) {
   const double before = d.scroll;
   const double wanted = d.scroll + (std::isfinite(amount) ? amount : 0.0);
   d.scroll = std::isnan(wanted) ? 0.0 : std::clamp(wanted, lower, upper);
-  return std::abs(d.scroll - before) > kEpsilon;
+  return std::abs(d.scroll - before) > kClickEpsilon;
 }
 
 void overview_click(sys::CGPoint point, OverviewPhase& phase, OverviewSession::Open& session, OverviewViewState& view,
@@ -146,7 +146,7 @@ void overview_click(sys::CGPoint point, OverviewPhase& phase, OverviewSession::O
   if (const OverviewThumbnail* hit = thumbnail_at(d.floating, lx, ly)) {
     const ecs::Entity window = hit->window;
     choose_close_rows(session, &view.panels, world, CloseChoice{CloseChoice::FloatingWindow{*index, window}});
-    logging::debug(kOverviewTarget, "overview: selected floating window {}", window);
+    logging::debug(kOverviewClickTarget, "overview: selected floating window {}", window);
     focus_entity(world.commands, window, true);
     return close_overview(phase, session, view);
   }
@@ -157,7 +157,7 @@ void overview_click(sys::CGPoint point, OverviewPhase& phase, OverviewSession::O
   if (const OverviewThumbnail* hit = thumbnail_at(row->thumbnails, lx - row->pan, ly)) {
     const ecs::Entity window = hit->window;
     choose_close_rows(session, &view.panels, world, CloseChoice{CloseChoice::Row{virtual_index, *index, window}});
-    logging::debug(kOverviewTarget, "overview: selected window {} on row {}", window, virtual_index);
+    logging::debug(kOverviewClickTarget, "overview: selected window {} on row {}", window, virtual_index);
     focus_entity(world.commands, window, true);
     return close_overview(phase, session, view);
   }
@@ -185,7 +185,7 @@ bool overview_scroll(sys::CGPoint point, double dx, double dy, OverviewSession::
     const auto [lower, upper] = overview_pan_limits(d, *row);
     const double before = row->pan;
     row->pan = std::clamp(row->pan + dx, lower, upper);
-    if (!(std::abs(row->pan - before) > kEpsilon)) return false;
+    if (!(std::abs(row->pan - before) > kClickEpsilon)) return false;
   } else if (!scroll_panel_rows(d, -dy)) {
     return false;
   }

@@ -18,8 +18,8 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kOverviewTarget = "lumvik::overview";
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr std::string_view kOverviewCloseTarget = "lumvik::overview";
+constexpr double kCloseEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kHalfMax = 8.988465674311579e307;
 constexpr auto kSnapFor = ecs::Duration::millis(500);
 
@@ -62,7 +62,7 @@ bool keep_pans(const OverviewDisplay& d, std::size_t index, const CloseWorld& wo
     const std::int32_t pan = overview_pan_points(row.pan, d.scale);
     if (pan == 0 || k >= d.strips.size() || k >= d.origins.size()) continue;
     const IVec2 origin = shifted(d.origins[k], pan);
-    logging::debug(kOverviewTarget, "overview: keeping row {} of display {} panned by {} at {}", row.virtual_index,
+    logging::debug(kOverviewCloseTarget, "overview: keeping row {} of display {} panned by {} at {}", row.virtual_index,
                    index, pan, lumvik::debug(origin));
     const ecs::Entity strip = d.strips[k];
     const bool alive = world.commands.contains(strip);
@@ -128,7 +128,7 @@ std::optional<ecs::Entity> overview_focused_window(const OverviewWindowQuery& wi
   return std::nullopt;
 }
 
-std::int32_t overview_pan_points(double pan, double scale) { return round_i32(pan / std::max(scale, kEpsilon)); }
+std::int32_t overview_pan_points(double pan, double scale) { return round_i32(pan / std::max(scale, kCloseEpsilon)); }
 
 std::optional<std::size_t> overview_row_nearest_middle(const OverviewDisplay& d) {
   if (d.rows.empty()) return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<std::size_t> overview_thumbnail_nearest_middle(const OverviewDispl
   if (row.thumbnails.empty()) return std::nullopt;
   if (row.thumbnails.size() == 1) return 0;
   const double middle = usable_middle(d);
-  const double pan = row.pan / std::max(d.scale, kEpsilon);
+  const double pan = row.pan / std::max(d.scale, kCloseEpsilon);
   std::size_t best = 0;
   double best_distance = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < row.thumbnails.size(); ++k) {
@@ -171,7 +171,7 @@ std::optional<ecs::Entity> pick_visible_window(const OverviewDisplay& d, ecs::En
   if (row == nullptr) return std::nullopt;
   const auto thumb = std::ranges::find(row->thumbnails, window, &OverviewThumbnail::window);
   if (thumb == row->thumbnails.end()) return std::nullopt;
-  const double left = row->pan / std::max(d.scale, kEpsilon) + thumb->frame.x;
+  const double left = row->pan / std::max(d.scale, kCloseEpsilon) + thumb->frame.x;
   if (left >= d.usable_left - 0.5 && left <= d.usable_right + 0.5 - thumb->frame.width) return std::nullopt;
   const auto nearest = overview_thumbnail_nearest_middle(d, *row);
   if (!nearest) return std::nullopt;
@@ -225,7 +225,7 @@ void choose_close_rows(OverviewSession::Open& session, std::vector<std::optional
     if (const auto* picked = std::get_if<CloseChoice::Row>(&choice.value); picked && mine) {
       result.window = picked->window;
     } else if (showing != nullptr && *target != showing_index && *target < d.strips.size()) {
-      logging::debug(kOverviewTarget, "overview: display {} closes into row {}", i, row.virtual_index);
+      logging::debug(kOverviewCloseTarget, "overview: display {} closes into row {}", i, row.virtual_index);
       const bool active = showing_index < d.strips.size() && strip_is_active(world.strips, d.strips[showing_index]);
       const ecs::Entity strip = d.strips[*target];
       if (active && (current || mine)) {
@@ -242,7 +242,7 @@ void choose_close_rows(OverviewSession::Open& session, std::vector<std::optional
       }
     } else if (current && focused) {
       if (auto visible = pick_visible_window(d, *focused)) {
-        logging::debug(kOverviewTarget, "overview: focused window panned out of view, focusing {}", *visible);
+        logging::debug(kOverviewCloseTarget, "overview: focused window panned out of view, focusing {}", *visible);
         focus_entity(world.commands, *visible, true);
         result.window = visible;
         changed = true;

@@ -17,7 +17,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kOverviewTarget = "lumvik::overview";
+constexpr std::string_view kOverviewLifecycleTarget = "lumvik::overview";
 
 // The screen-recording permission was asked for in this process.
 std::atomic<bool> permission_requested{false};
@@ -57,10 +57,10 @@ void release_view(OverviewViewState& view) {
   view.captures_wanted = 0;
   view.built_at.reset();
   view.visible_sets.clear();
-  logging::debug(kOverviewTarget, "overview: teardown took {} (hidden after {})", overview_duration_text(since(t0)),
-                 overview_duration_text(hidden_after));
+  logging::debug(kOverviewLifecycleTarget, "overview: teardown took {} (hidden after {})",
+                 overview_duration_text(since(t0)), overview_duration_text(hidden_after));
   if (view.previews || permission_requested.exchange(true)) return;
-  logging::info(kOverviewTarget,
+  logging::info(kOverviewLifecycleTarget,
                 "screen recording permission is off: window previews are disabled. Grant it in System Settings > "
                 "Privacy & Security > Screen & System Audio Recording, then restart lumvik");
   sys::CGRequestScreenCaptureAccess();
@@ -105,7 +105,7 @@ std::optional<std::vector<OverviewDisplay>> prepare_overview_rows(OverviewViewSt
   view.live_margin = config->overview_live_margin();
   const bool allowed = sys::CGPreflightScreenCaptureAccess();
   if (allowed != view.previews) {
-    logging::debug(kOverviewTarget, "overview: window previews {}", allowed ? "on" : "off");
+    logging::debug(kOverviewLifecycleTarget, "overview: window previews {}", allowed ? "on" : "off");
     view.image_cache.clear();
   }
   view.previews = allowed;
@@ -119,7 +119,8 @@ void teardown_overview(OverviewPhase& phase, OverviewSession& session, OverviewV
   const auto taken = std::exchange(session.open, std::nullopt);
   if (taken) {
     if (const auto* spring = std::get_if<ProgressMotion::Spring>(&taken->motion.value)) {
-      logging::debug(kOverviewTarget, "overview: closed {} after letting go", overview_duration_text(since(spring->started)));
+      logging::debug(kOverviewLifecycleTarget, "overview: closed {} after letting go",
+                     overview_duration_text(since(spring->started)));
     }
   }
   if (view != nullptr) release_view(*view);

@@ -21,7 +21,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kOverviewTarget = "lumvik::overview";
+constexpr std::string_view kOverviewSystemTarget = "lumvik::overview";
 constexpr double kCancelTravel = 0.02;
 constexpr std::uint64_t kQuietNs = 1'500'000'000;
 
@@ -103,7 +103,7 @@ class Machine {
       if (swipe.delta <= 0.0) {
         f->down_travel += -swipe.delta;
         if (f->down_travel > kCancelTravel) {
-          logging::debug(kOverviewTarget, "overview: swipe went down from closed, cancelling");
+          logging::debug(kOverviewSystemTarget, "overview: swipe went down from closed, cancelling");
           refocus();
           return teardown();
         }
@@ -262,7 +262,7 @@ class Machine {
 
   void environment(const Event& event) {
     if (phase_ == OverviewPhase::Closed || overview_variant(event)) return;
-    logging::debug(kOverviewTarget, "overview: environment changed ({}), dismissing", lumvik::debug(event));
+    logging::debug(kOverviewSystemTarget, "overview: environment changed ({}), dismissing", lumvik::debug(event));
     teardown();
   }
 
@@ -305,7 +305,7 @@ void release_quiet_scrub(ecs::ResMut<OverviewPhase> phase, ecs::ResMut<OverviewS
       const std::uint64_t now = sys::uptime_nanoseconds();
       const bool quiet = !f->last_update || (now > *f->last_update && now - *f->last_update > kQuietNs);
       if (quiet) {
-        logging::debug(kOverviewTarget, "overview: scrub went quiet, releasing");
+        logging::debug(kOverviewSystemTarget, "overview: scrub went quiet, releasing");
         release_scrub(*phase, *session, state, world);
       }
     }

@@ -9,7 +9,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::display";
+constexpr std::string_view kPlatformDisplayTarget = "lumvik::platform::display";
 
 Event event_for(std::uint32_t display, std::uint32_t flags) {
   if ((flags & sys::kCGDisplayAddFlag) != 0) return Event{Event::DisplayAdded{display}};
@@ -22,7 +22,7 @@ Event event_for(std::uint32_t display, std::uint32_t flags) {
 }  // namespace
 
 Result<std::unique_ptr<DisplayHandler>> register_display_handler(EventSender events) {
-  logging::info(kTarget, " Registering display handler");
+  logging::info(kPlatformDisplayTarget, " Registering display handler");
   auto context = std::make_unique<EventSender>(std::move(events));
   const sys::CGError result =
       sys::CGDisplayRegisterReconfigurationCallback(&display_reconfiguration_callback, context.get());
@@ -33,20 +33,20 @@ Result<std::unique_ptr<DisplayHandler>> register_display_handler(EventSender eve
 }
 
 DisplayHandler::~DisplayHandler() {
-  logging::info(kTarget, "Unregistering display handler");
+  logging::info(kPlatformDisplayTarget, "Unregistering display handler");
   sys::CGDisplayRemoveReconfigurationCallback(&display_reconfiguration_callback, context_.get());
   context_.reset();
 }
 
 void display_reconfiguration_callback(std::uint32_t display, std::uint32_t flags, void* context) {
   if (context == nullptr) {
-    logging::error(kTarget, "Zero passed to Display Handler.");
+    logging::error(kPlatformDisplayTarget, "Zero passed to Display Handler.");
     return;
   }
-  logging::debug(kTarget, "display change {}: {}", display, flags);
+  logging::debug(kPlatformDisplayTarget, "display change {}: {}", display, flags);
   const auto& events = *static_cast<const EventSender*>(context);
   if (auto sent = events.send(event_for(display, flags)); !sent) {
-    logging::warn(kTarget, "error sending event: {}", sent.error());
+    logging::warn(kPlatformDisplayTarget, "error sending event: {}", sent.error());
   }
 }
 

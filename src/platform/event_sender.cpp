@@ -10,7 +10,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::platform";
+constexpr std::string_view kEventSenderTarget = "lumvik::platform";
 
 // The channel's sending end, whose state is not shown.
 struct SenderText {};
@@ -49,7 +49,7 @@ Result<void> EventSender::send(Event event) const {
           sys::NSEventTypeApplicationDefined, {0, 0}, 0, 0, 0, sys::nil, kWakeUpSubtype, 0, 0);
   if (wake == nullptr) {
     waker_->pending.store(false, std::memory_order_release);
-    logging::error(kTarget, "unable to create wake-up event");
+    logging::error(kEventSenderTarget, "unable to create wake-up event");
     return {};
   }
   sys::NSApplication_postEvent_atStart(app, wake, sys::NO);

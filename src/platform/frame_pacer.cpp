@@ -13,7 +13,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::frame_pacer";
+constexpr std::string_view kFramePacerTarget = "lumvik::platform::frame_pacer";
 constexpr std::uint64_t kCallbackBound = 100'000'000;  // 100 ms
 constexpr std::uint64_t kRetryDelay = 1'000'000'000;   // 1 s
 constexpr char kClassName[] = "LumvikDisplayLinkTarget";
@@ -90,7 +90,7 @@ void FramePacer::set_up(std::uint32_t display_id) {
       link_ = util::Retained<sys::id>::retain(link);
       sys::CADisplayLink_setPaused(link, sys::YES);
       sys::CADisplayLink_addToRunLoop_forMode(link, sys::NSRunLoop_mainRunLoop(), sys::NSDefaultRunLoopMode);
-      logging::at(logging::Level::debug, kTarget)
+      logging::at(logging::Level::debug, kFramePacerTarget)
           .field("display_id", display_id)
           .field("maximum_fps", fps)
           .message("using display-synchronized animation pacing");
@@ -98,7 +98,7 @@ void FramePacer::set_up(std::uint32_t display_id) {
     break;
   }
   if (!link_) {
-    logging::at(logging::Level::warn, kTarget)
+    logging::at(logging::Level::warn, kFramePacerTarget)
         .field("display_id", display_id)
         .message("unable to create display link for active screen");
     drop_link();

@@ -12,7 +12,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::input";
+constexpr std::string_view kPlatformInputTarget = "lumvik::platform::input";
 constexpr std::string_view kInstallPath = "lumvik::platform::input::InputHandler::install_tap::{{closure}}";
 
 constexpr std::int64_t kEscape = 53;
@@ -81,7 +81,7 @@ InputHandler::InputHandler(EventSender sender, config::Config config, DragFlag d
 }
 
 InputHandler::~InputHandler() {
-  logging::info(kTarget, "Unregistering event_handler");
+  logging::info(kPlatformInputTarget, "Unregistering event_handler");
   remove_event_tap();
 }
 
@@ -126,10 +126,10 @@ void InputHandler::remove_event_tap() {
 TapRecovery InputHandler::rebuild_event_tap() {
   remove_event_tap();
   if (auto installed = install_tap(); !installed) {
-    logging::error(kTarget, "unable to rebuild event tap: {}", installed.error());
+    logging::error(kPlatformInputTarget, "unable to rebuild event tap: {}", installed.error());
     return TapRecovery::Failed;
   }
-  logging::warn(kTarget, "event tap was unusable, rebuilt it");
+  logging::warn(kPlatformInputTarget, "event tap was unusable, rebuilt it");
   return TapRecovery::Rebuilt;
 }
 
@@ -140,7 +140,7 @@ TapRecovery InputHandler::check_health() {
   if (sys::CGEventTapIsEnabled(port.get())) return TapRecovery::Healthy;
   sys::CGEventTapEnable(port.get(), true);
   if (sys::CGEventTapIsEnabled(port.get())) {
-    logging::warn(kTarget, "event tap was disabled, re-enabled it");
+    logging::warn(kPlatformInputTarget, "event tap was disabled, re-enabled it");
     return TapRecovery::Reenabled;
   }
   return rebuild_event_tap();
@@ -151,7 +151,7 @@ TapRecovery InputHandler::check_health() {
 sys::CGEventRef event_tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::CGEventRef event,
                                    void* user_info) {
   if (user_info == nullptr) {
-    logging::error(kTarget, "Zero passed to Event Handler.");
+    logging::error(kPlatformInputTarget, "Zero passed to Event Handler.");
     return event;
   }
   return static_cast<InputHandler*>(user_info)->handle_event(type, event);
@@ -159,7 +159,7 @@ sys::CGEventRef event_tap_callback(sys::CGEventTapProxy, sys::CGEventType type, 
 
 sys::CGEventRef InputHandler::handle_event(sys::CGEventType type, sys::CGEventRef event) {
   if (type == sys::kCGEventTapDisabledByTimeout || type == sys::kCGEventTapDisabledByUserInput) {
-    logging::warn(kTarget, "Tap Disabled, re-enabling");
+    logging::warn(kPlatformInputTarget, "Tap Disabled, re-enabling");
     if (tap_) sys::CGEventTapEnable(tap_.get(), true);
     return event;
   }
@@ -200,9 +200,9 @@ sys::CGEventRef InputHandler::handle_event(sys::CGEventType type, sys::CGEventRe
         if (button_state_ == 1 && drag_flag_->load(std::memory_order_acquire) &&
             overview_active.load(std::memory_order_relaxed) == 0) {
           button_state_ = 2;
-          logging::info(kTarget, "drag called off by Escape");
+          logging::info(kPlatformInputTarget, "drag called off by Escape");
           if (auto sent = sender_->send(Event{Event::CancelDrag{}}); !sent) {
-            logging::error(kTarget, "error sending event: {}", sent.error());
+            logging::error(kPlatformInputTarget, "error sending event: {}", sent.error());
           }
           return nullptr;
         }
@@ -219,7 +219,7 @@ sys::CGEventRef InputHandler::handle_event(sys::CGEventType type, sys::CGEventRe
 
 bool InputHandler::send_mouse(Event event) {
   if (auto sent = sender_->send(std::move(event)); !sent) {
-    logging::error(kTarget, "error sending event: {}", sent.error());
+    logging::error(kPlatformInputTarget, "error sending event: {}", sent.error());
     sender_.reset();
     return false;
   }

@@ -8,7 +8,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::input";
+constexpr std::string_view kKeyBindingsTarget = "lumvik::platform::input";
 constexpr std::uint64_t kFnOnly = 0x800100;
 constexpr std::int64_t kEscape = 53;
 constexpr std::int64_t kReturn = 36;
@@ -21,7 +21,7 @@ const Command* matching_command(const config::Keybinding& binding, std::uint8_t 
 
 config::Modifiers modifiers_from_flags(std::uint64_t flags) {
   if (flags == kFnOnly) {
-    logging::debug(kTarget, "event flags {:#x}", flags);
+    logging::debug(kKeyBindingsTarget, "event flags {:#x}", flags);
     return config::Modifiers::FN;
   }
   struct Bit {
@@ -60,7 +60,7 @@ bool InputHandler::dispatch_key_binding(std::int64_t key_code, std::uint64_t fla
     if (key_code == kEscape || key_code == kReturn) {
       Event event = key_code == kEscape ? Event{Event::OverviewDismiss{}} : Event{Event::OverviewAccept{}};
       if (auto sent = sender_->send(std::move(event)); !sent) {
-        logging::error(kTarget, "Error sending overview key event: {}", sent.error());
+        logging::error(kKeyBindingsTarget, "Error sending overview key event: {}", sent.error());
         return false;
       }
       return true;
@@ -73,7 +73,7 @@ bool InputHandler::dispatch_key_binding(std::int64_t key_code, std::uint64_t fla
   const Command* command = find_binding(code, mask, *config);
   if (command == nullptr) return false;
   if (auto sent = sender_->send(Event{Event::Command{*command}}); !sent) {
-    logging::error(kTarget, "Error sending command: {}", sent.error());
+    logging::error(kKeyBindingsTarget, "Error sending command: {}", sent.error());
     return false;
   }
   return true;

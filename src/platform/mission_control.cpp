@@ -11,7 +11,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::mission_control";
+constexpr std::string_view kMissionControlTarget = "lumvik::platform::mission_control";
 constexpr std::string_view kDockPidPath = "lumvik::platform::mission_control::MissionControlHandler::dock_pid::f";
 constexpr std::string_view kObservePath = "lumvik::platform::mission_control::MissionControlHandler::observe::f";
 constexpr std::string_view kDockBundleId = "com.apple.dock";
@@ -52,11 +52,11 @@ Result<void> MissionControlHandler::observe() {
   auto observer = util::Retained<sys::AXObserverRef>::adopt(created);
 
   for (const std::string_view name : kMissionControlNotifications) {
-    logging::debug(kTarget, "{} {}", name, fmt::ptr(observer.get()));
+    logging::debug(kMissionControlTarget, "{} {}", name, fmt::ptr(observer.get()));
     const auto notification = util::make_string(name);
     const sys::AXError result = sys::AXObserverAddNotification(observer.get(), element->get(), notification.get(), this);
     if (result != sys::kAXErrorSuccess && result != sys::kAXErrorNotificationAlreadyRegistered) {
-      logging::error(kTarget, "error registering {} for application {}: {}", name, *pid, result);
+      logging::error(kMissionControlTarget, "error registering {} for application {}: {}", name, *pid, result);
     }
   }
   if (auto added = util::add_run_loop_source(observer.get(), sys::kCFRunLoopDefaultMode); !added) {
@@ -71,35 +71,36 @@ MissionControlHandler::~MissionControlHandler() {
   util::Retained<sys::AXObserverRef> observer = std::exchange(observer_, {});
   if (observer && element_) {
     for (const std::string_view name : kMissionControlNotifications) {
-      logging::debug(kTarget, "{} {}", name, fmt::ptr(observer.get()));
+      logging::debug(kMissionControlTarget, "{} {}", name, fmt::ptr(observer.get()));
       const auto notification = util::make_string(name);
       const sys::AXError result = sys::AXObserverRemoveNotification(observer.get(), element_->get(), notification.get());
-      if (result != sys::kAXErrorSuccess) logging::error(kTarget, "error unregistering {}: {}", name, result);
+      if (result != sys::kAXErrorSuccess)
+        logging::error(kMissionControlTarget, "error unregistering {}: {}", name, result);
     }
     util::remove_run_loop_source(observer.get());
   } else if (!observer) {
-    logging::warn(kTarget, "unobserving without observe or element");
+    logging::warn(kMissionControlTarget, "unobserving without observe or element");
   }
 }
 
 void mission_control_callback(sys::AXObserverRef, sys::AXUIElementRef, sys::CFStringRef notification, void* context) {
   if (notification == nullptr) {
-    logging::error(kTarget, "nullptr 'notification' passed.");
+    logging::error(kMissionControlTarget, "nullptr 'notification' passed.");
     return;
   }
   if (context == nullptr) {
-    logging::error(kTarget, "Zero passed to MissionControlHandler.");
+    logging::error(kMissionControlTarget, "Zero passed to MissionControlHandler.");
     return;
   }
   const std::string name = util::text_or_empty(notification);
   auto event = event_for(name);
   if (!event) {
-    logging::warn(kTarget, "Unknown mission control event: {}", name);
+    logging::warn(kMissionControlTarget, "Unknown mission control event: {}", name);
     return;
   }
   const auto& handler = *static_cast<const MissionControlHandler*>(context);
   if (auto sent = handler.events().send(std::move(*event)); !sent) {
-    logging::error(kTarget, "error sending event: {}", sent.error());
+    logging::error(kMissionControlTarget, "error sending event: {}", sent.error());
   }
 }
 

@@ -19,7 +19,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::notify";
+constexpr std::string_view kNotifyTarget = "lumvik::platform::notify";
 constexpr std::string_view kStartPath = "lumvik::platform::notify::NotifyHandler::start::{{closure}}::f";
 
 constexpr std::array<std::pair<std::int64_t, std::string_view>, 42> kNames = {{
@@ -141,7 +141,7 @@ std::optional<std::string_view> skylight_notification_name(std::int64_t kind) {
 }
 
 Result<std::unique_ptr<NotifyHandler>> NotifyHandler::start(EventSender events, ConnectionId connection) {
-  logging::debug(kTarget, "Registering notify handler");
+  logging::debug(kNotifyTarget, "Registering notify handler");
   NotifyContext* context = keep_context(std::move(events), connection);
   for (const std::uint32_t kind : kRegistered) {
     const sys::CGError result = sys::SLSRegisterConnectionNotifyProc(connection, &notify_handler, kind, context);
@@ -150,22 +150,22 @@ Result<std::unique_ptr<NotifyHandler>> NotifyHandler::start(EventSender events, 
   return std::make_unique<NotifyHandler>();
 }
 
-NotifyHandler::~NotifyHandler() { logging::debug(kTarget, "Unregistering notify handler"); }
+NotifyHandler::~NotifyHandler() { logging::debug(kNotifyTarget, "Unregistering notify handler"); }
 
 void notify_handler(std::uint32_t kind, void* data, std::size_t length, void* raw_context) {
   if (raw_context == nullptr) {
-    logging::error(kTarget, "Zero passed to Notify Handler.");
+    logging::error(kNotifyTarget, "Zero passed to Notify Handler.");
     return;
   }
   const auto& context = *static_cast<const NotifyContext*>(raw_context);
-  DebugSpan span(logging::Level::debug, kTarget, "notify_handler", "event_id", kind, "len", length);
+  DebugSpan span(logging::Level::debug, kNotifyTarget, "notify_handler", "event_id", kind, "len", length);
   const std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : length);
   switch (kind) {
     case kSpaceWindowDestroyed: {
       if (payload.size() < sizeof(std::uint64_t) + sizeof(std::uint32_t)) return;
       const std::uint64_t space = read_u64(payload, 0);
       const std::uint32_t window = read_u32(payload, sizeof(std::uint64_t));
-      logging::debug(kTarget, "{} space = {}, window_id = {}", name_of(kind), space, window);
+      logging::debug(kNotifyTarget, "{} space = {}, window_id = {}", name_of(kind), space, window);
       send(context, Event{Event::WindowDestroyed{static_cast<WindowId>(window), DestroySource::SpaceNotification}});
       return;
     }
@@ -174,7 +174,7 @@ void notify_handler(std::uint32_t kind, void* data, std::size_t length, void* ra
       if (!space) return;
       const std::int32_t type = sys::SLSSpaceGetType(context.connection, *space);
       if (type != 0) {
-        logging::debug(kTarget, "{} space = {}, space_type = {}", name_of(kind), *space, type);
+        logging::debug(kNotifyTarget, "{} space = {}, space_type = {}", name_of(kind), *space, type);
         return;
       }
       send(context, Event{Event::SpaceCreated{*space}});
@@ -191,9 +191,9 @@ void notify_handler(std::uint32_t kind, void* data, std::size_t length, void* ra
       return;
     default:
       if (const auto name = skylight_notification_name(kind)) {
-        logging::debug(kTarget, "Unhandled event {}: [{}]", *name, fmt::join(payload, ", "));
+        logging::debug(kNotifyTarget, "Unhandled event {}: [{}]", *name, fmt::join(payload, ", "));
       } else {
-        logging::debug(kTarget, "Unknown event received: {}", kind);
+        logging::debug(kNotifyTarget, "Unknown event received: {}", kind);
       }
   }
 }

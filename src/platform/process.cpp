@@ -10,7 +10,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::process";
+constexpr std::string_view kPlatformProcessTarget = "lumvik::platform::process";
 constexpr std::string_view kStartPath = "lumvik::platform::process::ProcessHandler::start::f";
 
 constexpr std::array<sys::EventTypeSpec, 3> kApplicationEvents = {{
@@ -22,7 +22,7 @@ constexpr std::array<sys::EventTypeSpec, 3> kApplicationEvents = {{
 }  // namespace
 
 Result<std::unique_ptr<ProcessHandler>> ProcessHandler::start(EventSender events, WorkspaceObserver observer) {
-  logging::info(kTarget, "Registering process_handler");
+  logging::info(kPlatformProcessTarget, "Registering process_handler");
   auto context = std::make_unique<ProcessContext>(ProcessContext{std::move(events), std::move(observer)});
   sys::ProcessSerialNumber psn{0, sys::kNoProcess};
   while (sys::GetNextProcess(&psn) == sys::noErr) {
@@ -38,13 +38,14 @@ Result<std::unique_ptr<ProcessHandler>> ProcessHandler::start(EventSender events
     return std::unexpected(
         Error::permission_denied(fmt::format("{}: Error registering process event handler.", kStartPath)));
   }
-  logging::debug(kTarget, "Registered process_handler (result = {}): {}", status,
+  logging::debug(kPlatformProcessTarget, "Registered process_handler (result = {}): {}", status,
                  fmt::ptr(static_cast<const void*>(handler)));
   return std::make_unique<ProcessHandler>(handler, std::move(context));
 }
 
 ProcessHandler::~ProcessHandler() {
-  logging::info(kTarget, "Unregistering process_handler: {}", fmt::ptr(static_cast<const void*>(handler_)));
+  logging::info(kPlatformProcessTarget, "Unregistering process_handler: {}",
+                fmt::ptr(static_cast<const void*>(handler_)));
   sys::RemoveEventHandler(handler_);
   context_.reset();
 }
@@ -62,17 +63,17 @@ void handle_process_event(const ProcessContext& context, ProcessSerialNumber psn
       event = Event{Event::ApplicationFrontSwitched{psn}};
       break;
     default:
-      logging::error(kTarget, "Unknown process event: {}", kind);
+      logging::error(kPlatformProcessTarget, "Unknown process event: {}", kind);
       return;
   }
   if (auto sent = context.events.send(std::move(*event)); !sent) {
-    logging::error(kTarget, "error sending event: {}", sent.error());
+    logging::error(kPlatformProcessTarget, "error sending event: {}", sent.error());
   }
 }
 
 sys::OSStatus process_event_callback(sys::EventHandlerCallRef, sys::EventRef event, void* context) {
   if (context == nullptr) {
-    logging::error(kTarget, "Zero passed to Process Handler.");
+    logging::error(kPlatformProcessTarget, "Zero passed to Process Handler.");
     return sys::noErr;
   }
   sys::ProcessSerialNumber psn{0, 0};

@@ -12,7 +12,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::input";
+constexpr std::string_view kSwipeTarget = "lumvik::platform::input";
 constexpr std::string_view kSwipePath = "lumvik::platform::input::InputHandler::handle_swipe::{{closure}}";
 constexpr double kFingerEpsilon = 0.0005;
 constexpr double kHoldBackSecs = 0.08;
@@ -145,7 +145,7 @@ bool InputHandler::handle_swipe(sys::CGEventRef event) {
   sys::objc::AutoreleasePool pool;
   sys::NSEvent* ns = sys::NSEvent_eventWithCGEvent(event);
   if (ns == nullptr) {
-    logging::error(kTarget, "{}: Unable to convert CGEvent to NSEvent", kSwipePath);
+    logging::error(kSwipeTarget, "{}: Unable to convert CGEvent to NSEvent", kSwipePath);
     return false;
   }
   if (sys::NSEvent_type(ns) != sys::NSEventTypeGesture) return false;
@@ -247,7 +247,7 @@ bool InputHandler::handle_gesture(sys::NSEvent* event) {
       return true;
     case TouchMotion::Axis::Horizontal: {
       if (!m.distance_cm && !std::exchange(device_size_warned_, true)) {
-        logging::warn(kTarget, "trackpad did not provide a valid device size for paging");
+        logging::warn(kSwipeTarget, "trackpad did not provide a valid device size for paging");
       }
       std::optional<double> elapsed;
       if (previous_time) elapsed = std::max(0.0, t - *previous_time);

@@ -18,7 +18,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::platform::workspace";
+constexpr std::string_view kWorkspaceTarget = "lumvik::platform::workspace";
 constexpr char kClassName[] = "Observer";
 // The "drop_flag" values: being set up, fully set up.
 constexpr std::uintptr_t kSettingUp = 15;
@@ -72,7 +72,7 @@ template <class E>
 void send_pid(sys::id self, sys::SEL, sys::id notification) {
   const auto pid = application_pid(notification);
   if (!pid) {
-    logging::debug(kTarget, "{} names no application", notification_name(notification));
+    logging::debug(kWorkspaceTarget, "{} names no application", notification_name(notification));
     return;
   }
   send(self, Event{E{*pid}});
@@ -99,7 +99,7 @@ std::optional<long> number_value(sys::CFTypeRef value) {
 void observe_value(sys::id self, sys::SEL, sys::CFStringRef key_path, sys::id, sys::CFDictionaryRef change,
                    void* context) {
   if (context == nullptr) {
-    logging::warn(kTarget, "null pointer passed as context");
+    logging::warn(kWorkspaceTarget, "null pointer passed as context");
     return;
   }
   auto& process = *static_cast<manager::ProcessOS*>(context);
@@ -118,11 +118,11 @@ void observe_value(sys::id self, sys::SEL, sys::CFStringRef key_path, sys::id, s
     if (value && *value != 1) return;
     process.stop_watching(manager::kFinishedLaunching);
   } else {
-    logging::warn(kTarget, "unknown key path {}", path);
+    logging::warn(kWorkspaceTarget, "unknown key path {}", path);
     return;
   }
   send(self, Event{Event::ApplicationLaunched{process.psn(), WorkspaceObserver(self)}});
-  logging::debug(kTarget, "got {} for {}", path, process.name());
+  logging::debug(kWorkspaceTarget, "got {} for {}", path, process.name());
 }
 
 sys::Class observer_class();
@@ -130,7 +130,7 @@ sys::Class observer_class();
 void dealloc_observer(sys::id self, sys::SEL selector) {
   const std::uintptr_t flag = drop_flag(self);
   if (flag == kReady) {
-    logging::info(kTarget, "deregistering callbacks.");
+    logging::info(kWorkspaceTarget, "deregistering callbacks.");
     sys::NSNotificationCenter_removeObserver(sys::NSWorkspace_notificationCenter(sys::NSWorkspace_sharedWorkspace()),
                                              self);
     sys::NSNotificationCenter_removeObserver(sys::NSNotificationCenter_defaultCenter(), self);
@@ -199,7 +199,7 @@ constexpr Registration kApplicationNotifications[] = {
 
 void register_with(sys::NSNotificationCenter* center, sys::id observer, std::span<const Registration> table) {
   for (const Registration& r : table) {
-    logging::debug(kTarget, "registering {} with {}", r.selector, r.name);
+    logging::debug(kWorkspaceTarget, "registering {} with {}", r.selector, r.name);
     const auto name = util::make_string(r.name);
     sys::NSNotificationCenter_addObserver_selector_name_object(center, observer, sys::sel_registerName(r.selector),
                                                                name.get(), sys::nil);

@@ -182,7 +182,7 @@ Json wait_idle_op(const Args& args) {
   throw RequestError("timed out");
 }
 
-constexpr std::array kOps = {
+constexpr std::array kInspectionOps = {
     Op{"windows", windows_op},
     Op{"displays", displays_op},
     Op{"apps", apps_op},
@@ -196,6 +196,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> inspection_ops() { return kOps; }
+std::span<const Op> inspection_ops() { return kInspectionOps; }
 
 }  // namespace sys::sim::channel

@@ -174,7 +174,7 @@ Json set_window_spaces_op(const Args& args) {
   return nullptr;
 }
 
-constexpr std::array kOps = {
+constexpr std::array kDisplayOps = {
     Op{"add_display", add_display_op},
     Op{"remove_display", remove_display_op},
     Op{"move_display", move_display_op},
@@ -193,6 +193,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> display_ops() { return kOps; }
+std::span<const Op> display_ops() { return kDisplayOps; }
 
 }  // namespace sys::sim::channel

@@ -157,7 +157,7 @@ Json close_status_menu_op(const Args&) {
   return nullptr;
 }
 
-constexpr std::array kOps = {
+constexpr std::array kInputOps = {
     Op{"post_input", post_input_op},
     Op{"key", key_op},
     Op{"scroll", scroll_op},
@@ -168,6 +168,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> input_ops() { return kOps; }
+std::span<const Op> input_ops() { return kInputOps; }
 
 }  // namespace sys::sim::channel

@@ -114,7 +114,7 @@ Json change_dock_preferences_op(const Args&) {
 
 Json restart_dock_op(const Args&) { return Json{{"pid", restart_dock()}}; }
 
-constexpr std::array kOps = {
+constexpr std::array kSystemOps = {
     Op{"mission_control", mission_control_op},
     Op{"set_screen_locked", set_screen_locked_op},
     Op{"sleep", sleep_op},
@@ -134,6 +134,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> system_ops() { return kOps; }
+std::span<const Op> system_ops() { return kSystemOps; }
 
 }  // namespace sys::sim::channel

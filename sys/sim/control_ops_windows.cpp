@@ -199,7 +199,7 @@ Json close_menu_op(const Args& args) {
   return nullptr;
 }
 
-constexpr std::array kOps = {
+constexpr std::array kWindowOps = {
     Op{"open_window", open_window_op},
     Op{"close_window", close_window_op},
     Op{"move_window", move_window_op},
@@ -227,6 +227,6 @@ constexpr std::array kOps = {
 
 }  // namespace
 
-std::span<const Op> window_ops() { return kOps; }
+std::span<const Op> window_ops() { return kWindowOps; }
 
 }  // namespace sys::sim::channel

@@ -16,6 +16,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace arrivals_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -253,4 +254,5 @@ TEST(Road, StopLeavesEveryTiledWindowCentredUndimmedAndOnItsDisplay) {
   }
 }
 
+}  // namespace arrivals_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace config_reload_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -269,4 +270,5 @@ frame = [1300, 100, 500, 600]
   }
 }
 
+}  // namespace config_reload_test
 }  // namespace

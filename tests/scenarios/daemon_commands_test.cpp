@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace daemon_commands_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -183,4 +184,5 @@ TEST(DaemonCommands, CopyRuleFillsThePasteboardAndFlashes) {
   EXPECT_TRUE(flashes.empty()) << "gone after 1.5 s";
 }
 
+}  // namespace daemon_commands_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace decorations_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -672,4 +673,5 @@ frame = [300, 300, 200, 200]
   EXPECT_FALSE(enabled("Copy Window Rule"));
 }
 
+}  // namespace decorations_test
 }  // namespace

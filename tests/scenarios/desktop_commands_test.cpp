@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace desktop_commands_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -365,4 +366,5 @@ TEST(DesktopCommands, ARuleSentWindowOfTheFrontApplicationLeavesTheShownDesktopA
   EXPECT_EQ(r->h.focused(), "A") << "the system focuses the model's window again";
 }
 
+}  // namespace desktop_commands_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace desktops_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -176,4 +177,5 @@ TEST(NativeDesktops, AVacatedSpaceWithoutItsDisplayKeepsItsWindowsInAStrip) {
   EXPECT_NE(s->state().status, BridgeStatus::Disabled);
 }
 
+}  // namespace desktops_test
 }  // namespace

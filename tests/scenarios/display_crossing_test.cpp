@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace display_crossing_test {
 
 using namespace lumvik;
 using lumvik::test::frame_of;
@@ -154,4 +155,5 @@ TEST(DisplayCrossing, AWindowLeavingFullScreenComesBackAsWideAsItWas) {
   EXPECT_EQ(frame_of(h, "B").origin.x, frame_of(h, "A").origin.x + 800);
 }
 
+}  // namespace display_crossing_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace display_neighbours_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -361,4 +362,5 @@ TEST(DisplayNeighbours, RemovingTheShownDesktopBringsItsFocusedWindowIntoView) {
   }
 }
 
+}  // namespace display_neighbours_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace display_setups_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -131,4 +132,5 @@ TEST(DisplaySetups, AnUnreadableSetupsFileIsReportedAndKeptAside) {
   EXPECT_TRUE(parse_setups_file(test::read_text(file)).has_value());
 }
 
+}  // namespace display_setups_test
 }  // namespace

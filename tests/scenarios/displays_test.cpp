@@ -14,6 +14,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace displays_test {
 
 using namespace lumvik;
 using lumvik::test::frame_of;
@@ -240,4 +241,5 @@ TEST(Displays, TheDockMovedToTheLeftNarrowsTheUsableArea) {
   EXPECT_EQ(t.h.world().get<manager::Display>(*one)->usable_area->min.x, 64);
 }
 
+}  // namespace displays_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace event_sources_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -419,4 +420,5 @@ TEST(EventSources, ExitUnregistersEverySourceInFieldOrder) {
   EXPECT_EQ(sim::connection_notification_kinds().size(), 5u) << "window-server registrations stay";
 }
 
+}  // namespace event_sources_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace focus_pointer_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -237,4 +238,5 @@ TEST(FocusPointer, TheHorizontalWarpMovesThePointerToTheDisplayBelow) {
   EXPECT_EQ(sys::sim::cursor().y, 1580);
 }
 
+}  // namespace focus_pointer_test
 }  // namespace

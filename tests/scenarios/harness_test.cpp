@@ -17,6 +17,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace harness_test {
 
 using lumvik::Event;
 using lumvik::test::Harness;
@@ -69,10 +70,6 @@ frame = [100, 100, 500, 600]
   EXPECT_EQ(h.strip(), "kept*");
   EXPECT_EQ(h.stop(), ecs::AppExit::success());
 }
-
-}  // namespace
-
-namespace {
 
 // A scenario with everything that could make two runs differ: a slow application, a worker
 // thread that sleeps and sends, growing and shrinking waits, an exit.
@@ -160,4 +157,5 @@ TEST(Harness, AnHourOfIdleWithSteadyMouseMovesKeepsEveryQueueShort) {
   EXPECT_TRUE(h.log().records(logging::Level::warn, "ecs::messages").empty());
 }
 
+}  // namespace harness_test
 }  // namespace

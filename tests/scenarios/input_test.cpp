@@ -14,6 +14,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace input_test {
 
 using lumvik::test::Harness;
 using ::testing::Contains;
@@ -163,4 +164,5 @@ TEST(InputTap, ThePumpKeepsTheTapHealthy) {
   EXPECT_EQ(sys::sim::event_taps_alive(), 0u);
 }
 
+}  // namespace input_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace new_windows_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -299,4 +300,5 @@ TEST(Processes, ALaunchAndATerminationInOneFrameLeaveNoEntity) {
   for (const BProcess& process : h.world().query<const BProcess&>()) EXPECT_NE(process->name(), "Viewer");
 }
 
+}  // namespace new_windows_test
 }  // namespace

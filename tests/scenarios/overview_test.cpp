@@ -24,6 +24,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace overview_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -380,4 +381,5 @@ TEST(OverviewScenario, TheTeardownHidesThePanelsBeforeItStopsTheStreams) {
   EXPECT_TRUE(view_of(h).live.stopped_streams.empty());
 }
 
+}  // namespace overview_test
 }  // namespace

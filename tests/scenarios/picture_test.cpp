@@ -16,6 +16,7 @@
 #include "tests/support/svg_groups.h"
 
 namespace {
+namespace picture_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -127,4 +128,5 @@ TEST(PictureOfTheMenuBar, TheStatusItemShowsItsTitleInTheConfiguredColours) {
   }
 }
 
+}  // namespace picture_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace session_restore_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -134,4 +135,5 @@ TEST(SessionRestore, MailRelaunchedAfterTheGracePeriodIsANewWindow) {
                                            testing::EndsWith("shown")));
 }
 
+}  // namespace session_restore_test
 }  // namespace

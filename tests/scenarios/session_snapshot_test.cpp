@@ -20,6 +20,7 @@
 
 namespace lumvik {
 namespace {
+namespace session_snapshot_test {
 
 using test::Harness;
 
@@ -192,5 +193,6 @@ TEST(SessionSnapshot, TheExitSaveReportsAFolderAPeriodicSaveReportedBefore) {
   EXPECT_TRUE(std::filesystem::is_directory(script / "inside"));
 }
 
+}  // namespace session_snapshot_test
 }  // namespace
 }  // namespace lumvik

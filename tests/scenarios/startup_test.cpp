@@ -18,6 +18,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace startup_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -228,4 +229,5 @@ frame = [900, 300, 200, 200]
   EXPECT_EQ(frame.origin.y, 300);
 }
 
+}  // namespace startup_test
 }  // namespace

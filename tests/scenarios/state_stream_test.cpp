@@ -11,6 +11,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace state_stream_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -90,4 +91,5 @@ TEST(StateStream, AStalledSubscriberIsWarnedAboutOnceAndCountedUntilItReadsAgain
   EXPECT_EQ(count_of(h, kStalled), 1u);
 }
 
+}  // namespace state_stream_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace swipe_test {
 
 using namespace lumvik;
 using lumvik::test::Fingers;
@@ -256,4 +257,5 @@ TEST(Swipe, WithoutAFingerCountOnlyTheScrollWheelMovesTheStrip) {
   EXPECT_EQ(scrolling(h), nullptr);
 }
 
+}  // namespace swipe_test
 }  // namespace

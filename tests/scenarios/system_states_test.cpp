@@ -11,6 +11,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace system_states_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -124,6 +125,7 @@ TEST(Appearance, TurningDarkDimsEveryWindowButTheFocusedOneOnce) {
   EXPECT_EQ(dims(), before + 1);
 }
 
+}  // namespace system_states_test
 }  // namespace
 
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace window_commands_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -235,4 +236,5 @@ TEST(WindowCommands, PagingMovesTheFocusOneColumnPerPageWithATickEach) {
   EXPECT_EQ(sys::sim::haptic_ticks().size() - ticks, 3u);
 }
 
+}  // namespace window_commands_test
 }  // namespace

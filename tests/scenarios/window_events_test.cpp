@@ -22,6 +22,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace window_events_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -192,4 +193,5 @@ TEST(WindowEvents, ARunReplaysExactly) {
   lumvik::test::expect_same_run(first.run, second.run);
 }
 
+}  // namespace window_events_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace window_geometry_test {
 
 using namespace lumvik;
 using lumvik::test::frame_of;
@@ -509,4 +510,5 @@ TEST(WindowGeometry, LayoutBatchesRefuseWidthsAndFramesOutOfRange) {
               ::testing::ElementsAre("ok"));
 }
 
+}  // namespace window_geometry_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/scenario_windows.h"
 
 namespace {
+namespace workspaces_test {
 
 using namespace lumvik;
 using lumvik::test::entity_of;
@@ -328,4 +329,5 @@ space = 1
   EXPECT_EQ(active->focused_window_id, static_cast<WindowId>(*front));
 }
 
+}  // namespace workspaces_test
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace lumvik::client {
 namespace {
+namespace client_json_test {
 
 ActiveState full_active() {
   return ActiveState{.display_id = 1,
@@ -179,5 +180,6 @@ TEST(ClientJson, FlatteningATaggedValue) {
   for (const auto& [value, line] : cases) EXPECT_EQ(json_text(flatten_tagged_value(value, "tag")), line);
 }
 
+}  // namespace client_json_test
 }  // namespace
 }  // namespace lumvik::client

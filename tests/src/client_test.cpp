@@ -33,6 +33,7 @@ void PrintTo(const Error& error, std::ostream* out) { *out << fmt::format("{}", 
 
 namespace lumvik::client {
 namespace {
+namespace client_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -344,5 +345,6 @@ TEST(Client, Subscription) {
   }
 }
 
+}  // namespace client_test
 }  // namespace
 }  // namespace lumvik::client

@@ -5,6 +5,7 @@
 #include "log/log.h"
 
 namespace {
+namespace errors_test {
 
 using lumvik::BridgeError;
 using lumvik::Error;
@@ -55,4 +56,5 @@ TEST(BridgeError, Text) {
   EXPECT_EQ(lumvik::app_reference(123), "app (pid 123)");
 }
 
+}  // namespace errors_test
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace lumvik {
 namespace {
+namespace lock_wait_test {
 
 // Every wait ends at its deadline; the event scripted for that wait lands in the queue just
 // after it, so only the look that follows the deadline can find it.
@@ -80,5 +81,6 @@ TEST(LockWait, AClosedChannelEndsTheWait) {
   EXPECT_EQ(source.waits, 1);
 }
 
+}  // namespace lock_wait_test
 }  // namespace
 }  // namespace lumvik

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace {
+namespace numeric_test {
 
 constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
@@ -39,4 +40,5 @@ TEST(Numeric, IntegerArithmeticSaturates) {
   EXPECT_EQ(lumvik::saturating_cast<std::uint32_t>(-5), 0u);
 }
 
+}  // namespace numeric_test
 }  // namespace

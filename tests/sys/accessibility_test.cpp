@@ -13,6 +13,7 @@
 #include "sys/sim/control.h"
 
 namespace {
+namespace accessibility_test {
 
 using namespace sys;
 using namespace std::chrono_literals;
@@ -486,4 +487,5 @@ TEST_F(Accessibility, TrustAndItsPrompt) {
   EXPECT_EQ(AXUIElementCopyAttributeValue(app.get(), kAXTitleAttribute, v.out()), kAXErrorAPIDisabled);
 }
 
+}  // namespace accessibility_test
 }  // namespace

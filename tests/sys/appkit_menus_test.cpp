@@ -13,6 +13,7 @@
 #include "sys/sim/control_channel.h"
 
 namespace {
+namespace appkit_menus_test {
 
 using namespace sys;
 using sys_test::SimTest;
@@ -163,4 +164,5 @@ TEST_F(AppKitMenus, TheButtonCarriesTheImageAndThePictureShowsTheItem) {
   EXPECT_EQ(NSStatusItem_button(bare), nil);
 }
 
+}  // namespace appkit_menus_test
 }  // namespace

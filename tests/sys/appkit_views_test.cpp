@@ -13,6 +13,7 @@
 #include "sys/sim/appkit_control.h"
 
 namespace {
+namespace appkit_views_test {
 
 using namespace sys;
 using sim::DrawOp;
@@ -232,4 +233,5 @@ TEST_F(AppKitViews, ThePictureShowsTheOwnWindowsDrawingWithItsHoleCutOut) {
   objc_release(window);
 }
 
+}  // namespace appkit_views_test
 }  // namespace

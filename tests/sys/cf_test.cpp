@@ -8,6 +8,7 @@
 #include "sys/sim/control.h"
 
 namespace {
+namespace cf_test {
 
 using namespace sys;
 using sys::sim::Value;
@@ -122,4 +123,5 @@ TEST_F(CoreFoundation, MutableDataGrowsWithZerosWithinItsCapacity) {
   EXPECT_EQ(CFDataGetLength(data.get()), 20);
 }
 
+}  // namespace cf_test
 }  // namespace

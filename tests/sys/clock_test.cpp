@@ -22,6 +22,7 @@
 #include "tests/support/thread_stats.h"
 
 namespace {
+namespace clock_test {
 
 using namespace sys;
 using namespace std::chrono_literals;
@@ -278,4 +279,5 @@ TEST_F(DisplayLinks, ALinkThatNeverFiresAndADisplayWithoutAScreen) {
   EXPECT_EQ(CFArrayGetCount(NSScreen_screens()), 0);
 }
 
+}  // namespace clock_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sys/sim/control_channel.h"
 
 namespace {
+namespace control_channel_test {
 
 namespace sim = sys::sim;
 using Json = nlohmann::json;
@@ -338,4 +339,5 @@ TEST_F(ControlChannel, TheInspectionsDescribeTheDesktop) {
   EXPECT_THAT(ok({{"op", "svg"}}).at("svg").get<std::string>(), HasSubstr("<svg"));
 }
 
+}  // namespace control_channel_test
 }  // namespace

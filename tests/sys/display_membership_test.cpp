@@ -22,6 +22,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace display_membership_test {
 
 using namespace sys;
 using ::testing::ElementsAre;
@@ -299,4 +300,5 @@ TEST_F(DisplayMembership, TheRecordsOfWhatTheProgramDidKeepTheLatestEntries) {
   EXPECT_EQ(warps.back().x, kPosted);
 }
 
+}  // namespace display_membership_test
 }  // namespace

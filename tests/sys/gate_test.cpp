@@ -8,6 +8,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace gate_test {
 
 using namespace sys;
 using sys_test::Owned;
@@ -70,4 +71,5 @@ TEST_F(Gates, AGateForOneDetailLetsOthersPass) {
   EXPECT_EQ(AXUIElementCopyAttributeValue(fresh.get(), kAXTitleAttribute, title.out()), kAXErrorSuccess);
 }
 
+}  // namespace gate_test
 }  // namespace

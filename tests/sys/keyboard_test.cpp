@@ -7,6 +7,7 @@
 #include "sys/sim/control.h"
 
 namespace {
+namespace keyboard_test {
 
 using namespace sys;
 using sys_test::Owned;
@@ -72,4 +73,5 @@ TEST_F(Keyboard, AMissingLayoutOrEmptyLayoutDataIsReported) {
   EXPECT_EQ(TISCopyCurrentASCIICapableKeyboardLayoutInputSource(), nullptr);
 }
 
+}  // namespace keyboard_test
 }  // namespace

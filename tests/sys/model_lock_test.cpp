@@ -11,6 +11,7 @@
 #include "sys/sim/object.h"
 
 namespace {
+namespace model_lock_test {
 
 namespace sim = sys::sim;
 
@@ -57,4 +58,5 @@ TEST_F(ModelLock, AnObjectReleasedBeforeAWaitIsFinalizedAfterItNotInsideIt) {
   EXPECT_FALSE(Probe::finalized_inside_wait);
 }
 
+}  // namespace model_lock_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sys/sim/control.h"
 
 namespace {
+namespace objc_test {
 
 using namespace sys;
 using sys_test::SimTest;
@@ -201,4 +202,5 @@ TEST_F(ObjectiveC, InjectedExceptionsCarryTheirNameAndReason) {
   }
 }
 
+}  // namespace objc_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/svg_groups.h"
 
 namespace {
+namespace picture_test {
 
 using namespace sys;
 using lumvik::test::occurrences;
@@ -376,4 +377,5 @@ TEST_F(PictureFileTest, AFolderThatCannotBeWrittenIsReportedAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
 }
 
+}  // namespace picture_test
 }  // namespace

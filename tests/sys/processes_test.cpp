@@ -12,6 +12,7 @@
 #include "sys/sim/control.h"
 
 namespace {
+namespace processes_test {
 
 using namespace sys;
 using sys_test::Owned;
@@ -144,4 +145,5 @@ TEST_F(Processes, UserDefaultsProcessInfoAndTheSessionDictionary) {
   EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
 }
 
+}  // namespace processes_test
 }  // namespace

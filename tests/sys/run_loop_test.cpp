@@ -14,6 +14,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace run_loop_test {
 
 using namespace sys;
 using namespace std::chrono_literals;
@@ -219,4 +220,5 @@ TEST_F(RunLoop, TheSharedApplicationRecordsWhatTheProgramDidToIt) {
   EXPECT_TRUE(NSThread_isMainThread());
 }
 
+}  // namespace run_loop_test
 }  // namespace

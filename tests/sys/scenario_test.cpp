@@ -13,6 +13,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace scenario_test {
 
 using namespace sys;
 using sys_test::SimTest;
@@ -163,4 +164,5 @@ TEST_F(Scenarios, ThePictureShowsDisplaysWindowsFocusAndSpaces) {
   }
 }
 
+}  // namespace scenario_test
 }  // namespace

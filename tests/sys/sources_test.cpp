@@ -17,6 +17,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace sources_test {
 
 using namespace sys;
 using ::testing::ElementsAre;
@@ -145,4 +146,5 @@ TEST_F(Sources, AProgramWithoutAScriptCannotBeStartedAndEveryRunIsRecorded) {
   EXPECT_THAT(sim::commands_run()[1].arguments, ElementsAre("x", "y"));
 }
 
+}  // namespace sources_test
 }  // namespace

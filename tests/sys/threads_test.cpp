@@ -8,6 +8,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace threads_test {
 
 using namespace sys;
 using sys_test::SimTest;
@@ -39,4 +40,5 @@ TEST_F(Threads, CreationFailsOnDemand) {
   next->join();
 }
 
+}  // namespace threads_test
 }  // namespace

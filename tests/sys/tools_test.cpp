@@ -24,6 +24,7 @@
 #endif
 
 namespace {
+namespace tools_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -184,4 +185,5 @@ TEST_F(Tools, TheProgramsOwnExecutableRunsWithoutTheDesktopsChannelAndNothingPas
   for (const char* name : {"LUMVIK_SIM_CONTROL", "LUMVIK_SIM_SVG", "LUMVIK_TEST_KEPT"}) ::unsetenv(name);
 }
 
+}  // namespace tools_test
 }  // namespace

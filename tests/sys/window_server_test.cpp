@@ -15,6 +15,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace window_server_test {
 
 using namespace sys;
 using sim::Value;
@@ -504,4 +505,5 @@ TEST_F(WindowServer, ThePictureShowsTheSpacesOfEveryDisplay) {
   }
 }
 
+}  // namespace window_server_test
 }  // namespace

@@ -8,7 +8,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::ecs::focus";
+constexpr std::string_view kFocusFollowTarget = "lumvik::ecs::focus";
 // A visible part whose diagonal squared is at most this leaves the pointer alone.
 constexpr std::int64_t kSmallestWarpDiagonalSquared = 5000;
 // A tiled window showing this many points of its width or fewer is not raised.
@@ -62,7 +62,7 @@ void mouse_follows_focus(NewlyFocusedWindow focused, WindowQuery windows, Window
   const auto item = get_window(windows, window);
   if (!item) return;
   if (clicked) {
-    logging::debug(kTarget, "Suppressing center mouse after a click");
+    logging::debug(kFocusFollowTarget, "Suppressing center mouse after a click");
     return;
   }
   const WindowId id = std::get<0>(*item)->id();
@@ -72,12 +72,12 @@ void mouse_follows_focus(NewlyFocusedWindow focused, WindowQuery windows, Window
   for (auto [layout, parent, scrolling, active, position, target] : strips) {
     if (!active || scrolling == nullptr) continue;
     if (scrolling->touching) {
-      logging::debug(kTarget, "Suppressing center mouse due to a swipe");
+      logging::debug(kFocusFollowTarget, "Suppressing center mouse due to a swipe");
       return;
     }
     break;
   }
-  logging::trace(kTarget, "window {}, skip_reshuffle {}, ffm flag {}.", id, skip,
+  logging::trace(kFocusFollowTarget, "window {}, skip_reshuffle {}, ffm flag {}.", id, skip,
                  pointer_focus ? fmt::format("Some({})", *pointer_focus) : std::string("None"));
   std::optional<IRect> rect = window_target_rect(geometry, window);
   if (!rect) return;
@@ -98,7 +98,7 @@ void mouse_follows_focus(NewlyFocusedWindow focused, WindowQuery windows, Window
     const std::int64_t dy = visible.height();
     if (dx * dx + dy * dy <= kSmallestWarpDiagonalSquared) return;
     const IVec2 point{midpoint_i32(visible.min.x, visible.max.x), midpoint_i32(visible.min.y, visible.max.y)};
-    logging::debug(kTarget, "centering on {} ({}, {})", id, point.x, point.y);
+    logging::debug(kFocusFollowTarget, "centering on {} ({}, {})", id, point.x, point.y);
     (*manager)->warp_mouse(point);
     return;
   }

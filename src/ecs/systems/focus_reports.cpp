@@ -14,7 +14,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kFocusReportsTarget = "lumvik::ecs::triggers";
 
 // Swaps `window` with the first window of `windows` when it is a member.
 bool swap_to_front(std::vector<ecs::Entity>& windows, ecs::Entity window) {
@@ -55,7 +55,7 @@ std::optional<Report> resolve_report(WindowFocusedParams& params, WindowId id,
   const ecs::Entity app_entity = std::get<2>(*item).parent;
   auto application = params.applications.get(app_entity);
   if (!application) {
-    logging::warn(kTarget, "Unable to get parent for window {}.", id);
+    logging::warn(kFocusReportsTarget, "Unable to get parent for window {}.", id);
     return std::nullopt;
   }
   const Application& app = *application;
@@ -76,7 +76,7 @@ std::optional<Report> resolve_report(WindowFocusedParams& params, WindowId id,
   const WindowId named = *answer->second;
   const auto other = find_window_by_id(params.windows, named);
   if (!other || std::get<2>(*other).parent != app_entity) return std::nullopt;
-  logging::debug(kTarget, "app {} reports window {} focused, not {}; following it", app->name(), named, id);
+  logging::debug(kFocusReportsTarget, "app {} reports window {} focused, not {}; following it", app->name(), named, id);
   return Report{std::get<1>(*other), named, app_entity};
 }
 
@@ -153,24 +153,25 @@ void front_switch_trigger(FrontSwitchParams params) {
       break;
     }
     if (children == nullptr) {
-      logging::debug(kTarget, "Unable to find process with PSN {}", debug_string(front->psn));
+      logging::debug(kFocusReportsTarget, "Unable to find process with PSN {}", debug_string(front->psn));
       continue;
     }
     if (children->empty()) {
-      logging::error(kTarget, "No application for process '{}'.", process_name);
+      logging::error(kFocusReportsTarget, "No application for process '{}'.", process_name);
       continue;
     }
-    if (children->size() > 1) logging::warn(kTarget, "Multiple apps registered to process '{}'.", process_name);
+    if (children->size() > 1)
+      logging::warn(kFocusReportsTarget, "Multiple apps registered to process '{}'.", process_name);
     const ecs::Entity app_entity = (*children)[0];
     auto application = params.applications.get(app_entity);
     if (!application) {
-      logging::error(kTarget, "No application for process '{}'.", process_name);
+      logging::error(kFocusReportsTarget, "No application for process '{}'.", process_name);
       continue;
     }
-    logging::debug(kTarget, "front switching process: {}", process_name);
+    logging::debug(kFocusReportsTarget, "front switching process: {}", process_name);
     const Result<WindowId> focused = (*application)->focused_window_id();
     if (!focused) {
-      logging::warn(kTarget, "can not get current focus: {}", focused.error().to_string());
+      logging::warn(kFocusReportsTarget, "can not get current focus: {}", focused.error().to_string());
       params.commands.spawn(
           Timeout(kFrontSwitchRetryLifetime, fmt::format("Front switch retry for '{}' timed out.", process_name)),
           RetryFrontSwitch{app_entity});
@@ -190,7 +191,7 @@ void front_switch_trigger(FrontSwitchParams params) {
 }
 
 void window_focused_trigger(WindowFocusedParams params) {
-  DebugSpan span(logging::Level::debug, kTarget, "window_focused_trigger");
+  DebugSpan span(logging::Level::debug, kFocusReportsTarget, "window_focused_trigger");
   // 1. The answers the front switches confirmed, taken whole.
   std::unordered_map<ecs::Entity, std::optional<WindowId>> answers;
   if (!params.global_state.get().by_application.empty()) {
@@ -236,7 +237,8 @@ void window_focused_trigger(WindowFocusedParams params) {
     // shows another Space (a window a rule sent to another Desktop): the focus stays.
     const StripsOfReport strips = walk_strips(params.strips, entity);
     if (strips.strip && !strips.strip_active && !space_shown(params, strips.strip_space)) {
-      logging::debug(kTarget, "window {} is on space {}, which no display shows; focus stays", id, strips.strip_space);
+      logging::debug(kFocusReportsTarget, "window {} is on space {}, which no display shows; focus stays", id,
+                     strips.strip_space);
       give_focus_back = true;
       continue;
     }
@@ -270,7 +272,7 @@ void window_focused_trigger(WindowFocusedParams params) {
   }
   // 4. Only the last accepted report takes effect.
   if (!current || !params.commands.contains(current->entity)) return;
-  if (current != previous) logging::debug(kTarget, "window {} ({}) focused.", current->id, current->entity);
+  if (current != previous) logging::debug(kFocusReportsTarget, "window {} ({}) focused.", current->id, current->entity);
   if (give_focus_back) {
     focus_entity(params.commands, current->entity, true);
   } else if (current != previous) {

@@ -10,7 +10,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::ecs::focus";
+constexpr std::string_view kFocusSingletonTarget = "lumvik::ecs::focus";
 
 bool dark_mode(const std::optional<ecs::Res<DarkMode>>& dark) { return dark && (*dark)->value; }
 
@@ -24,10 +24,10 @@ void maintain_focus_singleton(ecs::Trigger<ecs::Add<FocusedMarker>> trigger,
                               ecs::Query<ecs::Entity, ecs::With<FocusedMarker>> focused, FocusGuards guards,
                               ecs::Commands commands) {
   const ecs::Entity window = trigger.entity();
-  DebugSpan span(logging::Level::debug, kTarget, "maintain_focus_singleton", "trigger", window);
+  DebugSpan span(logging::Level::debug, kFocusSingletonTarget, "maintain_focus_singleton", "trigger", window);
   for (const ecs::Entity other : focused.entities()) {
     if (other == window || !commands.contains(other)) continue;
-    logging::debug(kTarget, "window {} lost focus.", other);
+    logging::debug(kFocusSingletonTarget, "window {} lost focus.", other);
     commands.entity(other).remove<FocusedMarker>();
   }
   if (!guards.focus_follows_mouse_id.get().window_id) {
@@ -50,7 +50,7 @@ void requeue_stray_focus_trigger(ecs::Trigger<ecs::Add<Window>> trigger, WindowQ
   const WindowId id = std::get<0>(*item)->id();
   for (auto [entity, stray] : strays) {
     if (stray.window_id != id) continue;
-    logging::debug(kTarget, "Re-queueing lost focus event for window id {}.", id);
+    logging::debug(kFocusSingletonTarget, "Re-queueing lost focus event for window id {}.", id);
     commands.trigger(SynthesizedEvent{Event{Event::WindowFocused{id}}});
     if (commands.contains(entity)) commands.entity(entity).despawn();
   }
@@ -79,7 +79,7 @@ void virtual_strip_activated(ecs::Trigger<ecs::Add<FocusedMarker>> trigger,
                              ecs::Query<ecs::Entity, const LayoutStrip&, ecs::Has<ActiveWorkspaceMarker>> strips,
                              ecs::Commands commands) {
   const ecs::Entity window = trigger.entity();
-  DebugSpan span(logging::Level::debug, kTarget, "virtual_strip_activated", "trigger", window);
+  DebugSpan span(logging::Level::debug, kFocusSingletonTarget, "virtual_strip_activated", "trigger", window);
   for (auto [strip, layout, active] : strips) {
     if (!layout.contains(window)) continue;
     if (!active && commands.contains(strip)) commands.entity(strip).insert(ActiveWorkspaceMarker{});
@@ -136,7 +136,7 @@ void end_other_verifications(const ecs::Query<ecs::Entity, ecs::With<VerifyFocus
 void maintain_verify_focus_singleton(ecs::Trigger<ecs::Add<VerifyFocus>> trigger,
                                      ecs::Query<ecs::Entity, ecs::With<VerifyFocus>> verifying,
                                      ecs::Commands commands) {
-  DebugSpan span(logging::Level::debug, kTarget, "maintain_verify_focus_singleton");
+  DebugSpan span(logging::Level::debug, kFocusSingletonTarget, "maintain_verify_focus_singleton");
   end_other_verifications(verifying, trigger.entity(), commands);
 }
 

@@ -9,7 +9,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::ecs::focus";
+constexpr std::string_view kFocusVerifyTarget = "lumvik::ecs::focus";
 constexpr auto kAskAgain = ecs::Duration::seconds(1);
 constexpr auto kClickMarker = ecs::Duration::seconds(1);
 
@@ -34,7 +34,7 @@ bool tab_siblings(const ecs::Query<LayoutStrip&>& strips, const FrameQuery& fram
 void detect_focus_rejection(VerifyingWindows verifying, ApplicationQuery applications, ecs::Query<LayoutStrip&> strips,
                             WindowQuery windows, FrameQuery frames,
                             ecs::Query<ecs::Entity, ecs::With<FocusedMarker>> focused, ecs::Commands commands) {
-  DebugSpan span(logging::Level::debug, kTarget, "detect_focus_rejection");
+  DebugSpan span(logging::Level::debug, kFocusVerifyTarget, "detect_focus_rejection");
   for (auto [window, verify, timeout, api, parent] : verifying) {
     if (!timeout.get().timer.finished() || api == nullptr || parent == nullptr) continue;
     const ecs::Entity application = parent->parent;
@@ -51,17 +51,17 @@ void detect_focus_rejection(VerifyingWindows verifying, ApplicationQuery applica
       if (current != window && current != other) continue;
     }
     if (tab_siblings(strips, frames, window, other)) {
-      logging::debug(kTarget, "focus landed on tab sibling {} of {}; not a rejection.", other, window);
+      logging::debug(kFocusVerifyTarget, "focus landed on tab sibling {} of {}; not a rejection.", other, window);
       continue;
     }
     if (!verify.get().asked_again) {
-      logging::debug(kTarget, "app focused window {} instead of {}; asking again.", *focused_id, requested);
+      logging::debug(kFocusVerifyTarget, "app focused window {} instead of {}; asking again.", *focused_id, requested);
       verify->asked_again = true;
       timeout->timer = ecs::Timer(kAskAgain, ecs::TimerMode::Once);
       focus_entity(commands, window, true);
       continue;
     }
-    logging::info(kTarget,
+    logging::info(kFocusVerifyTarget,
                   "focus rejection detected: requested window {} ({}), app focused window {} ({}) instead; "
                   "floating {}.",
                   requested, window, *focused_id, other, window);
@@ -80,7 +80,7 @@ void fix_window_size_on_focus(
     ecs::Single<ecs::Entity, ecs::Has<VerifyWindowSize>, ecs::With<Window>, ecs::Added<FocusedMarker>> focused,
     ecs::Query<const Window&, Bounds&, ecs::Has<ResizeMarker>> windows, ecs::Commands commands) {
   const auto [window, verify] = *focused;
-  DebugSpan span(logging::Level::debug, kTarget, "fix_window_size_on_focus", "focused", window);
+  DebugSpan span(logging::Level::debug, kFocusVerifyTarget, "fix_window_size_on_focus", "focused", window);
   if (!verify) return;
   if (commands.contains(window)) commands.entity(window).remove<VerifyWindowSize>();
   auto item = windows.get(window);
@@ -91,22 +91,22 @@ void fix_window_size_on_focus(
   if (!frame) return;
   const Bounds real{frame->width(), frame->height()};
   if (real == bounds.get()) return;
-  logging::debug(kTarget, "fixing window {} size!", api->id());
+  logging::debug(kFocusVerifyTarget, "fixing window {} size!", api->id());
   *bounds = real;
 }
 
 void recover_lost_focus(ecs::Query<ecs::Entity, ecs::With<FocusedMarker>> focused,
                         ecs::Query<const LayoutStrip&, ecs::With<ActiveWorkspaceMarker>> active, ecs::Commands commands) {
-  DebugSpan span(logging::Level::debug, kTarget, "recover_lost_focus");
+  DebugSpan span(logging::Level::debug, kFocusVerifyTarget, "recover_lost_focus");
   if (focused.count() == 1) return;
   auto strip = active.single();
   if (!strip) {
-    logging::error(kTarget, "Unable to get current workspace: {}", strip.error().to_string());
+    logging::error(kFocusVerifyTarget, "Unable to get current workspace: {}", strip.error().to_string());
     return;
   }
   const auto head = (*strip).column_head(0);
   if (!head) return;
-  logging::error(kTarget, "Lost focus marker, recovering!");
+  logging::error(kFocusVerifyTarget, "Lost focus marker, recovering!");
   focus_entity(commands, *head, false);
 }
 

@@ -11,7 +11,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::ecs::mouse";
+constexpr std::string_view kMouseTarget = "lumvik::ecs::mouse";
 constexpr auto kLookupInterval = ecs::Duration::millis(50);
 constexpr std::int32_t kCornerDeadZone = 30;
 constexpr auto kClickMarker = ecs::Duration::seconds(1);
@@ -63,11 +63,11 @@ void note_sheet_children(const MouseFocusParams& params, WindowId found, WindowI
     if (!item) continue;
     const auto sheet = std::get<0>(*item)->is_sheet();
     if (!sheet) {
-      logging::warn(kTarget, "getting role {}: {}", found, sheet.error().to_string());
+      logging::warn(kMouseTarget, "getting role {}: {}", found, sheet.error().to_string());
       continue;
     }
     if (*sheet) {
-      logging::debug(kTarget, "found child of {}: {}", associated, chosen);
+      logging::debug(kMouseTarget, "found child of {}: {}", associated, chosen);
       return;
     }
   }
@@ -95,7 +95,7 @@ void focus_window_under_mouse(ecs::MessageReader<InputEvent> events, MouseFocusP
     return;
   }
   if (!guards.skip_reshuffle.get().value && command_slide(params)) {
-    logging::trace(kTarget, "mouse focus suppressed during command-driven slide");
+    logging::trace(kMouseTarget, "mouse focus suppressed during command-driven slide");
     events.clear();
     return;
   }
@@ -110,37 +110,37 @@ void focus_window_under_mouse(ecs::MessageReader<InputEvent> events, MouseFocusP
     if (resize_modifier && config::modifiers_match(*resize_modifier, moved->modifiers)) continue;
     const IVec2 p = round_point(moved->point);
     if (in_corner_dead_zone(params, p)) {
-      logging::trace(kTarget, "mouse moved suppressed in corner dead-zone {}", location_text(moved->point));
+      logging::trace(kMouseTarget, "mouse moved suppressed in corner dead-zone {}", location_text(moved->point));
       continue;
     }
     if (inside_focused_only(params, focused, p)) {
-      logging::trace(kTarget, "pointer unambiguously inside focused window.");
+      logging::trace(kMouseTarget, "pointer unambiguously inside focused window.");
       continue;
     }
     const ecs::Duration now = params.time->elapsed();
     if (*last_lookup && (now < **last_lookup || now - **last_lookup < kLookupInterval)) {
-      logging::trace(kTarget, "find_window_at_point throttled.");
+      logging::trace(kMouseTarget, "find_window_at_point throttled.");
       continue;
     }
     *last_lookup = now;
     const auto found = (*params.manager)->find_window_at_point(moved->point);
     if (!found) {
-      logging::debug(kTarget, "can not find window at point {}", location_text(moved->point));
+      logging::debug(kMouseTarget, "can not find window at point {}", location_text(moved->point));
       continue;
     }
     if (focused != nullptr && *found == (*focused)->id()) {
-      logging::trace(kTarget, "allready focused {}", *found);
+      logging::trace(kMouseTarget, "allready focused {}", *found);
       continue;
     }
     const auto entity = find_window_entity(params.windows, *found);
     if (!entity) {
-      logging::trace(kTarget, "can not find focused window: {}", *found);
+      logging::trace(kMouseTarget, "can not find focused window: {}", *found);
       continue;
     }
     bool hidden = false;
     for (const LayoutStrip& strip : params.hidden) hidden = hidden || strip.contains(*entity);
     if (hidden) {
-      logging::trace(kTarget, "mouse focus suppressed on a window in a hidden workspace");
+      logging::trace(kMouseTarget, "mouse focus suppressed on a window in a hidden workspace");
       continue;
     }
     note_sheet_children(params, *found, *found);
@@ -199,7 +199,7 @@ void update_pending_drag(Drag& drag, const Event& event) {
 
 void handle_press(const Event::MouseDown& press, MouseButtonParams& params, WindowDrag& drag,
                   ecs::Commands& commands) {
-  logging::trace(kTarget, "{}", location_text(press.point));
+  logging::trace(kMouseTarget, "{}", location_text(press.point));
   const std::optional<ecs::Entity> window = window_at(params, press.point);
   if (press.button == MouseButton::Left) {
     drag.drag.reset();

@@ -16,7 +16,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kProcessLifecycleTarget = "lumvik::ecs::triggers";
 constexpr std::uint32_t kReadyWaitSecs = 5;
 
 Timeout ready_timeout(const std::string& name) {
@@ -49,7 +49,7 @@ void process_lifecycle_trigger(ecs::MessageReader<Event> events, ecs::Query<ecs:
       }
       auto process = manager::ProcessOS::make(launch->psn, launch->observer);
       if (process->pid() == 0) {
-        logging::debug(kTarget, "Skipping process with PID 0 (likely kernel_task).");
+        logging::debug(kProcessLifecycleTarget, "Skipping process with PID 0 (likely kernel_task).");
         continue;
       }
       std::erase_if(launched, [&](const auto& queued) { return queued->psn() == launch->psn; });

@@ -12,7 +12,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kResizeVerifyTarget = "lumvik::ecs::triggers";
 
 // The x a window is at, or is on its way to.
 std::int32_t target_x(const Position& position, const RepositionMarker* pending) {
@@ -94,9 +94,9 @@ void verify_window_resize(VerifyResizeParams params) {
       continue;
     }
     // 6.
-    if (logging::enabled(logging::Level::debug, kTarget)) {
+    if (logging::enabled(logging::Level::debug, kResizeVerifyTarget)) {
       const auto title = window.get()->title();
-      logging::debug(kTarget, "window '{}'({}) did not fully resized to {}, was {} instead",
+      logging::debug(kResizeVerifyTarget, "window '{}'({}) did not fully resized to {}, was {} instead",
                      title ? *title : std::string(), window.get()->id(), debug_string(expected), debug_string(actual));
     }
     if (anchor != nullptr) {

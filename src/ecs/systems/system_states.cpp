@@ -10,7 +10,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kSystemStatesTarget = "lumvik::ecs::triggers";
 
 bool is_show(const Event& event) {
   return std::holds_alternative<Event::MissionControlShowAllWindows>(event.value) ||
@@ -63,7 +63,7 @@ void mission_control_exit(MissionControlParams& params) {
       if (auto shown = now.tabbed_stacks.find(window); shown != now.tabbed_stacks.end() && shown->second != window) {
         continue;  // a hidden tab of a stack shown as tabs
       }
-      logging::debug(kTarget, "window {} {} moved, removing from workspace {}", id, window, space);
+      logging::debug(kSystemStatesTarget, "window {} {} moved, removing from workspace {}", id, window, space);
       compensate_strip_offset(item, window, anchor, params.geometry, params.displays, *params.config);
     }
   }
@@ -93,7 +93,7 @@ void theme_change_trigger(ThemeChangeParams params) {
     if (dark == params.dark_mode->get().value) continue;
     const bool dimmed_before = params.config->dim_opacity(!dark).has_value();
     (*params.dark_mode)->value = dark;
-    logging::info(kTarget, "System theme changed: dark_mode={}", dark);
+    logging::info(kSystemStatesTarget, "System theme changed: dark_mode={}", dark);
     const std::optional<float> opacity = params.config->dim_opacity(dark);
     if (!opacity) {
       // The new appearance dims nothing: the windows the old one dimmed get their level back.

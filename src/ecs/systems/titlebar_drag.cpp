@@ -11,7 +11,7 @@
 namespace lumvik {
 
 namespace {
-constexpr std::string_view kTarget = "lumvik::ecs::drag";
+constexpr std::string_view kTitlebarDragTarget = "lumvik::ecs::drag";
 constexpr auto kTransit = ecs::Duration::seconds(2);
 
 enum class Phase : std::uint8_t { Held, Released, Cancelled };
@@ -166,7 +166,7 @@ TitlebarDrag start_titlebar(Drag& drag, TitlebarDragParams& params, const Layout
   for (const ecs::Entity window : titlebar.windows) {
     if (commands.contains(window)) commands.entity(window).remove<RepositionMarker, VerifyWindowPosition>();
   }
-  logging::at(logging::Level::debug, kTarget)
+  logging::at(logging::Level::debug, kTitlebarDragTarget)
       .field("window_id", id)
       .field("column", index)
       .message("Started tiled title-bar drag");
@@ -285,7 +285,7 @@ void tiled_titlebar_drag(ecs::ResMut<WindowDrag> drag, TitlebarDragParams params
       titlebar.carried = true;
       DisplayId display_id = 0;
       if (auto found = params.displays.get(display)) display_id = std::get<1>(*found).id;
-      logging::at(logging::Level::debug, kTarget)
+      logging::at(logging::Level::debug, kTitlebarDragTarget)
           .field("window_id", id)
           .field("display_id", display_id)
           .field("column", slot)
@@ -310,7 +310,9 @@ void tiled_titlebar_drag(ecs::ResMut<WindowDrag> drag, TitlebarDragParams params
       if (position.x != saved_x || std::get<4>(*item)) reposition_entity(commands, strip, {saved_x, position.y});
     }
   }
-  logging::at(logging::Level::debug, kTarget).field("window_id", id).message("Finished tiled title-bar drag");
+  logging::at(logging::Level::debug, kTitlebarDragTarget)
+      .field("window_id", id)
+      .message("Finished tiled title-bar drag");
   finish(state, params, commands);
 }
 

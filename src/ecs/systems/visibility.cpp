@@ -10,7 +10,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kVisibilityTarget = "lumvik::ecs::triggers";
 
 // The children of the first application (in query order) whose process id is `pid`; none when
 // no application has it. An application without windows has no children.
@@ -25,7 +25,7 @@ std::optional<std::vector<ecs::Entity>> windows_of(const VisibilityParams& param
 void application_shown(VisibilityParams& params, std::int32_t pid) {
   const auto children = windows_of(params, pid);
   if (!children) {
-    logging::warn(kTarget, "Unable to find application with pid {}", pid);
+    logging::warn(kVisibilityTarget, "Unable to find application with pid {}", pid);
     return;
   }
   for (const ecs::Entity child : *children) {
@@ -39,7 +39,7 @@ void application_shown(VisibilityParams& params, std::int32_t pid) {
 void application_hidden(VisibilityParams& params, std::int32_t pid) {
   const auto children = windows_of(params, pid);
   if (!children) {
-    logging::warn(kTarget, "Unable to find with pid {}", pid);
+    logging::warn(kVisibilityTarget, "Unable to find with pid {}", pid);
     return;
   }
   for (const ecs::Entity child : *children) {

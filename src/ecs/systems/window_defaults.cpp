@@ -14,7 +14,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kWindowDefaultsTarget = "lumvik::ecs::triggers";
 
 // The model takes the window's frame as the system reports it; a failed read leaves it.
 void take_frame(manager::WindowApi& window, Position& position, Bounds& bounds, WidthRatio& ratio,
@@ -51,7 +51,7 @@ void apply_window_defaults(WindowDefaultsParams params) {
     if (!application) continue;
     manager::WindowApi& window = *window_mut.bypass_change_detection().api;
     const std::vector<config::WindowParams> rules = params.config->window_rules_for(window, *(*application).api);
-    logging::debug(kTarget, "Applying window defaults for '{}'", window.id());
+    logging::debug(kWindowDefaultsTarget, "Applying window defaults for '{}'", window.id());
 
     if (!floats_by_rules(rules, window)) {
       const config::RulePaddings paddings = config::rule_paddings(rules);
@@ -79,7 +79,7 @@ void refresh_window_padding(
     ecs::Query<const Window&, const ecs::ChildOf&, Position&, Bounds&, LayoutPosition&, ecs::Without<Unmanaged>>
         windows,
     ecs::Query<const Application&> applications, ecs::Res<config::Config> config) {
-  DebugSpan span(logging::Level::debug, kTarget, "refresh_window_padding");
+  DebugSpan span(logging::Level::debug, kWindowDefaultsTarget, "refresh_window_padding");
   for (auto [window, parent, position, bounds, layout_position] : windows) {
     config::RulePaddings paddings;
     if (auto application = applications.get(parent.parent)) {

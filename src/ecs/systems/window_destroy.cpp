@@ -14,7 +14,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kWindowDestroyTarget = "lumvik::ecs::triggers";
 
 // The column head whose centre is nearest the display's centre; the earliest wins a tie.
 std::optional<ecs::Entity> nearest_head(ecs::Entity leaving, const WindowGeometryQuery& geometry,
@@ -69,7 +69,7 @@ void focus_next_window(ecs::Entity leaving, std::optional<ecs::Entity> opener, c
 }
 
 void window_destroyed_trigger(WindowDestroyedParams params) {
-  DebugSpan span(logging::Level::debug, kTarget, "window_destroyed_trigger");
+  DebugSpan span(logging::Level::debug, kWindowDestroyTarget, "window_destroyed_trigger");
   std::optional<bool> deferred;
   for (const Event& event : params.events.read()) {
     const auto* destroyed = std::get_if<Event::WindowDestroyed>(&event.value);
@@ -77,7 +77,7 @@ void window_destroyed_trigger(WindowDestroyedParams params) {
     const WindowId id = destroyed->window_id;
     const auto item = find_window_by_id(params.windows, id);
     if (!item) {
-      logging::debug(kTarget, "Duplicate event: window {} already destroyed.", id);
+      logging::debug(kWindowDestroyTarget, "Duplicate event: window {} already destroyed.", id);
       continue;
     }
     const auto& [window, entity, parent, opened_from] = *item;
@@ -85,18 +85,19 @@ void window_destroyed_trigger(WindowDestroyedParams params) {
       deferred = params.window_manager->api->is_screen_locked() || params.window_manager->api->displays_missing_spaces();
     }
     if (*deferred) {
-      logging::debug(kTarget, "Window {} destroy ({}) deferred while the screen is locked or displays are unsettled.",
-                     id, debug_string(destroyed->source));
+      logging::debug(kWindowDestroyTarget,
+                     "Window {} destroy ({}) deferred while the screen is locked or displays are unsettled.", id,
+                     debug_string(destroyed->source));
       if (params.commands.contains(entity)) params.commands.entity(entity).insert(PendingDestroyCheck{3});
       continue;
     }
     if (destroyed->source == DestroySource::SpaceNotification && window->is_valid()) {
-      logging::debug(kTarget, "Window {} still present, this was SLS workspace change.", id);
+      logging::debug(kWindowDestroyTarget, "Window {} still present, this was SLS workspace change.", id);
       continue;
     }
     auto application = params.applications.get(parent.parent);
     if (!application) {
-      logging::error(kTarget, "Window {} has no parent!", id);
+      logging::error(kWindowDestroyTarget, "Window {} has no parent!", id);
       continue;
     }
     (*application)->api->unobserve_window(*window.api);
@@ -121,7 +122,7 @@ void window_removed_trigger(ecs::Trigger<ecs::Remove<Window>> trigger, Removable
   for (auto item : strips) {
     const LayoutStrip& strip = std::get<1>(item).get();
     if (!strip.contains(entity)) continue;
-    logging::debug(kTarget, "Removing despawned entity {} from strip {}", entity, strip.id);
+    logging::debug(kWindowDestroyTarget, "Removing despawned entity {} from strip {}", entity, strip.id);
     compensate_strip_offset(item, entity, anchor, geometry, displays, *config);
   }
 }

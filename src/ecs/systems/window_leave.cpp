@@ -16,7 +16,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kWindowLeaveTarget = "lumvik::ecs::triggers";
 constexpr std::int32_t kFloatingOffset = 32;
 
 // Takes the window out of a strip that holds it, recording where it stood.
@@ -138,12 +138,12 @@ IRect grid_frame(const config::GridCell& cell, IRect usable) {
 void window_minimized_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeaveParams params) {
   if (params.active_display.count() != 1) return;
   const ecs::Entity entity = trigger.entity();
-  DebugSpan span(logging::Level::debug, kTarget, "window_minimized_trigger", "trigger", entity);
+  DebugSpan span(logging::Level::debug, kWindowLeaveTarget, "window_minimized_trigger", "trigger", entity);
   const auto window = get_window(params.windows, entity);
   if (!window) return;
   const Unmanaged* unmanaged = std::get<3>(*window);
   if (unmanaged == nullptr || *unmanaged == Unmanaged::Floating) return;
-  logging::debug(kTarget, "Entity {} is minimized or hidden.", entity);
+  logging::debug(kWindowLeaveTarget, "Entity {} is minimized or hidden.", entity);
 
   const std::optional<ecs::Entity> opener = opener_of(params, entity);
   IRect display_bounds;
@@ -163,12 +163,12 @@ void window_minimized_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeavePa
 
 void window_unmanaged_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeaveParams params) {
   const ecs::Entity entity = trigger.entity();
-  DebugSpan span(logging::Level::debug, kTarget, "window_unmanaged_trigger", "trigger", entity);
+  DebugSpan span(logging::Level::debug, kWindowLeaveTarget, "window_unmanaged_trigger", "trigger", entity);
   const auto window = get_window(params.windows, entity);
   if (!window) return;
   const Unmanaged* unmanaged = std::get<3>(*window);
   if (unmanaged == nullptr || *unmanaged != Unmanaged::Floating) return;
-  logging::debug(kTarget, "Entity {} is floating.", entity);
+  logging::debug(kWindowLeaveTarget, "Entity {} is floating.", entity);
 
   // A row of a display that is not shown is a hidden row; an orphaned row, which no display
   // holds, is none: its windows are given a frame on a display.
@@ -197,7 +197,7 @@ void window_unmanaged_trigger(ecs::Trigger<ecs::Add<Unmanaged>> trigger, LeavePa
       params.config->window_rules_for(*window_component.api, *std::get<0>(*application).api);
 
   if (on_hidden_row) {
-    logging::debug(kTarget, "Entity {} is floating on a hidden virtual row, keeping its frame.", entity);
+    logging::debug(kWindowLeaveTarget, "Entity {} is floating on a hidden virtual row, keeping its frame.", entity);
     return;
   }
   const std::optional<IRect> usable = floating_area(params, home, window_component->id());

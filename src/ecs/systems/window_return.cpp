@@ -13,7 +13,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kWindowReturnTarget = "lumvik::ecs::triggers";
 
 enum class ReturnOutcome : std::uint8_t {
   // No single active display, or start-up: nothing was done.
@@ -63,7 +63,7 @@ bool insert_into_active(ReturnParams& params, ecs::Entity entity, std::optional<
 ReturnOutcome return_window(ecs::Entity entity, ReturnParams& params) {
   const std::optional<IRect> usable = single_active_usable(params.active_display, *params.config);
   if (!usable || params.initializing) return ReturnOutcome::Skipped;
-  logging::debug(kTarget, "Entity {} is managed again.", entity);
+  logging::debug(kWindowReturnTarget, "Entity {} is managed again.", entity);
 
   std::optional<PreviousManagedStrip> previous;
   if (auto found = params.previous.get(entity)) previous = *found;
@@ -151,7 +151,7 @@ void window_managed_trigger(ecs::Trigger<ecs::Remove<Unmanaged>> trigger, Return
   if (trigger.despawning()) return;
   const ecs::Entity entity = trigger.entity();
   if (!params.windows.contains(entity)) return;
-  DebugSpan span(logging::Level::debug, kTarget, "window_managed_trigger", "trigger", entity);
+  DebugSpan span(logging::Level::debug, kWindowReturnTarget, "window_managed_trigger", "trigger", entity);
   if (return_window(entity, params) != ReturnOutcome::Placed && params.commands.contains(entity)) {
     params.commands.entity(entity).insert(AwaitingStrip{});
   }
@@ -167,7 +167,7 @@ void retry_window_returns(ecs::Query<ecs::Entity, ecs::Has<Unmanaged>, ecs::With
     bool held = false;
     for (auto [strip_entity, strip, active] : params.strips) held = held || strip.get().contains(entity);
     if (!unmanaged && !held) {
-      logging::debug(kTarget, "Entity {} can be placed now.", entity);
+      logging::debug(kWindowReturnTarget, "Entity {} can be placed now.", entity);
       if (return_window(entity, params) != ReturnOutcome::Placed) continue;
     }
     params.commands.entity(entity).remove<AwaitingStrip>();

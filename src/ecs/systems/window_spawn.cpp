@@ -23,7 +23,7 @@ namespace lumvik {
 
 namespace {
 
-constexpr std::string_view kTarget = "lumvik::ecs::triggers";
+constexpr std::string_view kWindowSpawnTarget = "lumvik::ecs::triggers";
 constexpr std::string_view kPlacementTarget = "lumvik::ecs::systems";
 
 std::string text_or_empty(const Result<std::string>& text) { return text ? *text : std::string(); }
@@ -42,7 +42,7 @@ void spawn_one(std::unique_ptr<manager::WindowApi> window, SpawnWindowParams& pa
   const WindowId id = window->id();
   const Result<std::int32_t> pid = window->pid();
   if (!pid) {
-    logging::trace(kTarget, "Unable to get window pid for {}", id);
+    logging::trace(kWindowSpawnTarget, "Unable to get window pid for {}", id);
     return;
   }
   std::optional<ecs::Entity> app_entity;
@@ -55,20 +55,20 @@ void spawn_one(std::unique_ptr<manager::WindowApi> window, SpawnWindowParams& pa
     }
   }
   if (!app_entity || application == nullptr) {
-    logging::trace(kTarget, "unable to find application with pid {}.", *pid);
+    logging::trace(kWindowSpawnTarget, "unable to find application with pid {}.", *pid);
     return;
   }
-  if (logging::enabled(logging::Level::debug, kTarget)) {
-    logging::debug(kTarget, "created {} title: {} role: {} subrole: {} element: {}", id,
+  if (logging::enabled(logging::Level::debug, kWindowSpawnTarget)) {
+    logging::debug(kWindowSpawnTarget, "created {} title: {} role: {} subrole: {} element: {}", id,
                    text_or_empty(window->title()), text_or_empty(window->role()), text_or_empty(window->subrole()),
                    debug_string(window->element()));
   }
   if (auto observed = application->observe_window(*window); !observed) {
-    logging::warn(kTarget, "Error observing window {}.", id);
+    logging::warn(kWindowSpawnTarget, "Error observing window {}.", id);
   }
   const Result<IRect> frame = window->update_frame();
   if (!frame) {
-    logging::error(kTarget, "{}", frame.error().to_string());
+    logging::error(kWindowSpawnTarget, "{}", frame.error().to_string());
     return;
   }
   Event::WindowSpawned spawned{.window_id = id,
@@ -92,7 +92,7 @@ void spawn_one(std::unique_ptr<manager::WindowApi> window, SpawnWindowParams& pa
 }  // namespace
 
 void spawn_window_trigger(ecs::Trigger<SpawnWindowRequest> trigger, SpawnWindowParams params) {
-  DebugSpan span(logging::Level::debug, kTarget, "spawn_window_trigger");
+  DebugSpan span(logging::Level::debug, kWindowSpawnTarget, "spawn_window_trigger");
   auto& windows = trigger.event().windows;
   const double display_width = static_cast<double>(params.workspace.active_display().bounds.width());
   std::unordered_set<WindowId> spawned_here;

@@ -8,6 +8,7 @@
 #include "log/log.h"
 
 namespace {
+namespace app_test {
 
 using ecs::Duration;
 using ::testing::ElementsAre;
@@ -147,7 +148,7 @@ TEST(Sets, OrderingBySystemFunctionAndRegistrationTieBreak) {
   t.app.add_systems(ecs::Update, ecs::group(mark("x"), mark("y"), mark("z")));
   t.frame();
   EXPECT_THAT(t.lines(), ElementsAre("first", "second", "x", "y", "z"));
-  EXPECT_EQ(t.app.world().trace().ran(0, "Update").front(), "{anonymous}::first_step");
+  EXPECT_EQ(t.app.world().trace().ran(0, "Update").front(), "{anonymous}::app_test::first_step");
 }
 
 TEST(Sets, ACycleIsAClearErrorWhenTheScheduleIsBuilt) {
@@ -442,4 +443,5 @@ TEST(RuntimeSets, APumpBetweenMessageAndTimeUpdatesIsPartOfTheFrameDelta) {
   EXPECT_THAT(t.lines(), ElementsAre("1 0", "1 17000000"));
 }
 
+}  // namespace app_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "log/log.h"
 
 namespace {
+namespace lifetime_test {
 
 using ecs::Duration;
 using ::testing::ElementsAre;
@@ -200,4 +201,5 @@ TEST(Time, AFunctionBackedSourceDrivesTheFrameClocks) {
   EXPECT_EQ(app.world().resource<ecs::Time>().elapsed(), Duration::millis(40));
 }
 
+}  // namespace lifetime_test
 }  // namespace

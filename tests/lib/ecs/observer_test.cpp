@@ -7,6 +7,7 @@
 #include "ecs/world.h"
 
 namespace {
+namespace observer_test {
 
 using ecs::Entity;
 using ::testing::ElementsAre;
@@ -221,4 +222,5 @@ TEST(OneShotSystems, ASystemMayUnregisterItself) {
   EXPECT_FALSE(world.has_system(id));
 }
 
+}  // namespace observer_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "log/log.h"
 
 namespace {
+namespace system_test {
 
 using ecs::Entity;
 using ::testing::ElementsAre;
@@ -312,4 +313,5 @@ TEST(Exclusive, WorldParameterGivesDirectAccess) {
   EXPECT_EQ(world.query<const Pos&>().count(), 1U);
 }
 
+}  // namespace system_test
 }  // namespace

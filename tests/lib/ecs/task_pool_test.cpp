@@ -9,6 +9,7 @@
 #include "ecs/ecs.h"
 
 namespace {
+namespace task_pool_test {
 
 using ::testing::ElementsAre;
 
@@ -145,4 +146,5 @@ TEST(TaskPools, ASystemHandsABatchToTheComputePool) {
   EXPECT_EQ(sum.load(), 4950);
 }
 
+}  // namespace task_pool_test
 }  // namespace

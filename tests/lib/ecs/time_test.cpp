@@ -6,6 +6,7 @@
 #include "ecs/time.h"
 
 namespace {
+namespace time_test {
 
 using ecs::Duration;
 using ecs::Timer;
@@ -80,4 +81,5 @@ TEST(Timer, PausedTimerDoesNotAdvance) {
   EXPECT_EQ(timer.elapsed(), Duration::millis(200));
 }
 
+}  // namespace time_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "log/log.h"
 
 namespace {
+namespace world_test {
 
 using ecs::Entity;
 using ::testing::ElementsAre;
@@ -279,4 +280,5 @@ TEST(RemovalReaders, EachReaderSeesEveryRemovalSinceItsLastRead) {
   EXPECT_TRUE(seen_by_first.empty());
 }
 
+}  // namespace world_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "log/source_path.h"
 
 namespace {
+namespace log_test {
 
 using logging::Capture;
 using logging::Filter;
@@ -106,4 +107,5 @@ TEST(LogSourcePath, TheConsoleLineNamesThisFileFromTheRoot) {
             fmt::format(" WARN lumvik::test: tests/lib/log/log_test.cpp:{}: here", here.line()));
 }
 
+}  // namespace log_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "src/types/debug_text.h"
 
 namespace {
+namespace command_line_test {
 
 using namespace lumvik;
 using cli::ParseExit;
@@ -274,4 +275,5 @@ TEST(CommandLine, NoProgramNameParsesAsLaunch) {
   EXPECT_EQ(cli::parse_command_line(std::vector<std::string>{}), cli::Lumvik{});
 }
 
+}  // namespace command_line_test
 }  // namespace

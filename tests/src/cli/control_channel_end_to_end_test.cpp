@@ -24,6 +24,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace control_channel_end_to_end_test {
 
 using ::testing::HasSubstr;
 
@@ -224,5 +225,6 @@ TEST_F(ControlChannelEndToEnd, EachSwipeOfTheControlToolHasTouchIdentitiesOfItsO
   ::close(listener);
 }
 
+}  // namespace control_channel_end_to_end_test
 }  // namespace
 }  // namespace lumvik::test

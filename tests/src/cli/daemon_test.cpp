@@ -26,6 +26,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace daemon_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -273,5 +274,6 @@ TEST_F(DaemonTest, ClientCommandsWithoutADaemon) {
   EXPECT_THAT(json.err, HasSubstr("Error: InvalidInput(\"\\\"abc\\\" is not JSON: "));
 }
 
+}  // namespace daemon_test
 }  // namespace
 }  // namespace lumvik::test

@@ -17,6 +17,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace desktop_end_to_end_test {
 
 using ::testing::HasSubstr;
 
@@ -363,5 +364,6 @@ TEST_F(DesktopEndToEnd, RequestsTheChannelRefusesLeaveTheDaemonServing) {
   EXPECT_EQ(on_screen(), desktop());
 }
 
+}  // namespace desktop_end_to_end_test
 }  // namespace
 }  // namespace lumvik::test

@@ -16,6 +16,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace displays_end_to_end_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -187,5 +188,6 @@ TEST_F(DisplaysEndToEnd, AnApplicationOnEveryDesktopKeepsItsWindowOnItsDisplay) 
   EXPECT_THAT(daemon_->err(), Not(HasSubstr("timed out")));
 }
 
+}  // namespace displays_end_to_end_test
 }  // namespace
 }  // namespace lumvik::test

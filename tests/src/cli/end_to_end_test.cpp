@@ -11,6 +11,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace end_to_end_test {
 
 using ::testing::HasSubstr;
 
@@ -110,5 +111,6 @@ TEST_F(EndToEnd, AQuitWritesTheStateSnapshot) {
   EXPECT_TRUE(std::filesystem::exists(root / "home/state/lumvik/state.json"));
 }
 
+}  // namespace end_to_end_test
 }  // namespace
 }  // namespace lumvik::test

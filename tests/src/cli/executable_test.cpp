@@ -14,6 +14,7 @@
 #endif
 
 namespace {
+namespace executable_test {
 
 using lumvik::test::ProcessResult;
 
@@ -80,4 +81,5 @@ TEST(Executable, SendCmdReportsABadWordWithStatus1) {
   }
 }
 
+}  // namespace executable_test
 }  // namespace

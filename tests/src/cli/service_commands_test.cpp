@@ -24,6 +24,7 @@
 
 namespace lumvik::test {
 namespace {
+namespace service_commands_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -175,5 +176,6 @@ TEST_F(ShippedTools, AToolThatCannotBeStartedIsNamed) {
   }
 }
 
+}  // namespace service_commands_test
 }  // namespace
 }  // namespace lumvik::test

@@ -10,6 +10,7 @@
 #include "tests/src/codec/wire_text.h"
 
 namespace {
+namespace answer_codec_test {
 
 using namespace lumvik;
 using namespace lumvik::codec;
@@ -593,4 +594,5 @@ TEST(AnswerCodec, NestingBudgetOfScriptValues) {
   EXPECT_TRUE(decode_response(wire("81 'ScriptState' 81 'Value'") + lists(1023)).has_value());
 }
 
+}  // namespace answer_codec_test
 }  // namespace

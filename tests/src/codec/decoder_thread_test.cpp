@@ -10,6 +10,7 @@
 
 namespace lumvik::codec {
 namespace {
+namespace decoder_thread_test {
 
 using lumvik::testing::operator+;
 using lumvik::testing::repeat;
@@ -65,5 +66,6 @@ TEST(DecoderThread, AMovedThreadIsJoinedOnceByItsLastOwner) {
   EXPECT_EQ(runs, 1);
 }
 
+}  // namespace decoder_thread_test
 }  // namespace
 }  // namespace lumvik::codec

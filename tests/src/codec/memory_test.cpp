@@ -10,6 +10,7 @@
 
 namespace lumvik::codec {
 namespace {
+namespace memory_test {
 
 using lumvik::testing::operator+;
 using lumvik::testing::repeat;
@@ -65,5 +66,6 @@ TEST(CodecMemory, ReaderSpendsItsReservationBudget) {
   EXPECT_EQ(reader.reserved(), 3000U);
 }
 
+}  // namespace memory_test
 }  // namespace
 }  // namespace lumvik::codec

@@ -6,6 +6,7 @@
 #include "tests/src/codec/wire_text.h"
 
 namespace {
+namespace reader_test {
 
 using namespace lumvik;
 using namespace lumvik::codec;
@@ -220,4 +221,5 @@ TEST(Writer, ShortestForms) {
   EXPECT_EQ(out, wire("cf 00 00 00 01 00 00 00 00 cb 40 00 00 00 00 00 00 00 d9 20") + Bytes(32, 'x'));
 }
 
+}  // namespace reader_test
 }  // namespace

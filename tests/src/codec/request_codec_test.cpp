@@ -8,6 +8,7 @@
 #include "tests/src/codec/wire_text.h"
 
 namespace {
+namespace request_codec_test {
 
 using namespace lumvik;
 using namespace lumvik::codec;
@@ -711,4 +712,5 @@ TEST(RequestCodec, ForgedCountsReserveLittle) {
   EXPECT_EQ(decode_request(*bytes), big);
 }
 
+}  // namespace request_codec_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace arrange_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -236,4 +237,5 @@ TEST(Snap, AWindowHalfOffTheRightEdgeComesIn) {
   EXPECT_EQ(w.moved(strip), (RepositionMarker{0, 25}));
 }
 
+}  // namespace arrange_commands_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace copy_rule_test {
 
 using namespace lumvik;
 using commands::RuleFacts;
@@ -166,4 +167,5 @@ TEST_F(CopyRule, WithoutAFocusedWindowThePasteboardIsLeftAlone) {
   EXPECT_TRUE(log.contains(logging::Level::debug, "lumvik::commands", "no focused window to copy a rule for"));
 }
 
+}  // namespace copy_rule_test
 }  // namespace

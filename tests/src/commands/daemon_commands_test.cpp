@@ -11,6 +11,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace daemon_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -222,4 +223,5 @@ TEST_F(PrintState, TwoReportsInOneFrameComeOneAFrame) {
   EXPECT_EQ(log.records(logging::Level::info, kTarget).size(), 1U);
 }
 
+}  // namespace daemon_commands_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace direction_test {
 
 using namespace lumvik;
 using namespace lumvik::commands;
@@ -138,4 +139,5 @@ TEST(HandlerFrame, OneFocusCommandPerFrame) {
   EXPECT_EQ(w.seen().focus.size(), 2U);
 }
 
+}  // namespace direction_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace display_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -150,4 +151,5 @@ TEST_F(MoveToDisplay, FloatingWindowsAndFullscreenStripsStay) {
   EXPECT_FALSE(log.contains(logging::Level::debug, kTarget, fmt::format("moving window (id 2, {}) to display 2: 1500.", win)));
 }
 
+}  // namespace display_commands_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace floating_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -123,4 +124,5 @@ TEST_F(Floating, ToTheBackOnAnEmptyStripRaisesNothingButLogs) {
   EXPECT_TRUE(log.contains(logging::Level::debug, "lumvik::commands", "floating layer -> front: false"));
 }
 
+}  // namespace floating_commands_test
 }  // namespace

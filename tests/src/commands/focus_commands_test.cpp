@@ -11,6 +11,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace focus_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -325,4 +326,5 @@ TEST_F(Swap, NorthAtAStacksTopSendsTheWindowToTheDisplayAbove) {
   EXPECT_THAT(w.seen().synthesized[0], HasSubstr("ToDisplay(3, Follow)"));
 }
 
+}  // namespace focus_commands_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace manage_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -161,4 +162,5 @@ order = 1
   EXPECT_TRUE(log.contains(logging::Level::debug, kTarget, "arranged strip by rank: [5, 1, 5]"));
 }
 
+}  // namespace manage_commands_test
 }  // namespace

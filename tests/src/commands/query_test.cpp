@@ -16,6 +16,7 @@
 
 namespace lumvik {
 namespace {
+namespace query_test {
 
 // A subscriber's port: what arrived, and what the next sends report.
 struct PortDouble {
@@ -364,5 +365,6 @@ TEST_F(Broadcast, FocusAloneDoesNotCompareTheScreen) {
   EXPECT_EQ(kinds(port->received), std::vector<std::string_view>{"on_screen_changed"});
 }
 
+}  // namespace query_test
 }  // namespace
 }  // namespace lumvik

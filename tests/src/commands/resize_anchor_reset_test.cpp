@@ -12,6 +12,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace resize_anchor_reset_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -164,4 +165,5 @@ TEST(ResizeAnchorReset, FocusingAnyWindowDropsEveryAnchor) {
   EXPECT_FALSE(t.w.world().has<AwaitResize>(t.b));
 }
 
+}  // namespace resize_anchor_reset_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/src/commands/command_world.h"
 
 namespace {
+namespace size_commands_test {
 
 using namespace lumvik;
 using command_world::CommandWorld;
@@ -248,4 +249,5 @@ TEST(HeightCommands, NoUsableHeightConsumesTheCommandWithoutEffect) {
   }
 }
 
+}  // namespace size_commands_test
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace bindings_test {
 
 using logging::Level;
 
@@ -308,5 +309,6 @@ TEST(BindingLoad, ReadFailureIsAGenericError) {
             "data did not match any variant of untagged enum OneOrMore");
 }
 
+}  // namespace bindings_test
 }  // namespace
 }  // namespace lumvik::config

@@ -12,6 +12,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace config_handle_test {
 
 InnerConfig with_speed(double speed) {
   InnerConfig inner;
@@ -157,5 +158,6 @@ TEST(PassthroughKeysList, ConcurrentReadsOfTheTap) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+}  // namespace config_handle_test
 }  // namespace
 }  // namespace lumvik::config

@@ -8,6 +8,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace debug_text_test {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -112,5 +113,6 @@ TEST(ConfigDebugText, BindingAndSnapshot) {
                        "restore: None, overview: None }) }"));
 }
 
+}  // namespace debug_text_test
 }  // namespace
 }  // namespace lumvik::config

@@ -11,6 +11,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace decorations_test {
 
 using testing::read_failure;
 using testing::read_ok;
@@ -388,5 +389,6 @@ TEST(MenubarOptions, IndicatorLabels) {
   EXPECT_EQ(roman_numeral(49), "XLIX");
 }
 
+}  // namespace decorations_test
 }  // namespace
 }  // namespace lumvik::config

@@ -9,6 +9,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace file_order_map_test {
 
 TEST(FileOrderMap, KeepsTheOrderAndFindsByName) {
   FileOrderMap<int> map;
@@ -46,5 +47,6 @@ TEST(FileOrderMap, KeepsTheOrderAndFindsByName) {
   EXPECT_EQ(*map.find("a"), 20);
 }
 
+}  // namespace file_order_map_test
 }  // namespace
 }  // namespace lumvik::config

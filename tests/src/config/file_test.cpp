@@ -17,6 +17,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace file_test {
 
 namespace fs = std::filesystem;
 using testing::EnvGuard;
@@ -309,5 +310,6 @@ TEST(ConfigFile, DefaultTextLoadsWithoutTheLayout) {
   EXPECT_EQ(snapshot->options.preset_column_widths, kDefaultPresetColumnWidths);
 }
 
+}  // namespace file_test
 }  // namespace
 }  // namespace lumvik::config

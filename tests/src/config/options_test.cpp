@@ -9,6 +9,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace options_test {
 
 using testing::read_failure;
 using testing::read_ok;
@@ -215,5 +216,6 @@ TEST(OptionGetters, DeprecatedKeyList) {
   EXPECT_EQ(kDeprecatedOptionKeys.back(), "swipe_deceleration");
 }
 
+}  // namespace options_test
 }  // namespace
 }  // namespace lumvik::config

@@ -8,6 +8,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace reader_test {
 
 using ::testing::HasSubstr;
 using testing::read_failure;
@@ -219,5 +220,6 @@ TEST(ConfigReader, RulesAndBindingsKeepTheOrderOfTheFile) {
   EXPECT_EQ(names(*read_ok("windows.q.title = \"q\"\n[windows.p]\ntitle = \"p\"\n").windows), (V{"q", "p"}));
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace lumvik::config

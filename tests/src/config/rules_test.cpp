@@ -13,6 +13,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace rules_test {
 
 using logging::Level;
 using testing::read_failure;
@@ -292,5 +293,6 @@ TEST(Passthrough, JoinedFromAllMatchingRulesKeepingDuplicates) {
             (std::vector<PassthroughKey>{{13, Modifiers::CMD}, {17, Modifiers::CMD}, {13, Modifiers::CMD}}));
 }
 
+}  // namespace rules_test
 }  // namespace
 }  // namespace lumvik::config

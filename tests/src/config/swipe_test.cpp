@@ -7,6 +7,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace swipe_test {
 
 using testing::read_failure;
 using testing::read_ok;
@@ -132,5 +133,6 @@ TEST(GestureGetters, HapticsAndWindowStep) {
   EXPECT_TRUE(Config(read_ok("[swipe.scroll]\nwindow_step = true\n")).scroll_window_step());
 }
 
+}  // namespace swipe_test
 }  // namespace
 }  // namespace lumvik::config

@@ -10,6 +10,7 @@
 
 namespace lumvik::config {
 namespace {
+namespace window_lookups_test {
 
 using fakes::FakeApplication;
 using fakes::FakeProcess;
@@ -152,5 +153,6 @@ TEST(PassthroughKeysOfTheProcess, AreClearedBetweenTests) {
   EXPECT_TRUE(passthrough_keys().load()->empty());
 }
 
+}  // namespace window_lookups_test
 }  // namespace
 }  // namespace lumvik::config

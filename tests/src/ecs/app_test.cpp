@@ -29,6 +29,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace app_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -402,4 +403,5 @@ TEST(RunApp, NoPoolIsOpenWhenTheExitIsAsked) {
   EXPECT_EQ(sim::autorelease_pool_depth(), 0u);
 }
 
+}  // namespace app_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/ecs/layout.h"
 
 namespace {
+namespace despawn_guard_test {
 
 using namespace lumvik;
 
@@ -51,4 +52,5 @@ TEST(DespawnGuard, AlsoWhenTheWindowGoesWithItsApplication) {
   EXPECT_FALSE(any_strip_holds(world, hidden));
 }
 
+}  // namespace despawn_guard_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/ecs/timeout.h"
 
 namespace {
+namespace entity_commands_test {
 
 using namespace lumvik;
 
@@ -167,4 +168,5 @@ TEST(FlashMessage, NanAndNegativeDurationsGiveZeroAndInfinitySaturates) {
   }
 }
 
+}  // namespace entity_commands_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sys/accessibility.h"
 
 namespace {
+namespace events_test {
 
 using namespace lumvik;
 
@@ -250,4 +251,5 @@ TEST(SynthesizedEvent, ItsObserverAppendsTheEventToTheQueue) {
   EXPECT_EQ(seen, (std::vector<std::string>{"SpaceChanged", "WindowFocused { window_id: 3 }"}));
 }
 
+}  // namespace events_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/src/ecs/layout_test_support.h"
 
 namespace {
+namespace layout_edit_test {
 
 using namespace layout_test;
 using lumvik::Error;
@@ -234,4 +235,5 @@ TEST(LayoutStripEdits, UnstackExpelsTheRowToTheRight) {
   EXPECT_EQ(show_index(strip), "B>B C>B");
 }
 
+}  // namespace layout_edit_test
 }  // namespace

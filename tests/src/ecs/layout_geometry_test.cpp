@@ -10,6 +10,7 @@
 #include "tests/src/ecs/layout_test_support.h"
 
 namespace {
+namespace layout_geometry_test {
 
 using namespace layout_test;
 using lumvik::Bounds;
@@ -249,4 +250,5 @@ TEST(LayoutGeometry, DisplayForFrame) {
   EXPECT_EQ(lumvik::display_for_frame(IRect{{100, 0}, {500, 25}}, displays, 0), (lumvik::DisplayMatch{1, true}));
 }
 
+}  // namespace layout_geometry_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/src/ecs/layout_test_support.h"
 
 namespace {
+namespace layout_model_test {
 
 using namespace layout_test;
 using lumvik::Error;
@@ -158,4 +159,5 @@ TEST(LayoutStripQueries, StackRowWindow) {
   EXPECT_EQ(show(lumvik::stack_row_window(rows, 4)), "-") << "past the rows";
 }
 
+}  // namespace layout_model_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/src/ecs/layout_world.h"
 
 namespace {
+namespace layout_ops_test {
 
 using namespace layout_world;
 
@@ -514,4 +515,5 @@ TEST(LayoutOps, RandomBatchesKeepEveryStripWholeAndAnswerEveryOperation) {
   }
 }
 
+}  // namespace layout_ops_test
 }  // namespace

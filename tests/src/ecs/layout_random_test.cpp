@@ -12,6 +12,7 @@
 #include "tests/src/ecs/layout_test_support.h"
 
 namespace {
+namespace layout_random_test {
 
 using namespace layout_test;
 
@@ -209,4 +210,5 @@ TEST(LayoutStripRandom, LongEditSequencesKeepTheInvariants) {
   }
 }
 
+}  // namespace layout_random_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/src/ecs/layout_world.h"
 
 namespace {
+namespace layout_systems_test {
 
 using namespace layout_world;
 
@@ -424,4 +425,5 @@ TEST(PositionLayoutWindows, ASnapMarkerPlacesAtOnceAndAStripMoveReplacesAllItsWi
   EXPECT_FALSE(t.world().has<RepositionMarker>(b));
 }
 
+}  // namespace layout_systems_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/src/ecs/layout_test_support.h"
 
 namespace {
+namespace layout_tabs_test {
 
 using namespace layout_test;
 using lumvik::Error;
@@ -140,4 +141,5 @@ TEST(LayoutStripTabs, PlaceWithShapeRebuildsTheShapeElsewhere) {
   EXPECT_EQ(show(to), "Y | Stack(A, B, C, S) | Tabs(T U) | X") << "a window already there stays";
 }
 
+}  // namespace layout_tabs_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/types/debug_text.h"
 
 namespace {
+namespace model_text_test {
 
 using namespace lumvik;
 
@@ -61,4 +62,5 @@ TEST(ModelText, AStripPrintsFromItsFrontAfterEditsAtBothEnds) {
             "tabbed_stacks: EntityMap({}) }");
 }
 
+}  // namespace model_text_test
 }  // namespace

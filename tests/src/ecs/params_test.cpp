@@ -9,6 +9,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace params_test {
 
 using namespace lumvik;
 using logging::Level;
@@ -324,4 +325,5 @@ TEST(WindowSetLookup, VisibilityFollowsStateAndDisplayOverlap) {
   }
 }
 
+}  // namespace params_test
 }  // namespace

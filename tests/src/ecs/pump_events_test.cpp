@@ -18,6 +18,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace pump_events_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -252,4 +253,5 @@ TEST(FrameSets, ProbesAddedByPluginsInAnyOrderRunInTheSetsOrder) {
   EXPECT_THAT(first, ElementsAre(HasSubstr("update_message_queues"), "lumvik::pump_events", HasSubstr("update_time")));
 }
 
+}  // namespace pump_events_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "src/ecs/commands.h"
 
 namespace {
+namespace resize_anchor_test {
 
 using namespace lumvik;
 
@@ -68,4 +69,5 @@ TEST(ResizeAnchor, EveryResizeMarkerInsertionAnchorsAndEndsTheWait) {
   EXPECT_EQ(*world.get<ResizeAnchor>(window), ResizeAnchor{250});
 }
 
+}  // namespace resize_anchor_test
 }  // namespace

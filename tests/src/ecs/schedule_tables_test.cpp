@@ -21,6 +21,7 @@
 #include "tests/support/harness.h"
 
 namespace {
+namespace schedule_tables_test {
 
 using namespace lumvik;
 using lumvik::test::Harness;
@@ -623,4 +624,5 @@ TEST(ScheduleRuns, TheWindowObserversReactToTheirOwnChanges) {
   EXPECT_THAT(fired(), ElementsAre("cleanup_timeout_trigger"));
 }
 
+}  // namespace schedule_tables_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "src/ecs/size_fit.h"
 
 namespace {
+namespace size_fit_test {
 
 using namespace lumvik;
 
@@ -126,4 +127,5 @@ TEST(SizeFit, TheReadRightAfterAWriteIsAnAnswerOnlyWhenTheWindowChanged) {
   EXPECT_EQ(read_after_write({960, 1055}, {960, 1055}, {960, 1055}), WriteRead::Taken);
 }
 
+}  // namespace size_fit_test
 }  // namespace

@@ -26,6 +26,7 @@
 
 namespace lumvik {
 namespace {
+namespace state_snapshot_test {
 
 class SnapshotWorld {
  public:
@@ -348,5 +349,6 @@ TEST(StateSaves, EveryPeriodAndAtExitButNeverWhileInitializingOrWithoutTheFile) 
   EXPECT_TRUE(log.records(logging::Level::info, "lumvik::ecs::state").empty());
 }
 
+}  // namespace state_snapshot_test
 }  // namespace
 }  // namespace lumvik

@@ -22,6 +22,7 @@
 
 namespace lumvik {
 namespace {
+namespace state_test {
 
 class StateWorld {
  public:
@@ -352,5 +353,6 @@ TEST(StateQuery, DesktopsComeFromTheCensus) {
   EXPECT_EQ(state.active.desktop_number, 2U);
 }
 
+}  // namespace state_test
 }  // namespace
 }  // namespace lumvik

@@ -6,6 +6,7 @@
 #include "src/ecs/components.h"
 
 namespace {
+namespace timeout_test {
 
 using namespace lumvik;
 using logging::Level;
@@ -135,4 +136,5 @@ TEST_F(TimeoutTest, AReplacedTimeoutReleasesTheMessageSystemOfTheOneItReplaces) 
   EXPECT_TRUE(capture.records(Level::debug, "lumvik::ecs").empty());
 }
 
+}  // namespace timeout_test
 }  // namespace

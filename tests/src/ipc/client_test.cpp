@@ -16,6 +16,7 @@
 
 namespace lumvik {
 namespace {
+namespace client_test {
 
 Request script(ScriptStateRequest request) { return Request{Request::ScriptState{std::move(request)}}; }
 
@@ -161,5 +162,6 @@ TEST(ClientOverSocket, SubscriptionStream) {
   EXPECT_TRUE(ended);
 }
 
+}  // namespace client_test
 }  // namespace
 }  // namespace lumvik

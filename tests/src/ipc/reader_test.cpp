@@ -27,6 +27,7 @@
 
 namespace lumvik {
 namespace {
+namespace reader_test {
 
 using sys::ipc::Bytes;
 using sys::ipc::Failure;
@@ -418,5 +419,6 @@ TEST(ServiceName, RefusesADirectoryOthersCanEnter) {
   EXPECT_TRUE(register_service_port(unique_name("mode")));
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace lumvik

@@ -24,6 +24,7 @@
 
 namespace sys::ipc {
 namespace {
+namespace request_budget_test {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr auto kWait = std::chrono::seconds(20);
@@ -209,5 +210,6 @@ TEST_F(RequestBudget, TheFirstStepsOfLargeRequestsLeaveTheReserveToSmallOnes) {
   EXPECT_TRUE(eventually([&] { return service_->request_bytes_held() == 0; })) << service_->request_bytes_held();
 }
 
+}  // namespace request_budget_test
 }  // namespace
 }  // namespace sys::ipc

@@ -13,6 +13,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace app_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -381,4 +382,5 @@ TEST_F(Apps, TheMessagingTimeoutIsBounded) {
             "Invalid input: lumvik::util::AXUIWrapper::from_ptr: nullptr passed.");
 }
 
+}  // namespace app_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace bruteforce_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -171,4 +172,5 @@ TEST_F(Scan, ScansOfASlowApplicationLeaveTheClockFree) {
   EXPECT_EQ(sys::live_background_work(), 0u);
 }
 
+}  // namespace bruteforce_test
 }  // namespace

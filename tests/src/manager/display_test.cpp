@@ -8,6 +8,7 @@
 #include "sys/skylight.h"
 
 namespace {
+namespace display_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -207,4 +208,5 @@ TEST_F(Displays, UsableBounds) {
   }
 }
 
+}  // namespace display_test
 }  // namespace

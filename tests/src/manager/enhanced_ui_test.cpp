@@ -12,6 +12,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace enhanced_ui_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -271,4 +272,5 @@ TEST_F(Guard, FourThreadsMovingWindowsOfASlowApplicationLeaveTheClockFree) {
   EXPECT_THAT(attribute_writes(), ElementsAre("false"));
 }
 
+}  // namespace enhanced_ui_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 
 namespace {
+namespace file_watchers_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -157,4 +158,5 @@ TEST_F(PollingWatch, ALinkItselfIsComparedNotItsTarget) {
   EXPECT_EQ((*watcher)->unwatch(folder_.path() / "other").error(), "Watch not found.");
 }
 
+}  // namespace file_watchers_test
 }  // namespace

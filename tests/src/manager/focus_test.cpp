@@ -10,6 +10,7 @@
 #include "sys/clock.h"
 
 namespace {
+namespace focus_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -232,4 +233,5 @@ TEST_F(Raises, ARaiseIntoASlowApplicationLeavesTheClockFree) {
   EXPECT_EQ(sys::live_background_work(), 0u);
 }
 
+}  // namespace focus_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "src/types/debug_text.h"
 
 namespace {
+namespace platform_text_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -95,4 +96,5 @@ TEST(PlatformKinds, EachRangeHasItsOneUnlistedKind) {
   EXPECT_GT(range_of("TransitionDidFinish"), 1204);
 }
 
+}  // namespace platform_text_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace platform_types_test {
 
 using namespace lumvik;
 
@@ -79,4 +80,5 @@ TEST(FakeWindow, MovesAndResizesItsCachedFrame) {
   EXPECT_EQ(window->is_sheet(), false);
 }
 
+}  // namespace platform_types_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sys/objc.h"
 
 namespace {
+namespace process_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -218,4 +219,5 @@ TEST_F(Processes, ObservabilityFollowsThePolicy) {
   EXPECT_EQ(record.policy(), 0);
 }
 
+}  // namespace process_test
 }  // namespace

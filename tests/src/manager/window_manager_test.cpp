@@ -11,6 +11,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace window_manager_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -261,4 +262,5 @@ TEST_F(Facade, TheWindowQueryReportsEachMissingAnswer) {
   }
 }
 
+}  // namespace window_manager_test
 }  // namespace

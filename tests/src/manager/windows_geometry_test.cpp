@@ -6,6 +6,7 @@
 #include "src/manager/windows.h"
 
 namespace {
+namespace windows_geometry_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -135,4 +136,5 @@ TEST_F(Geometry, AFailedReadBackAfterStagingStillMovesTheWindowBack) {
                                     "AXPosition point(1500, 100)"));
 }
 
+}  // namespace windows_geometry_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "src/manager/windows.h"
 
 namespace {
+namespace windows_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -266,4 +267,5 @@ TEST_F(Windows, TheCornerRadiusIsAskedOnce) {
   EXPECT_EQ(without_symbol->border_radius(), std::nullopt);
 }
 
+}  // namespace windows_test
 }  // namespace

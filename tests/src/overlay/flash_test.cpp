@@ -6,6 +6,7 @@
 #include "overlay_fixture.h"
 
 namespace {
+namespace flash_test {
 
 using namespace lumvik;
 using sys::sim::DrawOp;
@@ -128,4 +129,5 @@ TEST_F(Flash, ThePanelFollowsTheDisplayAndTheWindowGoesAfterTheLastMessage) {
   EXPECT_FALSE(world.get_main_resource<FlashWindow>()->record.has_value());
 }
 
+}  // namespace flash_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "src/config/read_config.h"
 
 namespace {
+namespace focus_test {
 
 using namespace lumvik;
 using sys::sim::DrawOp;
@@ -154,4 +155,5 @@ TEST_F(FocusOverlay, WhileADragCarriesAColumnNothingIsRedrawnButItsStartAndEndAr
   }
 }
 
+}  // namespace focus_test
 }  // namespace

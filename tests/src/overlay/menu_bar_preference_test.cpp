@@ -13,6 +13,7 @@
 #include "log/log.h"
 
 namespace {
+namespace menu_bar_preference_test {
 
 using namespace lumvik;
 using logging::Level;
@@ -166,4 +167,5 @@ TEST_F(MenuBarPreference, AnUnwritableFolderWarnsOncePerChangeAndKeepsTheValue) 
   EXPECT_TRUE(world.resource<MenuBarVisibility>().pending_save);
 }
 
+}  // namespace menu_bar_preference_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace permission_wait_test {
 
 using namespace lumvik;
 using sys::sim::MenuItemState;
@@ -132,4 +133,5 @@ TEST_F(PermissionWait, ResetAndRetryInTheAlertRunsTccutilFirst) {
   EXPECT_THAT(runs[0].arguments, ElementsAre("reset", "Accessibility", "io.lumvik.daemon"));
 }
 
+}  // namespace permission_wait_test
 }  // namespace

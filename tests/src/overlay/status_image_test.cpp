@@ -11,6 +11,7 @@
 #include "src/menubar/status_menu.h"
 
 namespace {
+namespace status_image_test {
 
 using namespace lumvik;
 using sys::sim::DrawOp;
@@ -203,4 +204,5 @@ TEST_F(StatusImageTest, ABitmapOrAnImageNeedsAPositiveSize) {
   EXPECT_EQ(status_backing_scale(status.item.get()), 2.0);  // the main screen's
 }
 
+}  // namespace status_image_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sys/appkit_menus.h"
 
 namespace {
+namespace status_menu_test {
 
 using namespace lumvik;
 using sys::sim::MenuItemState;
@@ -231,10 +232,6 @@ TEST_F(StatusMenuTest, AnItemWithoutAButtonWarnsAndKeepsGoing) {
                                "unable to update menu bar: status item has no button"));
 }
 
-}  // namespace
-
-namespace {
-
 using test::keeping_answer;
 
 TEST_F(StatusMenuTest, TheMenuIsStaleWhenTheFocusedWindowGoes) {
@@ -259,4 +256,5 @@ TEST_F(StatusMenuTest, TheMenuIsStaleWhenTheFocusedWindowGoes) {
   EXPECT_FALSE(run());
 }
 
+}  // namespace status_menu_test
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace tab_indicators_test {
 
 using lumvik::bar_segments;
 using lumvik::Segment;
@@ -21,4 +22,5 @@ TEST(TabIndicatorSegments, EqualPartsWithGapsTheLastTakingTheRest) {
   EXPECT_TRUE(bar_segments(600, 6, 0, 2, true).empty());
 }
 
+}  // namespace tab_indicators_test
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace lumvik {
 namespace {
+namespace animate_test {
 
 using sys::sim::AnimationRecord;
 using sys::sim::LayerRecord;
@@ -222,5 +223,6 @@ TEST_F(OverviewAnimation, MorphAddsAdditiveSpringsUnderNumberedKeys) {
   EXPECT_DOUBLE_EQ(again.border_width, 4.0);
 }
 
+}  // namespace animate_test
 }  // namespace
 }  // namespace lumvik

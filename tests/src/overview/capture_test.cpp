@@ -12,6 +12,7 @@
 
 namespace lumvik {
 namespace {
+namespace capture_test {
 
 class OverviewCaptureWorkers : public ::testing::Test {
  protected:
@@ -107,5 +108,6 @@ TEST_F(OverviewCaptureWorkers, AGoneReceiverStopsTheWorker) {
   EXPECT_EQ(wake_ups(), 0u);
 }
 
+}  // namespace capture_test
 }  // namespace
 }  // namespace lumvik

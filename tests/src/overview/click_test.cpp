@@ -12,6 +12,7 @@
 
 namespace lumvik::overview_world {
 namespace {
+namespace click_test {
 
 constexpr std::string_view kClickLog = "lumvik::overview";
 
@@ -177,5 +178,6 @@ TEST_F(OverviewScrolling, EqualDeltasScrollVerticallyAndANewVisibleSetAsksForPre
   EXPECT_FALSE(view().live_request_at);
 }
 
+}  // namespace click_test
 }  // namespace
 }  // namespace lumvik::overview_world

@@ -11,6 +11,7 @@
 
 namespace lumvik::overview_world {
 namespace {
+namespace close_test {
 
 constexpr std::string_view kCloseLog = "lumvik::overview";
 
@@ -121,5 +122,6 @@ TEST_F(OverviewClose, NothingToChangeLeavesTheCloseUncommitted) {
   EXPECT_TRUE(open.committed) << "a choice always commits";
 }
 
+}  // namespace close_test
 }  // namespace
 }  // namespace lumvik::overview_world

@@ -14,6 +14,7 @@
 
 namespace lumvik {
 namespace {
+namespace grid_test {
 
 GridDisplayInput display_1080(std::size_t rows = 1) {
   GridDisplayInput in;
@@ -304,5 +305,6 @@ TEST_F(OverviewGridWorld, DisplayWithoutSpaceIsSkippedAndFloatingWindowsFollowTh
   EXPECT_EQ(again[1].hidden_windows, grid[1].hidden_windows);
 }
 
+}  // namespace grid_test
 }  // namespace
 }  // namespace lumvik

@@ -8,6 +8,7 @@
 
 namespace lumvik {
 namespace {
+namespace inventory_test {
 
 using sys::sim::Value;
 
@@ -73,5 +74,6 @@ TEST_F(OverviewInventory, ReadsTheSimulatedDesktop) {
   EXPECT_TRUE(inv.invisible.empty());
 }
 
+}  // namespace inventory_test
 }  // namespace
 }  // namespace lumvik

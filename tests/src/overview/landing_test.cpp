@@ -16,6 +16,7 @@
 
 namespace lumvik {
 namespace {
+namespace landing_test {
 
 constexpr std::string_view kLandingLog = "lumvik::overview::view";
 
@@ -175,5 +176,6 @@ TEST(OverviewDurationText, LargestUnitWithItsFraction) {
   EXPECT_EQ(overview_duration_text(250'000'001), "250.000001ms");
 }
 
+}  // namespace landing_test
 }  // namespace
 }  // namespace lumvik

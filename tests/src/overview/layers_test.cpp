@@ -8,6 +8,7 @@
 
 namespace lumvik {
 namespace {
+namespace layers_test {
 
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
@@ -68,5 +69,6 @@ TEST(OverviewSprings, MorphKeys) {
   EXPECT_EQ(morph_key(12345678, "scale.y"), "lumvik.morph.12345678.scale.y");
 }
 
+}  // namespace layers_test
 }  // namespace
 }  // namespace lumvik

@@ -11,6 +11,7 @@
 
 namespace lumvik::overview_world {
 namespace {
+namespace lifecycle_test {
 
 constexpr std::string_view kLifecycleLog = "lumvik::overview";
 constexpr std::string_view kPermissionText =
@@ -161,5 +162,6 @@ TEST_F(OverviewLifecycle, TheOverviewDoesNotOpenOverMissionControl) {
   EXPECT_TRUE(view().panels.empty());
 }
 
+}  // namespace lifecycle_test
 }  // namespace
 }  // namespace lumvik::overview_world

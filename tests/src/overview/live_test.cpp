@@ -20,6 +20,7 @@
 
 namespace lumvik {
 namespace {
+namespace live_test {
 
 constexpr std::string_view kLiveLog = "lumvik::overview::live";
 
@@ -306,5 +307,6 @@ TEST_F(OverviewLive, AReRequestInstantIsServedByThePump) {
   EXPECT_EQ(streaming(), (std::set<WindowId>{a}));
 }
 
+}  // namespace live_test
 }  // namespace
 }  // namespace lumvik

@@ -14,6 +14,7 @@
 
 namespace lumvik {
 namespace {
+namespace panel_test {
 
 class OverviewPanelClasses : public ::testing::Test {
  protected:
@@ -86,5 +87,6 @@ TEST_F(OverviewPanelClasses, EachClassIsRegisteredOnceAndAnswersYes) {
   EXPECT_TRUE(sys::objc::msg_send<sys::BOOL>(window.get(), sys::sel_registerName("canBecomeKeyWindow")));
 }
 
+}  // namespace panel_test
 }  // namespace
 }  // namespace lumvik

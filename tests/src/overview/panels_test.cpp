@@ -18,6 +18,7 @@
 
 namespace lumvik {
 namespace {
+namespace panels_test {
 
 using sys::sim::LayerRecord;
 
@@ -218,12 +219,6 @@ TEST_F(OverviewPanels, ADisplayWithoutBackingLayerKeepsAnEmptySlot) {
   EXPECT_EQ(sys::sim::own_windows().size(), 2u) << "the skipped display's panel is released";
 }
 
-}  // namespace
-}  // namespace lumvik
-
-namespace lumvik {
-namespace {
-
 TEST(OverviewCaptureClasses, ShowingRowWithAndWithoutTheFocusAndOtherRows) {
   OverviewRow row;
   row.showing = true;
@@ -235,5 +230,6 @@ TEST(OverviewCaptureClasses, ShowingRowWithAndWithoutTheFocusAndOtherRows) {
   EXPECT_EQ(row_capture_classes(row), (std::vector<std::uint8_t>{6, 6, 6, 6, 6}));
 }
 
+}  // namespace panels_test
 }  // namespace
 }  // namespace lumvik

@@ -12,6 +12,7 @@
 
 namespace lumvik::overview_world {
 namespace {
+namespace phases_test {
 
 constexpr std::string_view kOverviewLog = "lumvik::overview";
 
@@ -248,5 +249,6 @@ TEST_F(OverviewScrub, AChangedDisplayTearsTheOverviewDownAtOnceAndLateCompletion
   EXPECT_EQ(phase(), P::Opening);
 }
 
+}  // namespace phases_test
 }  // namespace
 }  // namespace lumvik::overview_world

@@ -8,6 +8,7 @@
 
 namespace lumvik::overview_world {
 namespace {
+namespace refresh_test {
 
 using OverviewRefresh = SessionWorld;
 
@@ -144,5 +145,6 @@ TEST_F(OverviewSchedule, UpkeepIsNeededWhileTrackingOrWhileTheViewHasPendingWork
   EXPECT_FALSE(needed());
 }
 
+}  // namespace refresh_test
 }  // namespace
 }  // namespace lumvik::overview_world

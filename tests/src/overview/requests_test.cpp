@@ -13,6 +13,7 @@
 
 namespace lumvik {
 namespace {
+namespace requests_test {
 
 AnimatedLayer request_layer() {
   AnimatedLayer a;
@@ -176,5 +177,6 @@ TEST_F(OverviewRequests, DesktopPicturesAndIcons) {
   EXPECT_FALSE(view.app_icons.contains(pid));
 }
 
+}  // namespace requests_test
 }  // namespace
 }  // namespace lumvik

@@ -19,6 +19,7 @@
 
 namespace lumvik {
 namespace {
+namespace script_state_test {
 
 using persist::ScriptEntries;
 
@@ -366,5 +367,6 @@ TEST(ScriptStateDaemon, AnswersAndSavesOnSchedule) {
   EXPECT_EQ(load_script_state(path.parent_path()).entries, (ScriptEntries{{"k", Int(3)}}));
 }
 
+}  // namespace script_state_test
 }  // namespace
 }  // namespace lumvik

@@ -12,6 +12,7 @@
 
 namespace lumvik::persist {
 namespace {
+namespace script_value_json_test {
 
 ScriptValue typed(std::string_view text) {
   auto doc = util::read_json_text(text, util::kClientNestingLimit);
@@ -74,5 +75,6 @@ TEST(ScriptValueJson, PlainAndTaggedForms) {
   EXPECT_EQ(script_value_json_tree(nested)["Map"].dump(), *compact);
 }
 
+}  // namespace script_value_json_test
 }  // namespace
 }  // namespace lumvik::persist

@@ -19,6 +19,7 @@
 
 namespace lumvik::persist {
 namespace {
+namespace state_file_test {
 
 using StateDir = test::TempDir;
 
@@ -239,5 +240,6 @@ TEST(StateFile, AFailedSaveLeavesTheFormerFileAsItWas) {
   EXPECT_FALSE(save_state(snapshot(2), below).written);
 }
 
+}  // namespace state_file_test
 }  // namespace
 }  // namespace lumvik::persist

@@ -18,6 +18,7 @@
 
 namespace lumvik::persist {
 namespace {
+namespace state_json_test {
 
 SavedWindow window(WindowId id, std::optional<double> ratio = std::nullopt, std::string title = "") {
   return SavedWindow{id, 501, {0, 123}, "", std::move(title), "", "AXWindow", "AXStandardWindow", ratio};
@@ -410,5 +411,6 @@ TEST(StateJson, SetupsMapsAndSnapshotsNestedInAnotherFile) {
   EXPECT_TRUE(read_setups(R"({"k": {"version": 3}})").error().starts_with("missing field `timestamp`"));
 }
 
+}  // namespace state_json_test
 }  // namespace
 }  // namespace lumvik::persist

@@ -12,6 +12,7 @@
 #include "sys/threads.h"
 
 namespace {
+namespace event_sender_test {
 
 using namespace lumvik;
 namespace sim = sys::sim;
@@ -130,4 +131,5 @@ TEST_F(EventSenderTest, AReceiveWithADeadlineEndsWhenTheClockReachesIt) {
   EXPECT_EQ(rx.receive_until(start), 3) << "a value already queued is taken past the deadline";
 }
 
+}  // namespace event_sender_test
 }  // namespace

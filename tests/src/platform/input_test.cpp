@@ -23,6 +23,7 @@
 
 namespace lumvik {
 namespace {
+namespace input_test {
 
 using sys::sim::InputSpec;
 using sys::sim::TouchSpec;
@@ -513,5 +514,6 @@ TEST_F(InputTest, UnreadableTouchesAndFailedConversionsPassTheEvent) {
   EXPECT_THAT(received_types(), ElementsAre(sys::kCGEventGesture, sys::kCGEventGesture, sys::kCGEventGesture));
 }
 
+}  // namespace input_test
 }  // namespace
 }  // namespace lumvik

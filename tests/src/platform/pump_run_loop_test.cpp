@@ -9,6 +9,7 @@
 #include "sys/test_reset.h"
 
 namespace {
+namespace pump_run_loop_test {
 
 using namespace lumvik;
 namespace sim = sys::sim;
@@ -136,4 +137,5 @@ TEST_F(PumpRunLoop, StartApplicationRefusesAnotherThread) {
   EXPECT_EQ(record.finish_launching, 1u);
 }
 
+}  // namespace pump_run_loop_test
 }  // namespace

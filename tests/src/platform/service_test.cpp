@@ -25,6 +25,7 @@
 
 namespace lumvik::service {
 namespace {
+namespace service_test {
 
 namespace fs = std::filesystem;
 namespace sim = sys::sim;
@@ -420,5 +421,6 @@ TEST_F(LauncherTest, AForeignBundleIsNeverTouched) {
   EXPECT_TRUE(fs::exists(bundle() / "Contents"));
 }
 
+}  // namespace service_test
 }  // namespace
 }  // namespace lumvik::service

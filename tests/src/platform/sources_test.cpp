@@ -27,6 +27,7 @@
 #include "sys/test_reset.h"
 
 namespace {
+namespace sources_test {
 
 using namespace lumvik;
 namespace sim = sys::sim;
@@ -322,4 +323,5 @@ TEST_F(PermissionAlertTest, EachChoiceAndEachOutcomeOfTheResetCommand) {
   }
 }
 
+}  // namespace sources_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/types/message_text.h"
 
 namespace {
+namespace argv_test {
 
 using namespace lumvik;
 
@@ -311,4 +312,5 @@ TEST(CommandWords, ViewsAndStringsReadTheSame) {
                              DesktopTarget{DesktopTarget::Number{2, 1}}, MoveFocus::Follow}}}}));
 }
 
+}  // namespace argv_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/types/window_set.h"
 
 namespace {
+namespace debug_text_test {
 
 using namespace lumvik;
 
@@ -272,4 +273,5 @@ TEST(Direction, WordParser) {
   EXPECT_EQ(parse_direction_word("3"), std::nullopt);
 }
 
+}  // namespace debug_text_test
 }  // namespace

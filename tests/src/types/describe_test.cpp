@@ -6,6 +6,7 @@
 #include "src/types/message_text.h"
 #include "src/types/window_set.h"
 
+namespace {
 namespace describe_test {
 
 // A wide record described by the macro: every field prints, in order.
@@ -26,10 +27,6 @@ struct Empty {
 };
 
 constexpr auto describe(lumvik::desc::type_t<Empty>) { return lumvik::desc::record<Empty>("Empty"); }
-
-}  // namespace describe_test
-
-namespace {
 
 using namespace lumvik;
 
@@ -78,4 +75,5 @@ TEST(Describe, VariantsAndEnumerations) {
   EXPECT_EQ(seen, "to_display");
 }
 
+}  // namespace describe_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/src/manager/manager_fixture.h"
 
 namespace {
+namespace ax_ui_wrapper_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -146,4 +147,5 @@ TEST_F(Attributes, ObserverSourcesJoinAndLeaveTheMainRunLoop) {
   util::remove_run_loop_source(observer);  // no source: nothing happens
 }
 
+}  // namespace ax_ui_wrapper_test
 }  // namespace

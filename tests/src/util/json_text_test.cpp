@@ -13,6 +13,7 @@
 
 namespace lumvik::util {
 namespace {
+namespace json_text_test {
 
 std::string failure_of(std::string_view text, int limit = kFileNestingLimit) {
   auto read = read_json_text(text, limit);
@@ -179,5 +180,6 @@ TEST(JsonFloatText, ShortestRoundTripPositionalFromExponentMinus5To15) {
   }
 }
 
+}  // namespace json_text_test
 }  // namespace
 }  // namespace lumvik::util

@@ -10,6 +10,7 @@
 
 namespace lumvik::util {
 namespace {
+namespace macos_version_test {
 
 TEST(MacosVersion, QueryReadsTheRunningSystem) {
   struct Case {
@@ -51,5 +52,6 @@ TEST(MacosVersion, ATestResetForgetsTheVersion) {
               ::testing::ExitedWithCode(0), "");
 }
 
+}  // namespace macos_version_test
 }  // namespace
 }  // namespace lumvik::util

@@ -4,6 +4,7 @@
 #include "tests/src/ecs/desktop/desktop_world.h"
 
 namespace {
+namespace census_sync_test {
 
 using namespace desktop_world;
 using logging::Level;
@@ -190,4 +191,5 @@ TEST_F(CensusSync, OperationResultsTable) {
   EXPECT_TRUE(ok);
 }
 
+}  // namespace census_sync_test
 }  // namespace

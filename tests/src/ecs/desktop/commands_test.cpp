@@ -11,6 +11,7 @@
 #include "tests/support/config_text.h"
 
 namespace {
+namespace commands_test {
 
 using namespace desktop_world;
 using logging::Level;
@@ -781,4 +782,5 @@ TEST_F(DesktopRules, WithoutTheDisplayEntityTheWindowIsLeftToTheNormalPlacement)
   EXPECT_FALSE(strip_on(2).has_value());
 }
 
+}  // namespace commands_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/src/ecs/desktop/desktop_world.h"
 
 namespace {
+namespace pending_test {
 
 using namespace desktop_world;
 using logging::Level;
@@ -306,4 +307,5 @@ TEST_F(Pending, SentToInactiveDesktopLastsOneFrame) {
   EXPECT_FALSE(world.has<SentToInactiveDesktop>(a));
 }
 
+}  // namespace pending_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/src/ecs/display/display_world.h"
 
 namespace {
+namespace adopt_test {
 
 using namespace lumvik;
 using display_world::DisplayWorld;
@@ -140,4 +141,5 @@ TEST_F(Adopt, WidthsFollowOnlyFromAnotherDisplayOrARememberedRecord) {
   EXPECT_FALSE(w.world().has<OrphanedWindowWidths>(elsewhere));
 }
 
+}  // namespace adopt_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/src/ecs/display/display_world.h"
 
 namespace {
+namespace fit_test {
 
 using namespace lumvik;
 using display_world::DisplayWorld;
@@ -233,4 +234,5 @@ TEST(RelayoutCommands, AdoptingWindowsNeverMovesAStripToItsDisplay) {
   EXPECT_TRUE(w.world().contains(source));
 }
 
+}  // namespace fit_test
 }  // namespace

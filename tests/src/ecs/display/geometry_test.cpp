@@ -14,6 +14,7 @@
 #include "tests/support/config_text.h"
 
 namespace {
+namespace geometry_test {
 
 using namespace lumvik;
 namespace sim = sys::sim;
@@ -210,4 +211,5 @@ TEST(DisplayChange, AnUnknownActiveDisplayMovesNoMarkerAndSynthesizesNothing) {
   EXPECT_TRUE(w.world().has<ActiveDisplayMarker>(one));
 }
 
+}  // namespace geometry_test
 }  // namespace

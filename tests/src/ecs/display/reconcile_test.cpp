@@ -6,6 +6,7 @@
 #include "tests/src/ecs/display/display_world.h"
 
 namespace {
+namespace reconcile_test {
 
 using namespace lumvik;
 using display_world::DisplayWorld;
@@ -253,4 +254,5 @@ TEST_F(Orphans, AnOrphanNobodyTakesInFloatsItsWindowsAndGoes) {
   }
 }
 
+}  // namespace reconcile_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/src/ecs/display/restore_world.h"
 
 namespace {
+namespace restore_match_test {
 
 using namespace lumvik;
 using restore_world::RestoreWorld;
@@ -175,4 +176,5 @@ TEST_F(Matching, TheShownRowOfAStackIsChosenNearTheSavedOne) {
   }
 }
 
+}  // namespace restore_match_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/src/ecs/display/restore_world.h"
 
 namespace {
+namespace restore_test {
 
 using namespace lumvik;
 using restore_world::RestoreWorld;
@@ -233,4 +234,5 @@ TEST_P(GracePeriod, LaterWindowsAreRestoredUntilItEnds) {
 
 INSTANTIATE_TEST_SUITE_P(StartupGrace, GracePeriod, ::testing::Values(-1, 0, 500));
 
+}  // namespace restore_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/files.h"
 
 namespace {
+namespace setups_test {
 
 using namespace lumvik;
 using display_world::DisplayWorld;
@@ -273,8 +274,6 @@ TEST(SetupTranslation, TheWidthBatchNamesEachWindowWithARatioOnce) {
   EXPECT_THAT(setup_width_batch(LumvikState{}), IsEmpty());
 }
 
-}  // namespace
-
 // ---- the systems ------------------------------------------------------------------------------
 
 namespace setups_systems {
@@ -500,3 +499,5 @@ TEST_F(SetupRestore, OnlyANewSetWithTheOptionAndRestoreOnIsRestored) {
 }
 
 }  // namespace setups_systems
+}  // namespace setups_test
+}  // namespace

@@ -11,6 +11,7 @@
 
 namespace lumvik::scroll_test {
 namespace {
+namespace paging_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -367,5 +368,6 @@ TEST_F(VerticalSwipes, OtherFingerCountsAndNoCountSwitchNothing) {
   EXPECT_THAT(row_switches(), IsEmpty());
 }
 
+}  // namespace paging_test
 }  // namespace
 }  // namespace lumvik::scroll_test

@@ -11,6 +11,7 @@
 
 namespace lumvik::scroll_test {
 namespace {
+namespace physics_test {
 
 using scroll::ColumnExtent;
 using Range = Scrolling::Range;
@@ -133,5 +134,6 @@ TEST(ScrollNumbers, RemainingTravel) {
   expect_near6(scroll::remaining_travel(-0.01, 1920, 0.5), 9.6);  // deceleration clamped to 1
 }
 
+}  // namespace physics_test
 }  // namespace
 }  // namespace lumvik::scroll_test

@@ -12,6 +12,7 @@
 
 namespace lumvik::scroll_test {
 namespace {
+namespace swipe_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -270,5 +271,6 @@ TEST_F(Swipes, StoppingBeyondTheRangeSettlesOnTheBoundUnlessAMoveIsPending) {
   EXPECT_EQ(strip_x(), 1300);
 }
 
+}  // namespace swipe_test
 }  // namespace
 }  // namespace lumvik::scroll_test

@@ -7,6 +7,7 @@
 #include "src/ecs/systems/animate.h"
 
 namespace {
+namespace animate_test {
 
 using namespace lumvik;
 using namespace lumvik::systems_test;
@@ -119,4 +120,5 @@ TEST_F(Animation, AnEntityThatLosesItsRequestIsForgotten) {
   EXPECT_EQ(ease_factor(10.0, 1.0 / 60.0), ease_factor(10.0, 1.0 / 60.0 + 1e-12));
 }
 
+}  // namespace animate_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "src/ecs/systems/commit.h"
 
 namespace {
+namespace commit_test {
 
 using namespace lumvik;
 using namespace lumvik::systems_test;
@@ -390,4 +391,5 @@ TEST_F(Verify, AFailingReadUsesUpTheChecks) {
   sim::clear_faults();
 }
 
+}  // namespace commit_test
 }  // namespace

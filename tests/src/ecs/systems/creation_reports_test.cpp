@@ -12,6 +12,7 @@
 #include "sys/test_reset.h"
 
 namespace {
+namespace creation_reports_test {
 
 using namespace lumvik;
 namespace sim = sys::sim;
@@ -62,4 +63,5 @@ TEST_F(CreationReports, AStandardWindowIsHandedOnAloneAndASheetNever) {
   EXPECT_THAT(traces[0].message, ::testing::EndsWith("Invalid window"));
 }
 
+}  // namespace creation_reports_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace discovery_test {
 
 using namespace lumvik;
 
@@ -308,4 +309,5 @@ TEST_F(Census, TheCensusWaitsForStartUpProcessesAndScans) {
   EXPECT_FALSE(world.has_resource<Initializing>());
 }
 
+}  // namespace discovery_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace focus_follow_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -130,4 +131,5 @@ TEST_F(RaiseFloating, AGoneWindowRaisesNothing) {
   EXPECT_THAT(*calls, IsEmpty());
 }
 
+}  // namespace focus_follow_test
 }  // namespace

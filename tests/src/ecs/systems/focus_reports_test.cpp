@@ -11,6 +11,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace focus_reports_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -288,4 +289,5 @@ TEST_F(FrontSwitches, AnApplicationThatCannotNameItsWindowLeavesARetry) {
                                "Unable to find process with PSN ProcessSerialNumber { high: 0, low: 99 }"));
 }
 
+}  // namespace focus_reports_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace focus_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -386,4 +387,5 @@ TEST_F(Focus, TabIndicatorClicksFocusTheirWindowMarkedAsClicks) {
   EXPECT_THAT(focused(), ElementsAre(c)) << "the second request applies last";
 }
 
+}  // namespace focus_test
 }  // namespace

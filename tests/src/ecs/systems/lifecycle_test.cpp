@@ -14,6 +14,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace lifecycle_test {
 
 using namespace lumvik;
 using namespace lumvik::systems_test;
@@ -261,4 +262,5 @@ TEST_F(Exit, PendingSwitchBacksAreForcedAndNoDisplayMovesNothing) {
   EXPECT_EQ(frame_of("one"), IRect::from_origin_size({10, 40}, 800, 600));
 }
 
+}  // namespace lifecycle_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace mouse_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -397,4 +398,5 @@ TEST(TitlebarDrag, CarriedWidthsScaleToTheNewDisplay) {
   EXPECT_EQ(rescaled_width(3000, 1000, 1500), 1500) << "never wider than the display";
 }
 
+}  // namespace mouse_test
 }  // namespace

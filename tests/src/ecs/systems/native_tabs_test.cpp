@@ -11,6 +11,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace native_tabs_test {
 
 using namespace lumvik;
 
@@ -213,4 +214,5 @@ TEST_F(Folding, HeadsOutOfViewGiveNoRecords) {
   }
 }
 
+}  // namespace native_tabs_test
 }  // namespace

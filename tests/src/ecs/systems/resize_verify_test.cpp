@@ -8,6 +8,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace resize_verify_test {
 
 using namespace lumvik;
 using ::testing::IsEmpty;
@@ -182,4 +183,5 @@ TEST(SizeMatches, WithinOnePointOnEachAxis) {
   EXPECT_FALSE(size_matches({INT32_MIN, 0}, {INT32_MAX, 0}));
 }
 
+}  // namespace resize_verify_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace startup_test {
 
 using namespace lumvik;
 using logging::Level;
@@ -291,4 +292,5 @@ TEST_F(Gathering, AClosedChannelCountsAsQuit) {
   EXPECT_EQ(exits(), 1u);
 }
 
+}  // namespace startup_test
 }  // namespace

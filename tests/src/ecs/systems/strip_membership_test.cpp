@@ -20,6 +20,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace strip_membership_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -605,4 +606,5 @@ TEST(VisibilityReports, HidingAnApplicationTakesOutOnlyItsTiledWindows) {
   EXPECT_EQ(state_of(w.world, minimized), State::Minimized);
 }
 
+}  // namespace strip_membership_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace system_states_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -142,4 +143,5 @@ TEST_F(Theme, WithoutADimSettingOnlyTheFlagChanges) {
   EXPECT_THAT(wm->dims, IsEmpty());
 }
 
+}  // namespace system_states_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace titlebar_drag_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -167,4 +168,5 @@ TEST_F(TitlebarDragTest, ACarriedColumnTakesTheOtherDisplaysWidthAndStaysInTrans
   EXPECT_EQ(world.get<Timeout>(transit.front())->timer.duration(), ecs::Duration::seconds(2));
 }
 
+}  // namespace titlebar_drag_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace window_creation_test {
 
 using namespace lumvik;
 
@@ -173,4 +174,5 @@ TEST_F(CreationWorld, FrontSwitchRetryEndings) {
   EXPECT_EQ(synthesized.size(), 1u);
 }
 
+}  // namespace window_creation_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/src/ecs/systems/observer_world.h"
 
 namespace {
+namespace window_defaults_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -167,4 +168,5 @@ TEST_F(PaddingRefresh, ChangedPaddingsAreSetAndOnlyTiledWindowsArePlacedAgain) {
   EXPECT_THAT(marked(), IsEmpty());
 }
 
+}  // namespace window_defaults_test
 }  // namespace

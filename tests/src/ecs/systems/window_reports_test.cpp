@@ -9,6 +9,7 @@
 #include "src/manager/display.h"
 
 namespace {
+namespace window_reports_test {
 
 using namespace lumvik;
 using namespace lumvik::systems_test;
@@ -278,4 +279,5 @@ TEST_F(UserHeight, AtLeast300PointsStayUsableTheTopBandFirst) {
   EXPECT_EQ(usable.max.y, 725 - 50);
 }
 
+}  // namespace window_reports_test
 }  // namespace

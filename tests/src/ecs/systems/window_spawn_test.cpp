@@ -13,6 +13,7 @@
 #include "tests/support/fake_platform.h"
 
 namespace {
+namespace window_spawn_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -543,4 +544,5 @@ TEST_F(DestroyWorld, AWindowServerReportOfALiveWindowIsPassedOver) {
   EXPECT_FALSE(world.contains(a));
 }
 
+}  // namespace window_spawn_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/src/ecs/workspace/workspace_world.h"
 
 namespace {
+namespace rows_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -441,4 +442,5 @@ TEST_F(Label, TheFirstActivationIsQuietAndTheNextOnesFlash) {
   EXPECT_THAT(flashes(), SizeIs(1));
 }
 
+}  // namespace rows_test
 }  // namespace

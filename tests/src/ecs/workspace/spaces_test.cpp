@@ -8,6 +8,7 @@
 #include "tests/src/ecs/workspace/workspace_world.h"
 
 namespace {
+namespace spaces_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -287,4 +288,5 @@ TEST_F(Spaces, OrphansAreHandledByTheFirstRuleThatApplies) {
   EXPECT_TRUE(capture.contains(logging::Level::debug, kTarget, "Rescue windows from timed out orphan 300."));
 }
 
+}  // namespace spaces_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/src/ecs/workspace/workspace_world.h"
 
 namespace {
+namespace tidy_test {
 
 using namespace lumvik;
 using ::testing::ElementsAre;
@@ -244,4 +245,5 @@ TEST_F(Tidy, OnlyAShownTiledWindowWhoseElementIsGoneIsUnordered) {
   EXPECT_TRUE(capture.contains(logging::Level::debug, kTarget, "Window 5 is unordered; removing it."));
 }
 
+}  // namespace tidy_test
 }  // namespace

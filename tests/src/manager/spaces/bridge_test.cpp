@@ -7,6 +7,7 @@
 #include "tests/src/manager/manager_fixture.h"
 
 namespace {
+namespace bridge_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -283,4 +284,5 @@ TEST_F(Bridge, InitialiserAndResultFaults) {
   EXPECT_EQ(sim::live_objects(), baseline) << "every object of the operations is released";
 }
 
+}  // namespace bridge_test
 }  // namespace

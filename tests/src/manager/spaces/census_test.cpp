@@ -7,6 +7,7 @@
 #include "tests/src/manager/manager_fixture.h"
 
 namespace {
+namespace census_test {
 
 using namespace lumvik;
 using namespace lumvik::manager_test;
@@ -275,4 +276,5 @@ TEST(SessionFlag, ReadsBooleansAndIntegersOnly) {
   }
 }
 
+}  // namespace census_test
 }  // namespace
