@@ -33,6 +33,7 @@ struct IRect {
 
   std::int32_t width() const { return sub_i32(max.x, min.x); }
   std::int32_t height() const { return sub_i32(max.y, min.y); }
+  ISize size() const { return {width(), height()}; }
   // Builds a rectangle from an origin and a size without overflowing.
   static IRect from_origin_size(IVec2 origin, std::int32_t width, std::int32_t height) {
     return {origin, {add_i32(origin.x, width), add_i32(origin.y, height)}};

@@ -125,11 +125,6 @@ TEST(Appearance, TurningDarkDimsEveryWindowButTheFocusedOneOnce) {
   EXPECT_EQ(dims(), before + 1);
 }
 
-}  // namespace system_states_test
-}  // namespace
-
-namespace {
-
 float brightness_of(Harness& h, const char* title) { return sim::window(h.window_id(title))->brightness; }
 
 // Only the night appearance dims: back in the light appearance every window has its normal
@@ -155,4 +150,5 @@ TEST(Appearance, BackInTheLightEveryWindowGetsItsNormalLevelWhenOnlyTheNightDims
   for (const char* title : {"A", "B", "C"}) EXPECT_EQ(brightness_of(h, title), 0.0f) << title << " after a focus change";
 }
 
+}  // namespace system_states_test
 }  // namespace

@@ -32,8 +32,6 @@ struct SizeVisit {
   bool resizing = false;  // within an animated resize
 };
 
-ISize size_of(const IRect& rect) { return {rect.width(), rect.height()}; }
-
 // Runs `visit` on every item, one task per item on the compute pool, and returns when all
 // have finished; with fewer than two pool threads, all on the calling thread in order. Each
 // visit has its own autorelease pool: the pool threads have none.
@@ -96,8 +94,8 @@ void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspac
     if (const std::int32_t display = display_width(entity); display > 0) {
       *ratio = WidthRatio{static_cast<double>(bounds.width) / static_cast<double>(display)};
     }
-    visits.push_back({window.api.get(), {bounds.width, bounds.height}, size_of(window->frame()), entity, fitted,
-                      asked, resizing});
+    visits.push_back(
+        {window.api.get(), {bounds.width, bounds.height}, window->frame().size(), entity, fitted, asked, resizing});
   }
   visit_on_pool(*pool, visits, [](const SizeVisit& v) { v.window->resize(v.size); });
 
@@ -110,7 +108,7 @@ void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspac
       if (v.asked) commands.entity(v.entity).remove<SizeAsk>();
       continue;
     }
-    const ISize after = size_of(v.window->frame());
+    const ISize after = v.window->frame().size();
     switch (read_after_write(v.before, v.size, after)) {
       case WriteRead::Unchanged:
         commands.entity(v.entity).insert(SizeAsk{v.size, std::nullopt, now + kSizeAnswerWait});
@@ -161,7 +159,7 @@ void answer_size_asks(AskedSizeQuery windows, ecs::Res<ecs::ComputeTaskPool> poo
     if (!d.answer) unread.push_back(&d);
   }
   visit_on_pool(*pool, unread, [](Due* d) {
-    if (const auto frame = d->window->update_frame()) d->answer = size_of(*frame);
+    if (const auto frame = d->window->update_frame()) d->answer = frame->size();
   });
   for (const Due& d : due) {
     commands.entity(d.entity).remove<SizeAsk>();

@@ -19,8 +19,6 @@ std::int32_t target_x(const Position& position, const RepositionMarker* pending)
   return pending != nullptr ? pending->x : position.x;
 }
 
-ISize size_of(const IRect& rect) { return {rect.width(), rect.height()}; }
-
 const SizeFit* fit_of(const ecs::Query<const SizeFit&>& fits, ecs::Entity window) {
   auto found = fits.get(window);
   return found ? &*found : nullptr;
@@ -80,10 +78,10 @@ void verify_window_resize(VerifyResizeParams params) {
     if (!item) continue;
     auto [window, position, pending, bounds, anchor, focused] = *item;
     // 4, 5.
-    const ISize known = size_of(window.get()->frame());
+    const ISize known = window.get()->frame().size();
     const Result<IRect> frame = window.bypass_change_detection()->update_frame();
     if (!frame) continue;
-    const ISize actual = size_of(*frame);
+    const ISize actual = frame->size();
     const ISize expected{bounds.get().width, bounds.get().height};
     if (size_matches(actual, expected)) continue;
     if (actual == known) {
@@ -138,7 +136,7 @@ void resolve_awaited_resize(ResolveResizeParams params) {
         frame_missing = true;
         continue;
       }
-      const ISize size = size_of(*frame);
+      const ISize size = frame->size();
       widest = std::max(widest, size.width);
       if (size.width != bounds.get().width || size.height != bounds.get().height) *bounds = Bounds{size.width, size.height};
       if (member == entity) missed = !size_matches(size, wait.expected_size);
