@@ -118,7 +118,6 @@ void BM_FittingASlowWindow(benchmark::State& state) {
   state.counters["writes_in_longest_frame"] = static_cast<double>(writes_in_longest);
   state.counters["window_calls_in_longest_frame"] = static_cast<double>(calls_in_longest);
   state.counters["asks"] = benchmark::Counter(static_cast<double>(asks), benchmark::Counter::kAvgIterations);
-
 }
 BENCHMARK(BM_FittingASlowWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 

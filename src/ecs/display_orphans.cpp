@@ -114,7 +114,8 @@ void show_rescued_windows(ecs::World& world, const std::vector<ecs::Entity>& win
     if (component == nullptr) continue;
     const WindowId id = (*component)->id();
     const auto spaces = (*bridge)->spaces_for_windows(id);
-    if (!spaces || std::any_of(spaces->begin(), spaces->end(), [&](std::uint64_t s) { return connected.contains(s); })) {
+    if (!spaces ||
+        std::any_of(spaces->begin(), spaces->end(), [&](std::uint64_t s) { return connected.contains(s); })) {
       continue;
     }
     stranded.push_back(id);

@@ -90,7 +90,8 @@ void layout_sizes_changed(ResizedWindowQuery resized, ecs::Query<LayoutStrip&, e
 }
 
 void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
-                          LaidOutWindowQuery windows, ecs::Res<ecs::Time> time, ecs::Local<StripLayoutScratch> scratch) {
+                          LaidOutWindowQuery windows, ecs::Res<ecs::Time> time,
+                          ecs::Local<StripLayoutScratch> scratch) {
   if (strips.is_empty()) return;
   logging::Span span(logging::Level::debug, kLayoutTarget, "layout_strip_changed");
 

@@ -214,8 +214,8 @@ void position_layout_windows(PlacedWindowQuery windows, PlacedStripQuery strips,
         top = add_i32(top, dy);
       }
       if (!area.others.empty()) {
-        const Spot spot = clear_of_neighbours({x, top}, parked_x(park == Park::Right ? Park::Left : Park::Right),
-                                              width, height, b, limit, area.others);
+        const Spot spot = clear_of_neighbours({x, top}, parked_x(park == Park::Right ? Park::Left : Park::Right), width,
+                                              height, b, limit, area.others);
         x = spot.x;
         top = spot.top;
       }

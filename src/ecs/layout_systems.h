@@ -122,9 +122,9 @@ using LaidOutWindowQuery =
 // Every changed strip on a display is laid out again: each window's LayoutPosition is set (and
 // marked changed, also when equal) and its size goes to its pending ResizeMarker, else to Bounds.
 // A size the window's application does not take goes in the form it does (SizeFit), which
-// forgets a length the layout no longer asks for. A window
-// the user is resizing keeps its place and size; the others are laid out around it. The window
-// of a full-screen column is left as the system frames it.
+// forgets a length the layout no longer asks for. A window the user is resizing keeps its
+// place and size; the others are laid out around it. The window of a full-screen column is
+// left as the system frames it.
 void layout_strip_changed(ChangedStripQuery strips, LayoutDisplayQuery displays, ecs::Res<config::Config> config,
                           LaidOutWindowQuery windows, ecs::Res<ecs::Time> time, ecs::Local<StripLayoutScratch> scratch);
 

@@ -271,13 +271,19 @@ struct MovedWindowParams {
   DisplayQuery displays;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&MovedWindowParams::strips),       ecs::field(&MovedWindowParams::activated),
-                      ecs::field(&MovedWindowParams::windows),      ecs::field(&MovedWindowParams::applications),
-                      ecs::field(&MovedWindowParams::in_transit),   ecs::field(&MovedWindowParams::sticky),
-                      ecs::field(&MovedWindowParams::drag),         ecs::field(&MovedWindowParams::reconcile),
+    return std::tuple{ecs::field(&MovedWindowParams::strips),
+                      ecs::field(&MovedWindowParams::activated),
+                      ecs::field(&MovedWindowParams::windows),
+                      ecs::field(&MovedWindowParams::applications),
+                      ecs::field(&MovedWindowParams::in_transit),
+                      ecs::field(&MovedWindowParams::sticky),
+                      ecs::field(&MovedWindowParams::drag),
+                      ecs::field(&MovedWindowParams::reconcile),
                       ecs::field("manager", &MovedWindowParams::manager),
-                      ecs::field("config", &MovedWindowParams::config), ecs::field(&MovedWindowParams::bridge),
-                      ecs::field(&MovedWindowParams::geometry),     ecs::field(&MovedWindowParams::displays)};
+                      ecs::field("config", &MovedWindowParams::config),
+                      ecs::field(&MovedWindowParams::bridge),
+                      ecs::field(&MovedWindowParams::geometry),
+                      ecs::field(&MovedWindowParams::displays)};
   }
 };
 // When exactly one strip became active: windows the window server lists on its Space that the

@@ -212,7 +212,8 @@ void keep_parked_candidates(const MovedWindowParams& params, std::optional<ecs::
     return false;
   });
   if (sent_back.empty()) return;
-  commands.queue([sent_back = std::move(sent_back)](ecs::World& world) { send_back_to_strip_spaces(world, sent_back); });
+  commands.queue(
+      [sent_back = std::move(sent_back)](ecs::World& world) { send_back_to_strip_spaces(world, sent_back); });
 }
 
 }  // namespace

@@ -182,8 +182,9 @@ TEST(DisplayNeighbours, EveryWindowStaysOnItsDisplayUntilItIsSentAway) {
 TEST(DisplayNeighbours, ADisplayPluggedBesideAWideStripTakesNoneOfItsWindows) {
   for (const sys::CGRect bounds : {sys::CGRect{{1920, 0}, {1920, 1080}}, sys::CGRect{{-1512, 100}, {1512, 982}}}) {
     SCOPED_TRACE(bounds.origin.x);
-    auto h = lumvik::test::with_editor_windows({.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
-                                               {{"A", 800}, {"B", 800}, {"C", 800}});
+    auto h = lumvik::test::with_editor_windows(
+        {.desktop = lumvik::test::plain_display_desktop("[[app]]\nname = \"Editor\"\n"), .config = "[options]\n"},
+        {{"A", 800}, {"B", 800}, {"C", 800}});
     sim::DisplaySpec spec;
     spec.bounds = bounds;
     spec.menubar_height = 25;
@@ -301,8 +302,8 @@ TEST(DisplayNeighbours, WindowsOfATimedOutOrphanFloatOnADisplay) {
 TEST(DisplayNeighbours, ARestoredDisplaySetupPutsEveryWindowOnItsDisplaysSpace) {
   for (const Arrangement& a : {kArrangements[0], kArrangements[1], kArrangements[2]}) {
     SCOPED_TRACE(a.name);
-    auto h = Harness::start({.desktop = arrangement_desktop(a),
-                             .config = "[options]\nremember_display_setups = true\n"});
+    auto h =
+        Harness::start({.desktop = arrangement_desktop(a), .config = "[options]\nremember_display_setups = true\n"});
     h.settle();
     h.focus_window("A");
     h.settle();

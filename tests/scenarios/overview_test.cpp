@@ -217,7 +217,8 @@ TEST(OverviewScenario, FourFingersUpOpenItAndDownCloseIt) {
 // The trackpad may hand later touches the identities of earlier ones: a touch that begins is a
 // new finger, not one of the overview gesture's fingers still resting.
 TEST(OverviewScenario, LaterTouchesWithTheGesturesIdentitiesCloseItAndSwipeTheStrip) {
-  auto h = Harness::start({.desktop = kOverviewDesktop, .config = "[swipe.gesture]\nfingers_count = 3\noverview_fingers = 4\n"});
+  auto h = Harness::start(
+      {.desktop = kOverviewDesktop, .config = "[swipe.gesture]\nfingers_count = 3\noverview_fingers = 4\n"});
   h.settle();
   four_finger_touch(h, {0.3, 0.4, 0.5}, 1.0, 1);
   ASSERT_TRUE(reaches(h, OverviewPhase::Open));
@@ -229,7 +230,8 @@ TEST(OverviewScenario, LaterTouchesWithTheGesturesIdentitiesCloseItAndSwipeTheSt
   ASSERT_EQ(phase_of(h), OverviewPhase::Closed);
 
   const auto strip_x = [&] {
-    const ecs::Entity strip = h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker, LayoutStrip>>().entities().at(0);
+    const ecs::Entity strip =
+        h.world().query<ecs::Entity, ecs::With<ActiveWorkspaceMarker, LayoutStrip>>().entities().at(0);
     return h.world().get<Position>(strip)->x;
   };
   const std::int32_t before = strip_x();

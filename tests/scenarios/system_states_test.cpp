@@ -130,8 +130,7 @@ float brightness_of(Harness& h, const char* title) { return sim::window(h.window
 // Only the night appearance dims: back in the light appearance every window has its normal
 // level again, and focus changes leave it so.
 TEST(Appearance, BackInTheLightEveryWindowGetsItsNormalLevelWhenOnlyTheNightDims) {
-  auto h = Harness::start(
-      {.desktop = kThreeWindows, .config = "[decorations.inactive.dim]\nopacity_night = 0.5\n"});
+  auto h = Harness::start({.desktop = kThreeWindows, .config = "[decorations.inactive.dim]\nopacity_night = 0.5\n"});
   h.settle();
   h.focus_window("A");
   h.settle();
@@ -147,7 +146,8 @@ TEST(Appearance, BackInTheLightEveryWindowGetsItsNormalLevelWhenOnlyTheNightDims
   h.focus_window("C");
   h.settle();
   ASSERT_EQ(h.focused(), "C");
-  for (const char* title : {"A", "B", "C"}) EXPECT_EQ(brightness_of(h, title), 0.0f) << title << " after a focus change";
+  for (const char* title : {"A", "B", "C"})
+    EXPECT_EQ(brightness_of(h, title), 0.0f) << title << " after a focus change";
 }
 
 }  // namespace system_states_test

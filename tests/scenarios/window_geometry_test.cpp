@@ -353,8 +353,7 @@ TEST(WindowGeometry, AfterADragCalledOffByEscapeTheLayoutKeepsItsWindows) {
   auto h = two_editor_windows("one");
   const sys::CGRect one = frame_of(h, "one");
   const sys::CGRect two = frame_of(h, "two");
-  h.drag({two.origin.x + 250, two.origin.y + 10}, {two.origin.x, two.origin.y + 10}, 5,
-         [&] { h.key("escape"); });
+  h.drag({two.origin.x + 250, two.origin.y + 10}, {two.origin.x, two.origin.y + 10}, 5, [&] { h.key("escape"); });
   h.settle();
   ASSERT_EQ(text(frame_of(h, "two")), text(two)) << "back where it started";
   h.resize_window("one", {800, 400});

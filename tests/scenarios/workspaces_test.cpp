@@ -308,16 +308,16 @@ space = 1
 title = "M2"
 frame = [800, 25, 800, 1055]
 space = 1
-)", .config = "[options]\n"});
+)",
+                           .config = "[options]\n"});
   h.settle();
   h.focus_window("A");
   h.settle();
   const auto display = sim::displays()[0];
   const std::uint64_t second = display.spaces[1];
   const auto order = sim::z_order();
-  const auto front = std::ranges::find_if(order, [&](sys::CGWindowID id) {
-    return id == h.window_id("M1") || id == h.window_id("M2");
-  });
+  const auto front = std::ranges::find_if(
+      order, [&](sys::CGWindowID id) { return id == h.window_id("M1") || id == h.window_id("M2"); });
   ASSERT_NE(front, order.end());
 
   h.switch_space(display.id, second);

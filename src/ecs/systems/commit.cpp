@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "src/ecs/systems/resize_verify.h"
-#include "src/types/debug_text.h"
 #include "src/manager/enhanced_ui.h"
 #include "src/types/debug_span.h"
+#include "src/types/debug_text.h"
 #include "sys/objc.h"
 
 namespace lumvik {

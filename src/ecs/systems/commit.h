@@ -38,15 +38,15 @@ void commit_window_size(std::optional<ecs::Res<WindowDrag>> drag, ActiveWorkspac
                         ecs::Query<const manager::Display&> displays, CommittedSizeQuery windows,
                         ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time, ecs::Commands commands);
 
-using AskedSizeQuery = ecs::Query<ecs::Entity, const Window&, Bounds&, const SizeAsk&, ecs::Opt<const SizeFit&>,
-                                  ecs::Has<ResizeMarker>>;
+using AskedSizeQuery =
+    ecs::Query<ecs::Entity, const Window&, Bounds&, const SizeAsk&, ecs::Opt<const SizeFit&>, ecs::Has<ResizeMarker>>;
 
 // Takes the answers to size writes: those in hand (a changed read right after the write, or a
 // resize report at the size written) at once, the others by a read of the window once their
 // wait is over (the reads spread over the compute pool as the commits are). The answer
 // (answer_size) goes into Bounds and into the window's SizeFit, from which the layout takes the
-// next shorter height to ask of a window that came out taller than its row. An ask whose window is being resized again, or whose Bounds moved on to
-// another size, is dropped.
+// next shorter height to ask of a window that came out taller than its row. An ask whose
+// window is being resized again, or whose Bounds moved on to another size, is dropped.
 void answer_size_asks(AskedSizeQuery windows, ecs::Res<ecs::ComputeTaskPool> pool, ecs::Res<ecs::Time> time,
                       ecs::Commands commands);
 

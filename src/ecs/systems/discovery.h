@@ -76,11 +76,12 @@ struct CensusParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&CensusParams::existing),     ecs::field(&CensusParams::scans),
-                      ecs::field(&CensusParams::windows),      ecs::field(&CensusParams::strips),
-                      ecs::field(&CensusParams::applications), ecs::field("window_manager", &CensusParams::window_manager),
-                      ecs::field(&CensusParams::focus_windows), ecs::field(&CensusParams::focus_applications),
-                      ecs::field("config", &CensusParams::config), ecs::field(&CensusParams::commands)};
+    return std::tuple{
+        ecs::field(&CensusParams::existing),         ecs::field(&CensusParams::scans),
+        ecs::field(&CensusParams::windows),          ecs::field(&CensusParams::strips),
+        ecs::field(&CensusParams::applications),     ecs::field("window_manager", &CensusParams::window_manager),
+        ecs::field(&CensusParams::focus_windows),    ecs::field(&CensusParams::focus_applications),
+        ecs::field("config", &CensusParams::config), ecs::field(&CensusParams::commands)};
   }
 };
 void finish_setup(CensusParams census);

@@ -18,9 +18,10 @@ constexpr std::string_view kUserHeightTarget = "lumvik::ecs::systems";
 // The gaps the resized window leaves on its display, when it stands alone in a column of a
 // strip on a display; nothing otherwise.
 std::optional<PendingUserHeight::Measure> measure_window(
-    WindowId id, const ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>>& windows,
-    UserHeightStripQuery& strips, UserHeightDisplayQuery& displays,
-    const std::optional<ecs::Res<WindowDrag>>& drag, const ReportedResizes& reported, const config::Config& config) {
+    WindowId id,
+    const ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>>& windows,
+    UserHeightStripQuery& strips, UserHeightDisplayQuery& displays, const std::optional<ecs::Res<WindowDrag>>& drag,
+    const ReportedResizes& reported, const config::Config& config) {
   auto found = find_window_item(windows, id);
   if (!found) return std::nullopt;
   auto [window, entity, resizing] = *found;

@@ -37,15 +37,13 @@ using UserHeightStripQuery = ecs::Query<ecs::Entity, LayoutStrip&, ecs::Opt<cons
 // A left press starts tracking (dropping an earlier measure); while tracking, every resize
 // report of a window alone in its column that changed its size in the model (ReportedResizes:
 // not the echo of a size the daemon wrote) measures its gaps to the display's padded area; the
-// left release (or a move without the button, when the release went unseen) stores them as the display's bands (at least 0 each), lays out every strip of
-// the display again and scrolls the window into view at once ("user height on display {}:
-// top {}, bottom {}" at DEBUG). The same bands again change nothing. A drag called off by
-// Escape (CancelDrag), or a press that moves a window by its title bar, ends the tracking
-// without a measure.
-// From the first measure of a frame before the release's, the measured window carries
-// UserResizing: the layout neither resizes nor moves it while the button is held, so the
-// daemon's own writes never replace what the user did. When the mark goes (release, a new
-// press, another window measured), the window's strip is laid out again.
+// left release (or a move without the button, when the release went unseen) stores them as the display's bands (at
+// least 0 each), lays out every strip of the display again and scrolls the window into view at once ("user height on
+// display {}: top {}, bottom {}" at DEBUG). The same bands again change nothing. A drag called off by Escape
+// (CancelDrag), or a press that moves a window by its title bar, ends the tracking without a measure. From the first
+// measure of a frame before the release's, the measured window carries UserResizing: the layout neither resizes nor
+// moves it while the button is held, so the daemon's own writes never replace what the user did. When the mark goes
+// (release, a new press, another window measured), the window's strip is laid out again.
 void user_height_drag(ecs::MessageReader<Event> events,
                       ecs::Query<const Window&, ecs::Entity, ecs::Has<ResizeMarker>, ecs::Without<LayoutStrip>> windows,
                       UserHeightStripQuery strips, UserHeightDisplayQuery displays,

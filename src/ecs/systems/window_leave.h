@@ -42,12 +42,18 @@ struct LeaveParams {
   ecs::Commands commands;
 
   static constexpr auto ecs_fields() {
-    return std::tuple{ecs::field(&LeaveParams::windows),        ecs::field(&LeaveParams::applications),
-                      ecs::field(&LeaveParams::openers),        ecs::field(&LeaveParams::strips),
-                      ecs::field(&LeaveParams::focused),        ecs::field(&LeaveParams::geometry),
-                      ecs::field(&LeaveParams::displays),       ecs::field(&LeaveParams::active_display),
-                      ecs::field(&LeaveParams::guards),         ecs::field("config", &LeaveParams::config),
-                      ecs::field("manager", &LeaveParams::manager), ecs::field(&LeaveParams::commands)};
+    return std::tuple{ecs::field(&LeaveParams::windows),
+                      ecs::field(&LeaveParams::applications),
+                      ecs::field(&LeaveParams::openers),
+                      ecs::field(&LeaveParams::strips),
+                      ecs::field(&LeaveParams::focused),
+                      ecs::field(&LeaveParams::geometry),
+                      ecs::field(&LeaveParams::displays),
+                      ecs::field(&LeaveParams::active_display),
+                      ecs::field(&LeaveParams::guards),
+                      ecs::field("config", &LeaveParams::config),
+                      ecs::field("manager", &LeaveParams::manager),
+                      ecs::field(&LeaveParams::commands)};
   }
 };
 

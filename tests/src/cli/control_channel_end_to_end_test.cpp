@@ -153,7 +153,8 @@ TEST_F(ControlChannelEndToEnd, ImpossibleSizesAreRefusedByNameAndAWindowLargerTh
       {{{"op", "resize_window"}, {"id", a}, {"size", {-500, -300}}}, "resize_window: 'size' is no possible size"},
       {{{"op", "resize_window"}, {"id", a}, {"size", {1e308, 1e308}}}, "resize_window: 'size' is no possible size"},
       {{{"op", "move_window"}, {"id", a}, {"origin", {1e300, 5}}}, "move_window: 'origin' is no possible place"},
-      {{{"op", "open_window"}, {"app", "Editor"}, {"frame", {0, 0, -50, -50}}}, "open_window: 'frame' is no possible size"},
+      {{{"op", "open_window"}, {"app", "Editor"}, {"frame", {0, 0, -50, -50}}},
+       "open_window: 'frame' is no possible size"},
   };
   const auto before = desktop_seen_by(c);
   for (const Case& k : cases) {

@@ -186,7 +186,8 @@ ProcessResult on_terminal(const Environment& env, const Environment& changes) {
   ::cfmakeraw(&raw);
   int terminal = -1;
   int device = -1;
-  if (::openpty(&terminal, &device, nullptr, &raw, nullptr) != 0) throw std::system_error(errno, std::generic_category());
+  if (::openpty(&terminal, &device, nullptr, &raw, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category());
   Environment e = env;
   for (const auto& [k, v] : changes) e[k] = v;
   ChildProcess child(LUMVIK_EXECUTABLE, {}, e, {{STDERR_FILENO, device}});

@@ -174,7 +174,8 @@ TEST_F(DesktopEndToEnd, SwipesAndFocusChangesAcrossTwoDisplaysLeaveTheDaemonAnsw
   start("[swipe.gesture]\nfingers_count = 3\n");
   control_->set_answer_limit(std::chrono::seconds(30));
   control({{"op", "add_display"}, {"bounds", {1512, 0, 1920, 1080}}});
-  const Json opened = control({{"op", "open_window"}, {"app", "Safari"}, {"title", "S"}, {"frame", {1600, 100, 800, 600}}});
+  const Json opened =
+      control({{"op", "open_window"}, {"app", "Safari"}, {"title", "S"}, {"frame", {1600, 100, 800, 600}}});
   const std::int64_t there = opened.at("window").get<std::int64_t>();
   idle();
   const std::int64_t here = window_id("Start Page");

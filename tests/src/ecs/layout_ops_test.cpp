@@ -105,7 +105,8 @@ TEST(LayoutOps, EachRefusalAtItsPlaceInTheCheckOrder) {
       {"set_width: 0, -1, infinity, NaN",
        {set_width(1, 0), set_width(1, -1), set_width(1, kInf), set_width(1, kNaN)},
        {kPositive, kPositive, kPositive, kPositive}},
-      {"set_width: the ratio before the floated set", {floating(1), set_width(1, kNaN), set_width(1, 0.5)},
+      {"set_width: the ratio before the floated set",
+       {floating(1), set_width(1, kNaN), set_width(1, 0.5)},
        {"ok", kPositive, kFloated}},
       {"set_width: more than four usable widths, or less than a point",
        {set_width(1, 4.001), set_width(1, 1e9), set_width(1, 1e-9)},
@@ -114,8 +115,8 @@ TEST(LayoutOps, EachRefusalAtItsPlaceInTheCheckOrder) {
       {"set_width of a window in no strip", {set_width(11, 0.5)}, {"the window is in no strip"}},
       {"set_frame: no size, off every display, over four display sizes",
        {set_frame(11, {10, 20, 0, 300}), set_frame(11, {10, 20, 300, -5}), set_frame(11, {kMin, kMax, kMin, kMin}),
-        set_frame(11, {kMax, kMin, kMax, kMax}), set_frame(11, {2200, 0, 300, 300}),
-        set_frame(11, {-300, 0, 300, 300}), set_frame(11, {0, 0, 4801, 300}), set_frame(11, {0, 0, 300, 5000})},
+        set_frame(11, {kMax, kMin, kMax, kMax}), set_frame(11, {2200, 0, 300, 300}), set_frame(11, {-300, 0, 300, 300}),
+        set_frame(11, {0, 0, 4801, 300}), set_frame(11, {0, 0, 300, 5000})},
        {kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange, kFrameRange}},
       {"set_width on a strip without display", {set_width(9, 0.5)}, {"the strip is on no display"}},
       {"stack: the onto number first", {stack(99, 98)}, {"window 99 is gone"}},
@@ -245,8 +246,8 @@ TEST(LayoutOps, SetFrameTakesFramesOutsideTheTilingArea) {
   const IRect usable = t.usable(t.d1);
   ASSERT_GE(usable.min.y, 140);
   ASSERT_GE(usable.min.x, 30);
-  ReplyReceiver answer = t.apply({set_frame(11, {0, 0, 25, 25}), set_frame(11, {300, 40, 400, 90}),
-                                  set_frame(11, {0, 300, usable.min.x, 200})});
+  ReplyReceiver answer = t.apply(
+      {set_frame(11, {0, 0, 25, 25}), set_frame(11, {300, 40, 400, 90}), set_frame(11, {0, 300, usable.min.x, 200})});
   t.frame();
   EXPECT_EQ(outcomes(answer), (std::vector<std::string>{"ok", "ok", "ok"}));
   t.settle();

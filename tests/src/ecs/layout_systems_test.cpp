@@ -334,28 +334,56 @@ TEST(PositionLayoutWindows, NoWindowIsPlacedWhereANeighbouringDisplayHoldsMostOf
   enum class Height : std::uint8_t { Top, BottomCorner };
   struct Case {
     const char* what;
-    IRect neighbour;      // relative to display 1's bounds' top-left corner
-    IVec2 strip_origin;   // relative to the usable area's top-left corner
+    IRect neighbour;          // relative to display 1's bounds' top-left corner
+    IVec2 strip_origin;       // relative to the usable area's top-left corner
     std::int32_t expected_x;  // relative to `side`
     Side side;
     Height height;
   };
   const std::int32_t w = 400;
   const Case cases[] = {
-      {"right of display 1 beside the edge: the bottom corner", {{1000, 0}, {2000, 1010}}, {1050, 0}, -5,
-       Side::ParkedRight, Height::BottomCorner},
-      {"mostly over the edge onto it: parked in the bottom corner", {{1000, 0}, {2000, 1010}}, {850, 0}, -5,
-       Side::ParkedRight, Height::BottomCorner},
-      {"mostly on its own display: kept where it is", {{1000, 0}, {2000, 1010}}, {650, 0}, 650, Side::Usable,
-       Height::Top},
-      {"left of display 1: the bottom-left corner", {{-1000, 0}, {0, 1010}}, {-900, 0}, 5 - w, Side::ParkedLeft,
+      {"right of display 1 beside the edge: the bottom corner",
+       {{1000, 0}, {2000, 1010}},
+       {1050, 0},
+       -5,
+       Side::ParkedRight,
        Height::BottomCorner},
-      {"below display 1: the sliver beside the edge stays", {{0, 1010}, {1000, 2010}}, {1050, 0}, -5,
-       Side::ParkedRight, Height::Top},
+      {"mostly over the edge onto it: parked in the bottom corner",
+       {{1000, 0}, {2000, 1010}},
+       {850, 0},
+       -5,
+       Side::ParkedRight,
+       Height::BottomCorner},
+      {"mostly on its own display: kept where it is",
+       {{1000, 0}, {2000, 1010}},
+       {650, 0},
+       650,
+       Side::Usable,
+       Height::Top},
+      {"left of display 1: the bottom-left corner",
+       {{-1000, 0}, {0, 1010}},
+       {-900, 0},
+       5 - w,
+       Side::ParkedLeft,
+       Height::BottomCorner},
+      {"below display 1: the sliver beside the edge stays",
+       {{0, 1010}, {1000, 2010}},
+       {1050, 0},
+       -5,
+       Side::ParkedRight,
+       Height::Top},
       {"a hidden row parked in the corner above a wider display below: the top of the edge",
-       {{0, 1010}, {3000, 2010}}, {990, 990}, -5, Side::ParkedRight, Height::Top},
-      {"a taller one on the right: beside the other edge", {{1000, -1000}, {3000, 3000}}, {1050, 0}, 5 - w,
-       Side::ParkedLeft, Height::Top},
+       {{0, 1010}, {3000, 2010}},
+       {990, 990},
+       -5,
+       Side::ParkedRight,
+       Height::Top},
+      {"a taller one on the right: beside the other edge",
+       {{1000, -1000}, {3000, 3000}},
+       {1050, 0},
+       5 - w,
+       Side::ParkedLeft,
+       Height::Top},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -215,13 +215,17 @@ TEST_F(Commit, ASizeTheApplicationDoesNotTakeIsTakenFromItsAnswer) {
        Axis{960, 980, 980, 0, 0, true},
        Axis{1055, 990, 1120, 65}},
       {"a smallest height above the one written",
-       [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, sys::CGSize{400, 1070}, std::nullopt); },
+       [](sys::CGWindowID w) {
+         sim::set_placement(w, sim::Placement::clamp, sys::CGSize{400, 1070}, std::nullopt);
+       },
        std::vector<std::string>{"AXSize size(960, 1055)"},
        {960, 1070},
        std::nullopt,
        Axis{1055, 1040, 1070, 15}},
       {"a largest size",
-       [](sys::CGWindowID w) { sim::set_placement(w, sim::Placement::clamp, std::nullopt, sys::CGSize{700, 800}); },
+       [](sys::CGWindowID w) {
+         sim::set_placement(w, sim::Placement::clamp, std::nullopt, sys::CGSize{700, 800});
+       },
        std::nullopt,  // the window layer asks again for a height that fell short
        {700, 800},
        Axis{960, 700, 700, 0, 0, true},

@@ -315,8 +315,7 @@ TEST(LeavingWindows, AFloatedWindowKeepsToItsOwnDisplay) {
   EXPECT_EQ(*w.world.get<RepositionMarker>(listed), (RepositionMarker{1952, 57}));
 
   // On display 2's shown row, which is the active one: its frame stays within display 2.
-  const ecs::Entity row =
-      w.world.spawn(strip_of(200, 0), Position{1920, 25}, ecs::ChildOf{second});
+  const ecs::Entity row = w.world.spawn(strip_of(200, 0), Position{1920, 25}, ecs::ChildOf{second});
   w.world.remove<ActiveWorkspaceMarker>(w.strip);
   w.world.insert(row, ActiveWorkspaceMarker{});
   const ecs::Entity held = w.window(2, 3500, 500, "", row);
