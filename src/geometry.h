@@ -2,6 +2,7 @@
 // top left of the main display, y growing downwards).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "src/numeric.h"
@@ -34,6 +35,12 @@ struct IRect {
   std::int32_t width() const { return sub_i32(max.x, min.x); }
   std::int32_t height() const { return sub_i32(max.y, min.y); }
   ISize size() const { return {width(), height()}; }
+  // The part of this rectangle inside `other`; its width or height is 0 or less when they do
+  // not meet.
+  IRect intersection(const IRect& other) const {
+    return {{std::max(min.x, other.min.x), std::max(min.y, other.min.y)},
+            {std::min(max.x, other.max.x), std::min(max.y, other.max.y)}};
+  }
   // Builds a rectangle from an origin and a size without overflowing.
   static IRect from_origin_size(IVec2 origin, std::int32_t width, std::int32_t height) {
     return {origin, {add_i32(origin.x, width), add_i32(origin.y, height)}};

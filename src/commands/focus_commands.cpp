@@ -255,8 +255,7 @@ void mouse_to_next_display(Inbox inbox, DisplayQuery displays,
     (*manager)->warp_mouse(centre(open));
     return;
   }
-  IRect visible{{std::max(chosen_frame.min.x, open.min.x), std::max(chosen_frame.min.y, open.min.y)},
-                {std::min(chosen_frame.max.x, open.max.x), std::min(chosen_frame.max.y, open.max.y)}};
+  IRect visible = chosen_frame.intersection(open);
   visible.max.x = std::max(visible.max.x, visible.min.x);
   visible.max.y = std::max(visible.max.y, visible.min.y);
   logging::debug(kCommandsTarget, "warping mouse to {}", debug_string(visible));

@@ -246,8 +246,9 @@ DisplayOverlap display_overlap(const IRect& frame, const manager::Display& displ
 // --- windows beside other displays ------------------------------------------------------
 
 std::int64_t overlap_area(const IRect& frame, const IRect& area) {
-  const std::int64_t width = std::int64_t{std::min(frame.max.x, area.max.x)} - std::max(frame.min.x, area.min.x);
-  const std::int64_t height = std::int64_t{std::min(frame.max.y, area.max.y)} - std::max(frame.min.y, area.min.y);
+  const IRect shared = frame.intersection(area);
+  const std::int64_t width = shared.width();
+  const std::int64_t height = shared.height();
   return width > 0 && height > 0 ? width * height : 0;
 }
 

@@ -44,9 +44,8 @@ std::vector<ecs::Entity> floating_windows_in_rect(const manager::WindowManagerAp
     if (std::find(listed->begin(), listed->end(), window->id()) == listed->end()) continue;
     const auto frame = model_frame(frames, entity);
     if (!frame) continue;
-    const std::int32_t width = sub_i32(std::min(frame->max.x, area.max.x), std::max(frame->min.x, area.min.x));
-    const std::int32_t height = sub_i32(std::min(frame->max.y, area.max.y), std::max(frame->min.y, area.min.y));
-    if (width > 0 && height > 0) found.push_back(entity);
+    const IRect shared = frame->intersection(area);
+    if (shared.width() > 0 && shared.height() > 0) found.push_back(entity);
   }
   return found;
 }

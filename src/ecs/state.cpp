@@ -170,11 +170,9 @@ void place_on_strip_display(const Context& context, ecs::Entity display_entity, 
   const manager::Display& d = std::get<1>(*display);
   const Frame& f = *facts.frame;
   const IRect rect = IRect::from_origin_size({f.x, f.y}, f.width, f.height);
-  const IRect area = uncovered_rect(d);
-  const std::int64_t width = std::int64_t{std::min(rect.max.x, area.max.x)} - std::max(rect.min.x, area.min.x);
-  const std::int64_t height = std::int64_t{std::min(rect.max.y, area.max.y)} - std::max(rect.min.y, area.min.y);
+  const IRect shown = rect.intersection(uncovered_rect(d));
   facts.display_id = d.id;
-  facts.visible = facts.unmanaged == nullptr && width > context.sliver_width && height > 0;
+  facts.visible = facts.unmanaged == nullptr && shown.width() > context.sliver_width && shown.height() > 0;
 }
 
 std::optional<WindowState> window_state_lookup(const Context& context, ecs::Entity entity, const LayoutStrip& strip,

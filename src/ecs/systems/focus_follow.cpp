@@ -24,8 +24,7 @@ bool restoring(const ecs::Query<const RestoreFocusMarker&>& restores, ecs::Entit
 // The rectangle clipped to the display below its menu bar; an empty clip keeps min <= max.
 IRect clip_to_display(IRect rect, const manager::Display& display) {
   const IRect frame = display_frame(display);
-  IRect clipped{{std::max(rect.min.x, frame.min.x), std::max(rect.min.y, frame.min.y)},
-                {std::min(rect.max.x, frame.max.x), std::min(rect.max.y, frame.max.y)}};
+  IRect clipped = rect.intersection(frame);
   clipped.max.x = std::max(clipped.max.x, clipped.min.x);
   clipped.max.y = std::max(clipped.max.y, clipped.min.y);
   return clipped;
